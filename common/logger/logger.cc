@@ -1,0 +1,230 @@
+#include "common/logger/logger.h"
+
+#include <dirent.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace logger {
+
+namespace {
+
+constexpr size_t kMaxTrace = 8192;
+constexpr const char* kTags[] = {"DEBUG ", "INFO  ", "WARN  "};
+
+struct State {
+  std::mutex mu;
+  int fd = STDERR_FILENO;
+  std::string dir;          // log directory, "" until Path
+  std::string opened_date;  // local date of the open file, "2026-12-12"
+  internal::Clock clock;
+};
+
+State& state() {
+  static State* s = new State;  // never destroyed: background tasks outlive statics
+  return *s;
+}
+
+std::chrono::system_clock::time_point Now(State& s) {
+  return s.clock ? s.clock() : std::chrono::system_clock::now();
+}
+
+std::tm LocalTime(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  if (std::chrono::system_clock::from_time_t(secs) > t) --secs;  // to_time_t may round
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return tm;
+}
+
+std::string FileDate(const std::tm& tm) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return buf;
+}
+
+void WriteAll(int fd, const std::string& line) {
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a failed log write is ignored
+    done += static_cast<size_t>(n);
+  }
+}
+
+void WriteLocked(State& s, int level, std::string_view text) {
+  auto now = Now(s);
+  std::tm tm = LocalTime(now);
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  if (micros < 0) micros += 1000000;
+  char prefix[64];
+  int n = snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d.%06lld ", tm.tm_year + 1900,
+                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                   static_cast<long long>(micros));
+  std::string line;
+  line.reserve(static_cast<size_t>(n) + 6 + text.size() + 1);
+  line.append(prefix, static_cast<size_t>(n));
+  line += kTags[level < 0 || level > 2 ? 2 : level];
+  line += text;
+  if (line.back() != '\n') line += '\n';
+  WriteAll(s.fd, line);
+}
+
+// Switches to the day's file in the log directory.
+void OpenFileLocked(State& s) {
+  if (s.dir.empty()) return;
+  if (s.dir.back() != '/') s.dir += '/';
+  // Remember the day even when opening fails, so the daily switch tries
+  // again tomorrow rather than every second.
+  std::string date = FileDate(LocalTime(Now(s)));
+  s.opened_date = date;
+  std::error_code ec;
+  std::filesystem::create_directories(s.dir, ec);
+  if (ec) {
+    WriteLocked(s, kDebug, Format("mkdir log path %s fail %v\n", s.dir, PathError("mkdir", s.dir, ec.value())));
+    return;
+  }
+  std::string name = s.dir + date;
+  int fd = ::open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    WriteLocked(s, kDebug, Format("opening log file fail %v\n", PathError("open", name, errno)));
+    return;
+  }
+  if (s.fd != STDERR_FILENO) ::close(s.fd);
+  s.fd = fd;
+}
+
+// Removes files of the log directory last modified before a week ago.
+void ClearLocked(State& s) {
+  if (s.dir.empty()) return;
+  DIR* dir = ::opendir(s.dir.c_str());
+  if (dir == nullptr) {
+    WriteLocked(s, kDebug, Format("reading dir [%s] fail %v\n", s.dir, PathError("open", s.dir, errno)));
+    return;
+  }
+  std::tm cutoff_tm = LocalTime(Now(s));
+  cutoff_tm.tm_mday -= 7;
+  cutoff_tm.tm_isdst = -1;
+  std::time_t cutoff = std::mktime(&cutoff_tm);
+  auto now = Now(s);
+  long cutoff_nanos = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() % 1000000000);
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = s.dir + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    bool older = st.st_mtim.tv_sec < cutoff ||
+                 (st.st_mtim.tv_sec == cutoff && st.st_mtim.tv_nsec < cutoff_nanos);
+    if (older) ::unlink(path.c_str());
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+void Path(const std::string& dir) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.dir = dir;
+  OpenFileLocked(s);
+  ClearLocked(s);
+}
+
+void Write(int level, std::string_view text) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  WriteLocked(s, level, text);
+}
+
+void StartDailySwitch() {
+  std::thread([] {
+    for (;;) {
+      internal::SwitchTick();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }).detach();
+}
+
+Fault::Fault(const std::string& what) : std::runtime_error(what), trace_(StackTrace()) {}
+
+std::string StackTrace() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  char** symbols = ::backtrace_symbols(frames, n);
+  std::string trace;
+  for (int i = 0; i < n && trace.size() < kMaxTrace; ++i) {
+    trace += symbols ? symbols[i] : "?";
+    trace += '\n';
+  }
+  std::free(symbols);
+  if (trace.size() > kMaxTrace) trace.resize(kMaxTrace);
+  return trace;
+}
+
+void ReportFault(std::exception_ptr fault) {
+  std::string what;
+  std::string trace;
+  try {
+    std::rethrow_exception(fault);
+  } catch (const Fault& f) {
+    what = f.what();
+    trace = f.trace();
+  } catch (const std::exception& e) {
+    what = e.what();
+    trace = StackTrace();
+  } catch (...) {
+    what = "unknown fault";
+    trace = StackTrace();
+  }
+  if (trace.size() > kMaxTrace) trace.resize(kMaxTrace);
+  Warn("unexcept error %v %s", what, trace);
+}
+
+namespace internal {
+
+void SetClockForTesting(Clock clock) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.clock = std::move(clock);
+}
+
+void SwitchTick() {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if (s.dir.empty()) return;
+  // The date is compared rather than looking for 00:00:00, which a late tick
+  // can step over.
+  if (FileDate(LocalTime(Now(s))) == s.opened_date) return;
+  OpenFileLocked(s);
+  ClearLocked(s);
+}
+
+std::string LogDir() {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  return s.dir;
+}
+
+void ResetForTesting() {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if (s.fd != STDERR_FILENO) ::close(s.fd);
+  s.fd = STDERR_FILENO;
+  s.dir.clear();
+  s.opened_date.clear();
+}
+
+}  // namespace internal
+
+}  // namespace logger

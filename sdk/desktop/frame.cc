@@ -1,0 +1,56 @@
+#include "sdk/desktop/frame.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "sdk/startup.h"
+
+namespace frame {
+
+namespace {
+
+// Constant-initialised, so it is usable before any static constructor runs.
+constinit std::atomic<bool> ready{false};
+
+// Test seam: QUORVEL_STARTUP_DELAY_MS lengthens the start-up so that a host
+// test can call in while it runs.
+void DelayForTesting() {
+  const char* delay = std::getenv("QUORVEL_STARTUP_DELAY_MS");
+  if (delay != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+}
+
+// Runs at load: the start-up goes to a thread of its own, so the loader is
+// not held up.
+__attribute__((constructor)) void StartAtLoad() {
+  std::thread([] {
+    DelayForTesting();
+    sdk::Startup();
+    ready.store(true);
+    ready.notify_all();
+  }).detach();
+}
+
+}  // namespace
+
+void WaitReady() {
+  ready.wait(false);
+}
+
+char* ToC(const std::string& text) {
+  char* block = static_cast<char*>(std::malloc(text.size() + 1));
+  if (block == nullptr) {
+    static const char kMessage[] = "runtime: C malloc failed\n";
+    (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    std::_Exit(2);
+  }
+  std::memcpy(block, text.data(), text.size());
+  block[text.size()] = '\0';
+  return block;
+}
+
+}  // namespace frame

@@ -1,0 +1,46 @@
+// The calling discipline of every exported function.
+//
+// Each export waits for the library's start-up, copies its arguments, runs
+// its work under the crash guard and hands back a malloc'ed text:
+//
+//   char* Version() { return frame::Call([] { return std::string("61"); }); }
+#ifndef QUORVEL_SDK_DESKTOP_FRAME_H_
+#define QUORVEL_SDK_DESKTOP_FRAME_H_
+
+#include <string>
+
+#include "common/logger/logger.h"
+
+#define QUORVEL_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace frame {
+
+// Blocks until the load-time start-up has finished.
+void WaitReady();
+
+// The argument as an owned text; a null pointer is the empty text.
+inline std::string Arg(const char* p) { return p ? std::string(p) : std::string(); }
+
+// The text as a malloc'ed block of size+1 bytes; ends the process when
+// malloc fails.
+char* ToC(const std::string& text);
+
+// Runs work (returning a text) under the crash guard; NULL after a fault.
+template <typename Work>
+char* Call(Work&& work) {
+  WaitReady();
+  char* out = nullptr;
+  logger::Recover([&] { out = ToC(work()); });
+  return out;
+}
+
+// Runs work (returning nothing) under the crash guard.
+template <typename Work>
+void CallVoid(Work&& work) {
+  WaitReady();
+  logger::Recover([&] { work(); });
+}
+
+}  // namespace frame
+
+#endif  // QUORVEL_SDK_DESKTOP_FRAME_H_
