@@ -78,6 +78,9 @@ std::string serveString(const std::string& action, const Form& form);
 // "serve <action> json err <error>". Returns the reply text as received.
 template <typename Record>
 std::string serveJSON(const std::string& action, const Form& form, Record& record);
+// serveJSON that also says whether the call or the decoding failed.
+template <typename Record>
+Result<std::string> serveJSONChecked(const std::string& action, const Form& form, Record& record);
 
 // A raw reply counts as a success when it holds the characters "code":0.
 bool isSuccess(std::string_view text);
@@ -99,13 +102,18 @@ Result<std::string> serveText(const std::string& action, const Form& form);
 }  // namespace serve_internal
 
 template <typename Record>
-std::string serveJSON(const std::string& action, const Form& form, Record& record) {
-  auto [text, failed] = serve_internal::serveText(action, form);
-  if (failed) return text;
-  if (Error err = DecodeReply(text, record)) {
-    return failure(kServeFailure, "serve " + action + " json err " + err.text());
+Result<std::string> serveJSONChecked(const std::string& action, const Form& form, Record& record) {
+  Result<std::string> r = serve_internal::serveText(action, form);
+  if (r.err) return r;
+  if (Error err = DecodeReply(r.value, record)) {
+    return {failure(kServeFailure, "serve " + action + " json err " + err.text()), err};
   }
-  return text;
+  return r;
+}
+
+template <typename Record>
+std::string serveJSON(const std::string& action, const Form& form, Record& record) {
+  return serveJSONChecked(action, form, record).value;
 }
 
 }  // namespace sdk

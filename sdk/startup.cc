@@ -1,10 +1,14 @@
 #include "sdk/startup.h"
 
 #include "common/logger/logger.h"
+#include "sdk/session.h"
+#include "sdk/session_links.h"
 
 namespace sdk {
 
 void Startup() {
+  BuildSessionTables();
+  links::enableOwnerRules();
   logger::StartDailySwitch();
 }
 
