@@ -79,7 +79,11 @@ class Reader {
   // Deepest nesting of values that a reader follows.
   static constexpr int kMaxDepth = 1000;
 
-  explicit Reader(Source* source) : source_(source) {}
+  explicit Reader(Source* source) : source_(source) {
+    // One allocation each for the usual streams (a record and its table).
+    types_.reserve(4);
+    fields_.reserve(16);
+  }
 
   // Reads definitions up to the first value; *id is the value's type and
   // *body its encoding (for a non-struct type the leading 00 is consumed).

@@ -199,6 +199,30 @@ TEST(Records, ForeignNumbersExtraFieldsAndTrailingBytes) {
   EXPECT_EQ(m.Body->at("k"), "v");
 }
 
+TEST(Records, SkipsMarshalerFields) {
+  // GobEncoderT, BinaryMarshalerT and TextMarshalerT fields are byte strings.
+  for (uint64_t wire_field : {4, 5, 6}) {
+    std::string s;
+    Writer w(&s);
+    size_t start = w.BeginMessage();
+    w.Int(-65), w.Uint(wire_field + 1), w.Uint(1), w.Uint(1), w.Bytes("T"), w.Uint(1), w.Int(65);
+    w.Byte(0), w.Byte(0), w.Byte(0);
+    w.EndMessage(start);
+    start = w.BeginMessage();
+    w.Int(-64), w.Uint(3), w.Uint(1), w.Uint(2), w.Int(64), w.Byte(0), w.Uint(1), w.Uint(2);
+    w.Uint(1), w.Bytes("X"), w.Uint(1), w.Int(65), w.Byte(0);
+    w.Uint(1), w.Bytes("ID"), w.Uint(1), w.Int(kString), w.Byte(0);
+    w.Byte(0), w.Byte(0);
+    w.EndMessage(start);
+    start = w.BeginMessage();
+    w.Int(64), w.Uint(1), w.Bytes("opaque"), w.Uint(1), w.Bytes("id"), w.Byte(0);
+    w.EndMessage(start);
+    auto [m, err] = DecodeMessage(s);
+    ASSERT_FALSE(err) << wire_field << ": " << err.text();
+    EXPECT_EQ(m.ID, "id");
+  }
+}
+
 TEST(Records, DecodeFailures) {
   Registry fresh;
   std::string good = EncodeMessage(ExampleRecord(), fresh).value;
