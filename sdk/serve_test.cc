@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <thread>
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +279,33 @@ TEST_F(ServeTest, DebugLineHidesTheTokenAndCutsLongValues) {
   EXPECT_NE(log.find("DEBUG serve http " + server_.url() + " online map[mobile:false token:***] duration "),
             std::string::npos)
       << log;
+}
+
+TEST_F(ServeTest, ApiClientIgnoresProxySettings) {
+  fake::FakeServer gone_proxy;
+  std::string dead = gone_proxy.url();
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) setenv(name, dead.c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  std::string text = serveString("online", {{"token", "tok"}});
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(name);
+  EXPECT_EQ(text, R"({"code":0,"data":"u1","message":"ok"})");
+  EXPECT_TRUE(gone_proxy.Requests().empty());
+}
+
+TEST_F(ServeTest, ConcurrentCalls) {
+  constexpr int kThreads = 8, kCalls = 20;
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kCalls; ++i) {
+        if (serveString("online", {{"token", "tok"}}) == R"({"code":0,"data":"u1","message":"ok"})") ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), kThreads * kCalls);
 }
 
 TEST(ServeTLSTest, VerifiesAgainstTheTrustStoreAndTheExtraCA) {

@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <sys/socket.h>
+
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -143,6 +145,12 @@ FakeServer::FakeServer(const std::optional<TLSFiles>& tls, int port) : state_(ne
   // One request per connection: an idle kept-alive connection would hold
   // stop() for the whole keep-alive time.
   state_->http->set_keep_alive_max_count(1);
+  state_->http->set_tcp_nodelay(true);
+  int listening = -1;
+  state_->http->set_socket_options([&listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listening = sock;
+  });
   AddBuiltins();
   state_->http->Post(R"(/([^/]+))", [this](const httplib::Request& in, httplib::Response& out) {
     Request req;
@@ -156,6 +164,9 @@ FakeServer::FakeServer(const std::optional<TLSFiles>& tls, int port) : state_(ne
   });
   port_ = port == 0 ? state_->http->bind_to_any_port("127.0.0.1") : (state_->http->bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("fake server: cannot bind");
+  // The library listens with a backlog of 5; a burst of concurrent clients
+  // would wait a second for a SYN retry.
+  if (listening >= 0) ::listen(listening, 128);
   state_->thread = std::thread([this] { state_->http->listen_after_bind(); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!state_->http->is_running()) {
