@@ -74,6 +74,7 @@ struct Exchange {
 size_t OnHeader(char* data, size_t size, size_t count, void* p) {
   auto* ex = static_cast<Exchange*>(p);
   size_t len = size * count;
+  if (ex->headDone) return len;  // trailers of a chunked body
   std::string_view line = Trim(std::string_view(data, len));
   if (line.starts_with("HTTP/")) {
     // A new status line: a final reply may follow interim (1xx) ones.

@@ -150,6 +150,12 @@ TEST_F(SessionTest, ServerUserIdReplacesInits) {
   Login("host-id");
   EXPECT_EQ(currentUser(), "server-id");
   EXPECT_EQ(userSecret(), "kvz:host-id");
+
+  // A success without "data" leaves no user.
+  server_.SetFault("online", fake::Fault{.body = R"({"code":0})"});
+  EXPECT_EQ(Login("host-id"), R"({"code":0})");
+  EXPECT_EQ(currentUser(), "");
+  EXPECT_EQ(sessionToken(), "tok");
 }
 
 TEST_F(SessionTest, ClockOffset) {
