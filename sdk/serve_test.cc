@@ -312,17 +312,28 @@ TEST(ServeTLSTest, VerifiesAgainstTheTrustStoreAndTheExtraCA) {
   fake::TempDir dir;
   fake::TestCA ca = fake::MakeTestCA(dir.path());
   fake::FakeServer server(fake::TLSFiles{ca.certFile, ca.keyFile});
-  server.AddUser("tok", "u1");
+  server.Handle("download", [](const fake::Request&) { return fake::Reply(200, "raw bytes", "application/octet-stream"); });
   setServerAddress(server.url());
 
-  unsetenv("QUORVEL_CA_FILE");
-  std::string untrusted = serveString("online", {{"token", "tok"}});
-  EXPECT_TRUE(json::parse(untrusted)["message"].get<std::string>().starts_with("serve online err Post \"https://"))
-      << untrusted;
-  EXPECT_TRUE(server.Requests().empty());
+  // Both clients verify.
+  for (const char* action : {"status", "download"}) {
+    unsetenv("QUORVEL_CA_FILE");
+    CountingWriter untrusted;
+    Error err = serve(action, {}, untrusted);
+    EXPECT_TRUE(err.text().starts_with("Post \"" + server.url() + "/" + action + "\": ")) << err.text();
+    EXPECT_EQ(untrusted.calls, 0);
 
-  setenv("QUORVEL_CA_FILE", ca.caFile.c_str(), 1);
-  EXPECT_EQ(serveString("online", {{"token", "tok"}}), R"({"code":0,"data":"u1","message":"ok"})");
+    setenv("QUORVEL_CA_FILE", ca.caFile.c_str(), 1);
+    CountingWriter trusted;
+    EXPECT_FALSE(serve(action, {}, trusted)) << action;
+    EXPECT_GT(trusted.calls, 0) << action;
+  }
+  EXPECT_EQ(server.Requests().size(), 2u);
+
+  // A CA setting that names no usable file fails too.
+  setenv("QUORVEL_CA_FILE", (dir.path() + "/missing.pem").c_str(), 1);
+  CountingWriter none;
+  EXPECT_TRUE(serve("status", {}, none));
   unsetenv("QUORVEL_CA_FILE");
   setServerAddress("");
 }
