@@ -1,6 +1,8 @@
 #include "tests/support/temp_dir.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,23 @@ std::string LogCapture::Text() const {
     text += ReadFileText(entry.path().string());
   }
   return text;
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long long bytes) {
+  old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit;
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  old_limit_ = limit.rlim_cur;
+  limit.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit;
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = old_limit_;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::signal(SIGXFSZ, old_handler_);
 }
 
 std::string ReadFileText(const std::string& path) {

@@ -36,6 +36,21 @@ class LogCapture {
   TempDir dir_;
 };
 
+// Lowers the limit on the size of files that this process writes, for the
+// object's life: a write beyond it fails half way ("file too large"), also
+// for a privileged user that permissions do not stop.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long long old_limit_;
+  void (*old_handler_)(int);
+};
+
 // The content of a file, or "" when it cannot be read.
 std::string ReadFileText(const std::string& path);
 // Makes text the whole content of the file at path; aborts the test binary
