@@ -1,6 +1,8 @@
 // The cached view body "filled": a table from text to interface values.
 #include "common/gob/records.h"
 
+#include <nlohmann/json.hpp>
+
 namespace gob {
 
 const Type kFilledMapType{.kind = Type::kMap, .key = &kStringType, .elem = &kInterfaceType};

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace gob {
 namespace {
@@ -108,6 +112,25 @@ TEST(Records, NumbersFollowFirstUse) {
   int64_t id;
   ASSERT_TRUE(c.Uint(&n) && c.Int(&id));
   EXPECT_EQ(id, -65);
+}
+
+TEST(Records, ConcurrentFirstUseNumbersEachTypeOnce) {
+  Registry fresh;
+  std::vector<std::thread> threads;
+  std::vector<std::string> out(8);
+  for (int i = 0; i < 8; i++)
+    threads.emplace_back([&, i] {
+      out[i] = i % 2 ? EncodeMessage(ExampleRecord(), fresh).value
+                     : EncodePutting({{"m", PuttingEntry{"g", "t", 2}}}, fresh).value;
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 8; i++) {
+    EXPECT_EQ(out[i], out[i % 2]);
+    EXPECT_FALSE(i % 2 ? DecodeMessage(out[i]).err : DecodePutting(out[i]).err);
+  }
+  EXPECT_EQ(fresh.Id(kMessageType) + fresh.Id(kPuttingMapType) + fresh.Id(kPuttingEntryType) +
+                fresh.Id(kBodyTableType),
+            64 + 65 + 66 + 67);
 }
 
 TEST(Records, ZeroFieldsAndTables) {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "common/gob/records.h"
 
 namespace message {
