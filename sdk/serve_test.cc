@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <thread>
 #include <atomic>
@@ -260,16 +259,15 @@ TEST_F(ServeTest, TransportErrorNamesMethodAndURL) {
 }
 
 TEST_F(ServeTest, DebugLineHidesTheTokenAndCutsLongValues) {
-  fake::TempDir dir;
-  logger::Path(dir.path() + "/logs");
   std::string packet(100, 'p');
-  serveString("put", {{"token", "secret-token"}, {"message", packet}, {"sum", "abc"}});  // 404: unknown action
-  server_.SetFault("online", fake::Fault{.status = 500});
-  serveString("online", {{"token", "secret-token"}, {"mobile", "false"}});
-  logger::internal::ResetForTesting();
-
   std::string log;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/logs")) log += fake::ReadFile(e.path());
+  {
+    testing_support::LogCapture capture;
+    serveString("put", {{"token", "secret-token"}, {"message", packet}, {"sum", "abc"}});  // 404: unknown action
+    server_.SetFault("online", fake::Fault{.status = 500});
+    serveString("online", {{"token", "secret-token"}, {"mobile", "false"}});
+    log = capture.Text();
+  }
   EXPECT_EQ(log.find("secret-token"), std::string::npos) << log;
   EXPECT_EQ(log.find(packet), std::string::npos) << log;
   EXPECT_NE(log.find("DEBUG serve http " + server_.url() +
@@ -309,7 +307,7 @@ TEST_F(ServeTest, ConcurrentCalls) {
 }
 
 TEST(ServeTLSTest, VerifiesAgainstTheTrustStoreAndTheExtraCA) {
-  fake::TempDir dir;
+  testing_support::TempDir dir;
   fake::TestCA ca = fake::MakeTestCA(dir.path());
   fake::FakeServer server(fake::TLSFiles{ca.certFile, ca.keyFile});
   server.Handle("download", [](const fake::Request&) { return fake::Reply(200, "raw bytes", "application/octet-stream"); });

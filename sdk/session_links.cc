@@ -1,34 +1,19 @@
-// Stand-ins until the store core, the key derivation and the receiving and
-// sending parts are in the build: each body becomes a forward to the real
-// call (message::Path, storage::Path, message::EnableOwnerRules,
-// crypto::KeyPrefix, crypto::EccPublic, unserializePutting, readNewer,
-// resetNewest, history + syncFavorite + syncNote).
+// Forwards to the other parts of the library. The bodies that do nothing
+// stand in for parts not yet in the build (key derivation: crypto::KeyPrefix,
+// crypto::EccPublic; unserializePutting; readNewer; resetNewest; history,
+// syncFavorite and syncNote) and become forwards as those parts join.
 #include "sdk/session_links.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
+#include "common/message/store.h"
+#include "common/storage/storage.h"
 
 namespace sdk::links {
 
-bool openMessageStore(const std::string& dir) {
-  ::mkdir(dir.c_str(), 0777);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return true;
-  bool empty = true;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") {
-      empty = false;
-      break;
-    }
-  }
-  ::closedir(d);
-  return empty;
-}
+bool openMessageStore(const std::string& dir) { return message::Path(dir); }
 
-void setStorageRoot(const std::string& root) { ::mkdir(root.c_str(), 0777); }
+void setStorageRoot(const std::string& root) { storage::Path(root); }
 
-void enableOwnerRules() {}
+void enableOwnerRules() { message::EnableOwnerRules(); }
 
 std::string keyPrefix() { return "kvz:"; }
 

@@ -65,7 +65,7 @@ class SessionTest : public ::testing::Test {
   }
 
   fake::FakeServer server_;
-  fake::TempDir dir_;
+  testing_support::TempDir dir_;
   std::mutex mu_;
   std::vector<nanoseconds> pauses_;
   std::vector<std::string> derived_;
@@ -79,6 +79,9 @@ TEST_F(SessionTest, InitMakesTheTreeWithOrWithoutTheSlash) {
     EXPECT_EQ(rootDir(), base);
     EXPECT_TRUE(IsDir(base + "logs")) << base;
     EXPECT_TRUE(IsDir(base + "messages")) << base;
+    for (const char* collection : {"favorite/0", "favorite/1", "note/0", "note/1"}) {
+      EXPECT_TRUE(IsDir(base + collection)) << base << collection;
+    }
   }
 }
 

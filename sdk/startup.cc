@@ -1,6 +1,7 @@
 #include "sdk/startup.h"
 
 #include "common/logger/logger.h"
+#include "common/message/read_times.h"
 #include "sdk/http_client.h"
 #include "sdk/session.h"
 #include "sdk/session_links.h"
@@ -13,6 +14,7 @@ void Startup() {
   BuildSessionTables();
   links::enableOwnerRules();
   logger::StartDailySwitch();
+  message::StartReadFlush();
 }
 
 }  // namespace sdk
