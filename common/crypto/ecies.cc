@@ -1,11 +1,9 @@
 #include "common/crypto/ecies.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 
 #include <climits>
 #include <cstring>
-#include <memory>
 
 #include "common/crypto/curve.h"
 #include "common/crypto/ecc.h"
@@ -52,15 +50,13 @@ struct SessionKeys {
 // AES-128-CTR with the initial counter block iv, incremented as one 128-bit
 // big-endian integer. Encryption and decryption are the same operation.
 void AesCtr(const uint8_t key[16], const uint8_t iv[16], const uint8_t* in, size_t len, uint8_t* out) {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                     &EVP_CIPHER_CTX_free);
-  internal::Check(ctx != nullptr, "EVP_CIPHER_CTX_new");
-  internal::Check(EVP_EncryptInit_ex2(ctx.get(), internal::Aes128Ctr(), key, iv, nullptr) == 1,
+  EVP_CIPHER_CTX* ctx = internal::ThreadCipherCtx();
+  internal::Check(EVP_EncryptInit_ex2(ctx, internal::Aes128Ctr(), key, iv, nullptr) == 1,
                   "EVP_EncryptInit_ex2");
   while (len > 0) {
     int chunk = len > INT_MAX / 2 ? INT_MAX / 2 : static_cast<int>(len);
     int written = 0;
-    internal::Check(EVP_EncryptUpdate(ctx.get(), out, &written, in, chunk) == 1 && written == chunk,
+    internal::Check(EVP_EncryptUpdate(ctx, out, &written, in, chunk) == 1 && written == chunk,
                     "EVP_EncryptUpdate");
     in += chunk;
     out += chunk;
@@ -70,18 +66,13 @@ void AesCtr(const uint8_t key[16], const uint8_t iv[16], const uint8_t* in, size
 
 // HMAC-SHA-256 of data under key.
 Digest HmacSha256(const Digest& key, const uint8_t* data, size_t len) {
-  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(internal::HmacMac()),
-                                                               &EVP_MAC_CTX_free);
-  internal::Check(ctx != nullptr, "EVP_MAC_CTX_new");
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_end()};
-  internal::Check(EVP_MAC_init(ctx.get(), key.data(), key.size(), params) == 1, "EVP_MAC_init");
-  internal::Check(EVP_MAC_update(ctx.get(), data, len) == 1, "EVP_MAC_update");
+  EVP_MAC_CTX* ctx = internal::ThreadHmacSha256Ctx();
   Digest tag;
   size_t tag_len = 0;
-  internal::Check(EVP_MAC_final(ctx.get(), tag.data(), &tag_len, tag.size()) == 1 && tag_len == tag.size(),
-                  "EVP_MAC_final");
+  internal::Check(EVP_MAC_init(ctx, key.data(), key.size(), nullptr) == 1 &&
+                      EVP_MAC_update(ctx, data, len) == 1 &&
+                      EVP_MAC_final(ctx, tag.data(), &tag_len, tag.size()) == 1 && tag_len == tag.size(),
+                  "HMAC-SHA-256");
   return tag;
 }
 
@@ -92,15 +83,17 @@ Result<std::string> EncryptEcc(const std::string& public_text, std::string_view 
   auto [recipient, err] = eccPublic(public_text);
   if (err) return {"", err};
 
-  // One-time key pair (r, R = r·G) and the shared secret: X of r·P.
-  uint8_t r[internal::kScalarSize];
+  // One-time scalar r and IV from one draw of the random source; then
+  // R = r·G and the shared secret, the X coordinate of r·P.
+  uint8_t fresh[internal::kScalarSize + kIvSize];
   do {
-    RandomBytes(r, sizeof r);
-  } while (!internal::ValidScalar(r));
+    RandomBytes(fresh, sizeof fresh);
+  } while (!internal::ValidScalar(fresh));
+  const uint8_t* r = fresh;
   secp256k1_pubkey one_time;
   uint8_t z[32];
   bool ok = internal::BaseMult(r, &one_time) && internal::SharedX(recipient, r, z);
-  OPENSSL_cleanse(r, sizeof r);
+  OPENSSL_cleanse(fresh, internal::kScalarSize);
   internal::Check(ok, "secp256k1 multiplication");
   SessionKeys keys(z);
   OPENSSL_cleanse(z, sizeof z);
@@ -110,7 +103,7 @@ Result<std::string> EncryptEcc(const std::string& public_text, std::string_view 
   uint8_t* iv = o + internal::kPointSize;
   uint8_t* body = iv + kIvSize;
   internal::SerializePoint(one_time, o);
-  RandomBytes(iv, kIvSize);
+  std::memcpy(iv, fresh + internal::kScalarSize, kIvSize);
   AesCtr(keys.ke, iv, reinterpret_cast<const uint8_t*>(plaintext.data()), plaintext.size(), body);
   Digest tag = HmacSha256(keys.km, iv, kIvSize + plaintext.size());
   std::memcpy(body + plaintext.size(), tag.data(), tag.size());

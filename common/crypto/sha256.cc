@@ -32,10 +32,12 @@ std::string Hex(const Digest& d) {
 }  // namespace
 
 Digest Sha256Digest(std::string_view data) {
+  EVP_MD_CTX* ctx = internal::ThreadDigestCtx();
   Digest d;
-  internal::Check(EVP_Digest(data.data(), data.size(), d.data(), nullptr,
-                             internal::Sha256Md(), nullptr) == 1,
-                  "EVP_Digest");
+  internal::Check(EVP_DigestInit_ex2(ctx, internal::Sha256Md(), nullptr) == 1 &&
+                      EVP_DigestUpdate(ctx, data.data(), data.size()) == 1 &&
+                      EVP_DigestFinal_ex(ctx, d.data(), nullptr) == 1,
+                  "SHA-256");
   return d;
 }
 
