@@ -21,8 +21,9 @@ TEST(Sha256Test, ReaderSumsEverythingUpToTheEnd) {
   EXPECT_FALSE(err) << err.text();
   EXPECT_EQ(sum, Sha256("abc"));
 
-  io::StringReader big(std::string(100000, 'q'));
-  EXPECT_EQ(Sha256Reader(big).value, Sha256(std::string(100000, 'q')));
+  const std::string data(100000, 'q');  // several buffers' worth
+  io::StringReader big(data);
+  EXPECT_EQ(Sha256Reader(big).value, Sha256(data));
 }
 
 TEST(Sha256Test, ReaderReturnsTheReadFailure) {
