@@ -81,23 +81,18 @@ void BM_DecryptEcc200(benchmark::State& state) {
 }
 BENCHMARK(BM_DecryptEcc200);
 
-// A key pair's first derivation: every iteration takes a seed never seen.
-void BM_FirstDerivation(benchmark::State& state) {
+// A key pair's first derivation (eccPrivate), and the same through
+// EccPublic with its public key text and cache entry: every iteration takes
+// a seed never seen before.
+template <auto Derive>
+void BM_First(benchmark::State& state) {
   const std::string prefix = "kvz:" + crypto::Key(16) + "-";
   uint64_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(crypto::eccPrivate(prefix + std::to_string(i++)));
+  for (auto _ : state) benchmark::DoNotOptimize(Derive(prefix + std::to_string(i++)));
   crypto::internal::ResetCachesForTesting();
 }
-BENCHMARK(BM_FirstDerivation);
-
-// The same through EccPublic: derivation, public key text and its cache entry.
-void BM_FirstEccPublic(benchmark::State& state) {
-  const std::string prefix = "kvz:" + crypto::Key(16) + "-";
-  uint64_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(crypto::EccPublic(prefix + std::to_string(i++)));
-  crypto::internal::ResetCachesForTesting();
-}
-BENCHMARK(BM_FirstEccPublic);
+BENCHMARK(BM_First<crypto::eccPrivate>)->Name("BM_FirstDerivation");
+BENCHMARK(BM_First<crypto::EccPublic>)->Name("BM_FirstEccPublic");
 
 void BM_MessageEncrypt50(benchmark::State& state) {
   std::map<std::string, std::string> publics;
