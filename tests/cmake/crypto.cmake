@@ -19,9 +19,11 @@ if(QUORVEL_FUZZ)
   add_executable(crypto_fuzz ${CMAKE_SOURCE_DIR}/common/crypto/crypto_fuzz.cc ${CRYPTO_FUZZ_SOURCES}
     ${CMAKE_SOURCE_DIR}/common/error.cc)
   target_include_directories(crypto_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(crypto_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_compile_options(crypto_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   target_link_options(crypto_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(crypto_fuzz PRIVATE OpenSSL::Crypto PkgConfig::SECP256K1 Threads::Threads)
-  add_test(NAME crypto_fuzz COMMAND crypto_fuzz -max_total_time=30 -rss_limit_mb=2048)
-  set_tests_properties(crypto_fuzz PROPERTIES LABELS "fuzz;nosan")
+  add_test(NAME crypto_fuzz
+    COMMAND crypto_fuzz -max_total_time=30 -timeout=10 -rss_limit_mb=2048
+            -artifact_prefix=${CMAKE_BINARY_DIR}/crypto_fuzz_)
+  set_tests_properties(crypto_fuzz PROPERTIES LABELS fuzz TIMEOUT 120)
 endif()
