@@ -1,9 +1,11 @@
 // Forwards to the other parts of the library. The bodies that do nothing
-// stand in for parts not yet in the build (key derivation: crypto::KeyPrefix,
-// crypto::EccPublic; unserializePutting; readNewer; resetNewest; history,
-// syncFavorite and syncNote) and become forwards as those parts join.
+// stand in for parts not yet in the build (unserializePutting; readNewer;
+// resetNewest; history, syncFavorite and syncNote) and become forwards as
+// those parts join.
 #include "sdk/session_links.h"
 
+#include "common/crypto/ecc.h"
+#include "common/crypto/key.h"
 #include "common/message/store.h"
 #include "common/storage/storage.h"
 
@@ -15,11 +17,9 @@ void setStorageRoot(const std::string& root) { storage::Path(root); }
 
 void enableOwnerRules() { message::EnableOwnerRules(); }
 
-std::string keyPrefix() { return "kvz:"; }
+std::string keyPrefix() { return crypto::KeyPrefix(); }
 
-Result<std::string> derivePublic(const std::string&) {
-  return {"", Error::New("key derivation not linked")};
-}
+Result<std::string> derivePublic(const std::string& seed) { return crypto::EccPublic(seed); }
 
 void loadPutting() {}
 void loadNewer() {}

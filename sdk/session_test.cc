@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crypto/ecc.h"
+#include "common/crypto/key.h"
 #include "common/logger/logger.h"
 #include "sdk/clock.h"
 #include "tests/support/fake_server.h"
@@ -205,6 +207,18 @@ TEST_F(SessionTest, GroupsKeepsArraysAndTextMembers) {
   parallel = server_.Requests("parallel");
   ASSERT_EQ(parallel.size(), 3u);
   EXPECT_EQ(parallel[2].form.at("groups"), "");
+}
+
+TEST_F(SessionTest, GroupsDerivesTheMembersKeys) {
+  internal::SetDeriveForTesting(nullptr);
+  setServerAddress(server_.url());
+  Groups(R"({"g":["alice","bob"]})");
+  for (const char* id : {"alice", "bob"}) {
+    auto [want, err] = crypto::EccPublic(crypto::KeyPrefix() + id);
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(publicKeyOf(id), want) << id;
+    EXPECT_EQ(want.size(), 88u);
+  }
 }
 
 TEST_F(SessionTest, GroupsIgnoresTextThatIsNoObject) {
