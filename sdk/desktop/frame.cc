@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "sdk/clock.h"
 #include "sdk/startup.h"
 
 namespace frame {
@@ -24,11 +26,23 @@ void DelayForTesting() {
   if (delay != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
 }
 
+// Test seam: QUORVEL_MAX_WAIT_MS cuts every wait of the engine (retry
+// pauses, polls) to at most that many milliseconds, so that a host test of
+// failures does not spend real seconds.
+void CapWaitsForTesting() {
+  const char* cap = std::getenv("QUORVEL_MAX_WAIT_MS");
+  if (cap == nullptr || *cap == '\0') return;
+  const std::chrono::nanoseconds most = std::chrono::milliseconds(std::atoll(cap));
+  sdk::internal::SetSleepForTesting(
+      [most](std::chrono::nanoseconds d) { std::this_thread::sleep_for(std::min(d, most)); });
+}
+
 // Runs at load: the start-up goes to a thread of its own, so the loader is
 // not held up.
 __attribute__((constructor)) void StartAtLoad() {
   std::thread([] {
     DelayForTesting();
+    CapWaitsForTesting();
     sdk::Startup();
     ready.store(true);
     ready.notify_all();

@@ -24,6 +24,25 @@ char* GenreNotice(void); /* "notice" */
 /* The interface version, "61". */
 char* Version(void);
 
+/* Session. */
+/* Logs user in to server with token, keeping the store under root; the
+ * "online" reply, or a failure result {"code":N,"message":"..."}. */
+char* Init(const char* root, const char* server, const char* user, const char* token);
+/* Marks the session offline when flag is exactly "true", online otherwise. */
+void Hibernate(const char* flag);
+/* Forgets the token and the user and marks the session offline. */
+void Offline(void);
+/* The known conversations: a JSON object from id to the array of members. */
+void Groups(const char* groups);
+
+/* Reading. */
+/* "true" when path can be examined and is larger than 0 bytes, else "false". */
+char* Exists(const char* path);
+
+/* Local store. */
+/* Removes conversation group's local directory; "" removes nothing. */
+void Empty(const char* group);
+
 #ifdef __cplusplus
 }
 #endif

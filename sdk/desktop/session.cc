@@ -1,0 +1,31 @@
+// The session exports: Init, Hibernate, Offline, Groups, Inside.
+#include <string>
+
+#include "sdk/desktop/frame.h"
+#include "sdk/session.h"
+
+namespace {
+
+// A desktop host is never the mobile client.
+constexpr char kMobile[] = "false";
+
+}  // namespace
+
+QUORVEL_EXPORT char* Init(const char* root, const char* server, const char* user, const char* token) {
+  return frame::Call([&] {
+    std::string r = frame::Arg(root), s = frame::Arg(server), u = frame::Arg(user), t = frame::Arg(token);
+    return sdk::Init(r, s, u, t, kMobile);
+  });
+}
+
+QUORVEL_EXPORT void Hibernate(const char* flag) {
+  frame::CallVoid([&] { sdk::Hibernate(frame::Arg(flag)); });
+}
+
+QUORVEL_EXPORT void Offline() {
+  frame::CallVoid([] { sdk::Offline(); });
+}
+
+QUORVEL_EXPORT void Groups(const char* groups) {
+  frame::CallVoid([&] { sdk::Groups(frame::Arg(groups)); });
+}
