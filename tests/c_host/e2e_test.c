@@ -1,0 +1,478 @@
+/* End to end through the C interface alone: the fake message server runs as
+ * a process of its own on 127.0.0.1, and two processes each load
+ * libquorvel.so as one user ("alice", "bob") of the conversations "g1" and
+ * "g2". Alice sends every genre; bob sees the views with their decrypted
+ * bodies, enters the conversation (read receipt), answers with a text, a
+ * quote and a delete; a send that the server refuses is cancelled and sent
+ * again; 8 threads send at once; then the local store, Offline and Init
+ * again.
+ *
+ *   c_host_e2e_test libquorvel.so fake_message_server
+ *
+ * The processes tell each other the ids they sent, one line at a time, over
+ * two pipes; everything else travels through the server. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "host.h"
+
+enum { kDeadlineMs = 20000, kThreads = 8, kPerThread = 5 };
+
+static const char kGroups[] = "{\"g1\":[\"alice\",\"bob\"],\"g2\":[\"alice\",\"bob\"]}";
+/* Messages with this meta are refused by the server three times. */
+static const char kFlaky[] = "flaky";
+
+static quorvel_api q;
+static const char* who = "host";
+static int failures;
+
+#define CHECK(cond, ...)                                              \
+  do {                                                                \
+    if (!(cond)) {                                                    \
+      fprintf(stderr, "FAIL %s %s:%d: ", who, __FILE__, __LINE__);    \
+      fprintf(stderr, __VA_ARGS__);                                   \
+      fprintf(stderr, "\n");                                          \
+      __atomic_add_fetch(&failures, 1, __ATOMIC_SEQ_CST);             \
+    }                                                                 \
+  } while (0)
+
+/* Results are compared and freed in one step. */
+static void expect_text(char* got, const char* want, const char* what) {
+  CHECK(got != NULL && strcmp(got, want) == 0, "%s: got '%s', want '%s'", what, got ? got : "(null)", want);
+  free(got);
+}
+
+static void expect_has(char* got, const char* part, const char* what) {
+  CHECK(got != NULL && strstr(got, part) != NULL, "%s: '%s' lacks '%s'", what, got ? got : "(null)", part);
+  free(got);
+}
+
+/* The other user's process. */
+
+static peer_link* peer;
+
+static void peer_tell(const char* key, const char* value) {
+  CHECK(peer_say(peer, "%s %s", key, value) == 0, "cannot write to the peer");
+}
+
+/* Waits for the line "<key> <value>" and copies the value. */
+static void peer_expect(const char* key, char* value, size_t size) {
+  char line[1024];
+  value[0] = '\0';
+  if (!peer_hear(peer, line, sizeof line, kDeadlineMs)) {
+    CHECK(0, "no word '%s' from the peer", key);
+    return;
+  }
+  size_t len = strlen(key);
+  CHECK(strncmp(line, key, len) == 0 && line[len] == ' ', "peer said '%s', want '%s ...'", line, key);
+  snprintf(value, size, "%s", line[len] == ' ' ? line + len + 1 : "");
+}
+
+/* The task's result, once it is there. */
+static char* async_wait(const char* id) {
+  char* r = await_result(&q, id, kDeadlineMs);
+  CHECK(r != NULL, "no result for task %s", id);
+  return r;
+}
+
+/* Polls until Get of group shows the view id, whose text also has part when
+ * given; returns the page, or NULL. */
+static char* wait_view(const char* group, const char* id, const char* part, json_span* view) {
+  char* page = await_view(&q, group, id, part, view, kDeadlineMs);
+  if (page == NULL) {
+    char* last = q.Get(group, "", "", "", "200");
+    CHECK(0, "view %s in %s with '%s' never came; last page %s", id, group, part ? part : "", last);
+    free(last);
+  }
+  return page;
+}
+
+/* Sends with the task id and checks that the server took the message. */
+static void expect_sent(char* id, char* out, size_t size, const char* what) {
+  CHECK(id != NULL && strlen(id) == 36, "%s: task id '%s'", what, id ? id : "(null)");
+  snprintf(out, size, "%s", id ? id : "");
+  free(id);
+  expect_has(async_wait(out), "\"code\":0", what);
+}
+
+/* Checks that the view of id shows part (a piece of its JSON text). */
+static void expect_view(const char* group, const char* id, const char* part) {
+  json_span view;
+  free(wait_view(group, id, part, &view));
+}
+
+/* The message name (its time) of the view id in group. */
+static void name_of(const char* group, const char* id, char* name, size_t size) {
+  json_span view, time;
+  char* page = wait_view(group, id, NULL, &view);
+  name[0] = '\0';
+  if (page != NULL) CHECK(json_get(view, "time", &time) && json_text(time, name, size), "time of %s", id);
+  free(page);
+}
+
+/* Before Init: every call answers, none blocks except Newest, which waits
+ * for Init (checked by the caller). */
+static void before_init(const char* root) {
+  expect_text(q.Exists(""), "false", "Exists of the empty text");
+  expect_text(q.Exists(NULL), "false", "Exists of NULL");
+  char path[512];
+  snprintf(path, sizeof path, "%s/missing", root);
+  expect_text(q.Exists(path), "false", "Exists of a missing path");
+  snprintf(path, sizeof path, "%s/empty-file", root);
+  write_file(path, "", 0);
+  expect_text(q.Exists(path), "false", "Exists of an empty file");
+  snprintf(path, sizeof path, "%s/full-file", root);
+  write_file(path, "x", 1);
+  expect_text(q.Exists(path), "true", "Exists of a file with a byte");
+  expect_text(q.Exists(root), "true", "Exists of a directory");
+
+  q.Empty("");
+  q.Empty(NULL);
+  CHECK(path_exists(path), "Empty of the empty text removed something");
+  q.Offline();
+  q.Offline();
+  q.Hibernate("true");
+  q.Hibernate(NULL);
+  expect_text(q.Async("no-such-task"), "", "Async of an unknown id");
+  expect_text(q.Progress("scope", "name"), "0", "Progress without an entry");
+  expect_has(q.Newer(), "\"data\":{}", "Newer before Init");
+  expect_text(q.Get("g1", "", "", "", ""), "{\"code\":0,\"data\":[]}", "Get before Init");
+  expect_has(q.GetOne("g1", "1700000000000000000"), "\"code\":1801", "GetOne before Init");
+  char* id = q.SendText("g1", "", "", "too early");
+  expect_has(async_wait(id), "{\"code\":1303,\"message\":\"public is empty\"}", "send without members");
+  free(id);
+}
+
+static void* newest_thread(void* arg) {
+  (void)arg;
+  return q.Newest();
+}
+
+/* Loads the library, runs the checks before Init, logs in and announces the
+ * conversations. */
+static void start(const char* root, const char* url, const char* user) {
+  before_init(root);
+  pthread_t newest;
+  pthread_create(&newest, NULL, newest_thread, NULL);
+
+  char token[64];
+  snprintf(token, sizeof token, "token-%s", user);
+  char* reply = q.Init(root, url, user, token);
+  CHECK(reply && strstr(reply, "\"code\":0") && strstr(reply, user), "Init: %s", reply ? reply : "(null)");
+  free(reply);
+
+  void* list = NULL;
+  pthread_join(newest, &list); /* returns once Init has set the store */
+  expect_has(list, "\"data\":[]", "Newest called before Init");
+  q.Groups(kGroups);
+}
+
+/* Alice. */
+
+typedef struct {
+  int index;
+  char ids[kPerThread][40];
+} sender_arg;
+
+static void* send_thread(void* p) {
+  sender_arg* a = p;
+  for (int i = 0; i < kPerThread; ++i) {
+    char text[32];
+    snprintf(text, sizeof text, "thread %d message %d", a->index, i);
+    expect_sent(q.SendText("g1", "", "", text), a->ids[i], sizeof a->ids[i], text);
+  }
+  free(q.Newer());
+  return NULL;
+}
+
+static void alice(const char* root, const char* url) {
+  start(root, url, "alice");
+  char ready[8];
+  peer_tell("ready", "1");
+  peer_expect("ready", ready, sizeof ready);
+
+  char text[40], audio[40], image[40], video[40], file[40], card[40], real[40], notice[40];
+  expect_sent(q.SendText("g1", "s1", "m1", "hello bob <&>"), text, sizeof text, "SendText");
+  expect_sent(q.SendAudio("g1", "", "", "", "12"), audio, sizeof audio, "SendAudio");
+  expect_sent(q.SendImage("g1", "", "", "", "thumb", "640", "abc"), image, sizeof image, "SendImage");
+  expect_sent(q.SendVideo("g1", "", "", "", "", "1280", "720", "33"), video, sizeof video, "SendVideo");
+  expect_sent(q.SendFile("g1", "", "", "", "{\"name\":\"report.pdf\",\"pages\":3}"), file, sizeof file,
+              "SendFile");
+  expect_sent(q.SendCard("g1", "", "", "carol", "Carol", "C", "a.png"), card, sizeof card, "SendCard");
+  expect_sent(q.SendReal("g1", "rc1", "start", "video", "0"), real, sizeof real, "SendReal");
+  expect_sent(q.SendNotice("g1", "param-1"), notice, sizeof notice, "SendNotice");
+  char* bad = q.SendFile("g1", "", "", "", "[1]");
+  expect_has(async_wait(bad), "\"code\":1601", "SendFile with fields that are no object");
+  free(bad);
+
+  char textName[24], quote[40], hidden[40], hiddenName[24], hide[40];
+  name_of("g1", text, textName, sizeof textName);
+  expect_sent(q.SendQuote("g1", "", "", "re: hello", textName), quote, sizeof quote, "SendQuote");
+  expect_sent(q.SendText("g1", "", "", "hide me"), hidden, sizeof hidden, "SendText to hide");
+  name_of("g1", hidden, hiddenName, sizeof hiddenName);
+  expect_sent(q.SendHide("g1", "", hiddenName), hide, sizeof hide, "SendHide");
+  peer_tell("text", text);
+  CHECK(peer_say(peer, "genres %s %s %s %s %s %s %s", audio, image, video, file, card, quote, hidden) == 0,
+        "peer");
+
+  /* Bob's answers: a text he then deletes, and a quote of it. */
+  char bobText[40], bobQuote[40];
+  peer_expect("text", bobText, sizeof bobText);
+  peer_expect("quote", bobQuote, sizeof bobQuote);
+  expect_view("g1", bobText, "\"text\":\"hi alice\"");
+  expect_view("g1", bobText, "\"delete\":\""); /* recalled by bob's delete */
+  expect_view("g1", bobQuote, "\"text\":\"quoting you\"");
+  expect_view("g1", bobQuote, bobText);
+
+  /* Meta of a stored message. */
+  expect_text(q.Meta("g1", textName, "starred"), "{\"code\":0}", "Meta");
+  expect_has(q.GetOne("g1", textName), "\"meta\":\"starred\"", "GetOne after Meta");
+  expect_has(q.Meta("g1", "1000000000000000000", "x"), "\"code\":1801", "Meta of a missing message");
+
+  /* A send the server refuses three times fails; cancelled, then sent again. */
+  char flaky[40];
+  char* id = q.SendText("g1", "", kFlaky, "second try");
+  snprintf(flaky, sizeof flaky, "%s", id ? id : "");
+  free(id);
+  expect_has(async_wait(flaky), "\"code\":9001", "refused send");
+  expect_view("g1", flaky, "\"putting\":3");
+  q.Cancel("g1", flaky);
+  expect_view("g1", flaky, "\"putting\":2");
+  q.ReSend(flaky);
+  expect_view("g1", flaky, "\"putting\":0"); /* handed back by the server */
+  peer_tell("flaky", flaky);
+
+  /* 8 threads at once. */
+  sender_arg args[kThreads];
+  pthread_t threads[kThreads];
+  for (int i = 0; i < kThreads; ++i) {
+    args[i].index = i;
+    pthread_create(&threads[i], NULL, send_thread, &args[i]);
+  }
+  for (int i = 0; i < kThreads; ++i) pthread_join(threads[i], NULL);
+  for (int i = 0; i < kThreads; ++i) {
+    for (int j = i + 1; j < kThreads; ++j) {
+      CHECK(strcmp(args[i].ids[0], args[j].ids[0]) != 0, "two threads got one task id");
+    }
+  }
+  peer_tell("threads", args[kThreads - 1].ids[kPerThread - 1]);
+
+  /* The second conversation: a text, then clear, erase and empty. */
+  char g2Text[40], clear[40], erase[40], empty[40];
+  expect_sent(q.SendText("g2", "", "", "in g2"), g2Text, sizeof g2Text, "SendText g2");
+  expect_view("g2", g2Text, "\"text\":\"in g2\"");
+  expect_sent(q.SendClear("g2", "c"), clear, sizeof clear, "SendClear");
+  expect_sent(q.SendErase("g2", "e"), erase, sizeof erase, "SendErase");
+  expect_sent(q.SendEmpty("g2", "m"), empty, sizeof empty, "SendEmpty");
+  CHECK(peer_say(peer, "g2 %s %s %s %s", g2Text, clear, erase, empty) == 0, "peer");
+
+  /* Newest: the heads of both conversations. */
+  char* newest = q.Newest();
+  CHECK(newest && strstr(newest, "\"times\":{\"g1\":\""), "Newest lacks g1: %s", newest ? newest : "(null)");
+  free(newest);
+
+  /* The local store: Empty removes one conversation only. */
+  char dir[512];
+  expect_view("g2", empty, NULL);
+  snprintf(dir, sizeof dir, "%s/messages/g2", root);
+  CHECK(path_exists(dir), "no directory %s", dir);
+  q.Empty("g2");
+  CHECK(!path_exists(dir), "Empty left %s", dir);
+  expect_text(q.Get("g2", "", "", "", ""), "{\"code\":0,\"data\":[]}", "Get after Empty");
+  snprintf(dir, sizeof dir, "%s/messages/g1/%s", root, textName);
+  expect_text(q.Exists(dir), "true", "Exists of a stored message after Empty of another conversation");
+
+  /* Hibernate changes nothing that a send needs. */
+  q.Hibernate("true");
+  char asleep[40];
+  expect_sent(q.SendText("g1", "", "", "while hibernating"), asleep, sizeof asleep, "send while hibernating");
+  q.Hibernate("false");
+
+  /* Offline forgets the token: the server refuses the next send. */
+  q.Offline();
+  q.Offline();
+  id = q.SendText("g1", "", "", "after offline");
+  expect_has(async_wait(id), "token invalid", "send after Offline");
+  free(id);
+  char* again = q.Init(root, url, "alice", "token-alice");
+  expect_has(again, "\"code\":0", "Init after Offline");
+  char back[40];
+  expect_sent(q.SendText("g1", "", "", "back again"), back, sizeof back, "send after a new Init");
+  peer_tell("done", back);
+  peer_expect("done", ready, sizeof ready);
+}
+
+/* Bob. */
+
+static void bob(const char* root, const char* url) {
+  start(root, url, "bob");
+  char ready[8];
+  peer_tell("ready", "1");
+  peer_expect("ready", ready, sizeof ready);
+
+  char text[40], list[512];
+  peer_expect("text", text, sizeof text);
+  expect_view("g1", text, "\"body\":{\"text\":\"hello bob \\u003c\\u0026\\u003e\"}");
+  expect_view("g1", text, "\"meta\":\"m1\"");
+  expect_view("g1", text, "\"secret\":\"s1\"");
+  expect_view("g1", text, "\"sender\":\"alice\"");
+  peer_expect("genres", list, sizeof list);
+  char audio[40], image[40], video[40], file[40], card[40], quote[40], hidden[40];
+  CHECK(sscanf(list, "%39s %39s %39s %39s %39s %39s %39s", audio, image, video, file, card, quote, hidden) == 7,
+        "genres line '%s'", list);
+  expect_view("g1", audio, "\"duration\":\"12\"");
+  expect_view("g1", image, "\"width\":640");
+  expect_view("g1", image, "\"height\":0");
+  expect_view("g1", video, "\"duration\":\"33\"");
+  expect_view("g1", video, "\"height\":720");
+  expect_view("g1", file, "\"name\":\"report.pdf\"");
+  expect_view("g1", card, "\"userId\":\"carol\"");
+  expect_view("g1", quote, "\"text\":\"re: hello\"");
+  expect_view("g1", quote, text); /* the quoted message's id */
+  /* Views list no "hide" or "delete" messages (they hold no part for a
+   * user); alice's hide removed the hidden message. */
+  json_span view;
+  char* page = wait_view("g1", quote, NULL, &view);
+  for (long long end = now_ms() + kDeadlineMs; page && strstr(page, hidden) && now_ms() < end; poll_pause()) {
+    free(page);
+    free(q.Newer());
+    page = q.Get("g1", "", "", "", "200");
+  }
+  CHECK(page && !strstr(page, hidden), "the hidden message is still there");
+  free(page);
+
+  /* Unread: the two texts (one hidden since), audio, image, video and file
+   * count; then Inside clears the count and sends the read receipt. */
+  expect_has(q.Newer(), "\"g1\":6", "Newer of six counted messages");
+  q.Inside("g1");
+  expect_has(q.Newer(), "\"g1\":0", "Newer after Inside");
+
+  char textName[24], mine[40], mineName[24], reply[40], del[40];
+  name_of("g1", text, textName, sizeof textName);
+  expect_sent(q.SendText("g1", "", "", "hi alice"), mine, sizeof mine, "bob's text");
+  name_of("g1", mine, mineName, sizeof mineName);
+  expect_sent(q.SendQuote("g1", "", "", "quoting you", mineName), reply, sizeof reply, "bob's quote");
+  expect_sent(q.SendDelete("g1", "", mineName), del, sizeof del, "bob's delete");
+  expect_view("g1", mine, "\"delete\":\"");
+  peer_tell("text", mine);
+  peer_tell("quote", reply);
+  q.Inside("");
+
+  char flaky[40];
+  peer_expect("flaky", flaky, sizeof flaky);
+  expect_view("g1", flaky, "\"text\":\"second try\"");
+
+  char last[40];
+  peer_expect("threads", last, sizeof last);
+  expect_view("g1", last, "\"text\":\"thread 7 message 4\"");
+  page = q.Get("g1", "text", "", "", "200");
+  int count = 0;
+  for (const char* p = page; p && (p = strstr(p, "\"text\":\"thread ")) != NULL; ++p) ++count;
+  CHECK(count == kThreads * kPerThread, "bob has %d of the threads' messages", count);
+  free(page);
+
+  char g2[256], g2Text[40], clear[40], erase[40], empty[40];
+  peer_expect("g2", g2, sizeof g2);
+  CHECK(sscanf(g2, "%39s %39s %39s %39s", g2Text, clear, erase, empty) == 4, "g2 line '%s'", g2);
+  page = wait_view("g2", empty, NULL, &view);
+  CHECK(page && !strstr(page, g2Text), "the text before \"empty\" is still there: %s", page ? page : "");
+  free(page);
+
+  char back[40];
+  peer_expect("done", back, sizeof back);
+  expect_view("g1", back, "\"text\":\"back again\"");
+  peer_tell("done", "1");
+}
+
+/* The host: the server, two users, and what the server saw. */
+
+typedef struct {
+  const char* name;
+  void (*run)(const char* root, const char* url);
+  const char* lib;
+  char root[512];
+  const char* url;
+} user_arg;
+
+static void run_user(peer_link* link, void* p) {
+  user_arg* u = p;
+  who = u->name;
+  peer = link;
+  if (quorvel_load(&q, u->lib) != 0) exit(1);
+  u->run(u->root, u->url);
+  if (failures) fprintf(stderr, "%s: %d failures\n", who, failures);
+  exit(failures ? 1 : 0);
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s libquorvel.so fake_message_server\n", argv[0]);
+    return 2;
+  }
+  setenv("QUORVEL_MAX_WAIT_MS", "20", 1); /* retry pauses of the refused sends */
+  char refuse[64];
+  snprintf(refuse, sizeof refuse, "%s=3", kFlaky);
+  const char* args[] = {"--user", "token-alice=alice", "--user", "token-bob=bob", "--relay",
+                        "--refuse-meta", refuse, "--trace", NULL};
+  fake_server server;
+  if (fake_server_start(&server, argv[2], args) != 0) return 1;
+
+  char* base = temp_dir("quorvel-e2e");
+  user_arg users[2] = {{"alice", alice, argv[1], "", server.url}, {"bob", bob, argv[1], "", server.url}};
+  /* Both names in each store's path: the store lets a sender whose id is
+   * in its path hide and clear messages (its owner rule). */
+  snprintf(users[0].root, sizeof users[0].root, "%s/alice-bob-1", base);
+  snprintf(users[1].root, sizeof users[1].root, "%s/alice-bob-2", base);
+  peer_pipes pipes;
+  if (mkdir(users[0].root, 0755) != 0 || mkdir(users[1].root, 0755) != 0 || peer_open(&pipes) != 0) {
+    fprintf(stderr, "set-up: %s\n", strerror(errno));
+    return 1;
+  }
+  pid_t a = peer_fork(&pipes, 0, run_user, &users[0]);
+  pid_t b = peer_fork(&pipes, 1, run_user, &users[1]);
+  peer_close(&pipes);
+  int ok = child_ok(a, 9 * kDeadlineMs);
+  ok &= child_ok(b, 9 * kDeadlineMs);
+  CHECK(ok, "a user's process failed");
+
+  /* What the server relayed and refused. */
+  fake_server_stop(&server);
+  int refused = 0, receipts = 0, mobileFalse = 0, genres = 0;
+  static const char* const kGenres[] = {"text", "audio", "image", "video", "file", "card", "real", "notice",
+                                        "quote", "hide", "delete", "clear", "erase", "empty"};
+  unsigned seen = 0;
+  char line[256];
+  while (fgets(line, sizeof line, server.out) != NULL) {
+    if (strncmp(line, "refuse text g1 alice", 20) == 0) ++refused;
+    if (strncmp(line, "put read g1 bob", 15) == 0) ++receipts;
+    if (strncmp(line, "online mobile=false", 19) == 0) ++mobileFalse;
+    for (unsigned i = 0; i < sizeof kGenres / sizeof kGenres[0]; ++i) {
+      char want[32];
+      snprintf(want, sizeof want, "put %s ", kGenres[i]);
+      if (strncmp(line, want, strlen(want)) == 0) seen |= 1u << i;
+    }
+  }
+  fake_server_close(&server);
+  for (unsigned i = 0; i < sizeof kGenres / sizeof kGenres[0]; ++i) {
+    if (seen & (1u << i)) ++genres;
+    CHECK(seen & (1u << i), "the server never got a \"%s\" message", kGenres[i]);
+  }
+  CHECK(refused == 3, "the server refused %d sends, want 3", refused);
+  CHECK(receipts >= 1, "no read receipt from bob");
+  CHECK(mobileFalse >= 3, "%d logins sent mobile=false, want 3", mobileFalse);
+
+  remove_tree(base);
+  free(base);
+  if (failures) {
+    fprintf(stderr, "c host e2e: failed\n");
+    return 1;
+  }
+  printf("c host e2e: %d genres relayed, all checks passed\n", genres);
+  return 0;
+}
