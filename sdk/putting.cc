@@ -18,8 +18,8 @@ std::mutex& puttingLock() {
   static auto* mu = new std::mutex;
   return *mu;
 }
-PuttingTable& outgoingTable() {
-  static auto* table = new PuttingTable;
+OutgoingTable& outgoingTable() {
+  static auto* table = new OutgoingTable;
   return *table;
 }
 
@@ -54,14 +54,14 @@ std::optional<putting> getPutting(const std::string& id) {
   return entry;
 }
 
-PuttingTable snapshotPutting() {
+OutgoingTable snapshotPutting() {
   std::lock_guard<std::mutex> hold(tableMu());
   return outgoingTable();
 }
 
 void serializePutting() {
   std::lock_guard<std::mutex> hold(puttingLock());
-  PuttingTable snapshot = snapshotPutting();
+  OutgoingTable snapshot = snapshotPutting();
   (void)snapshot;  // written as the file "putting" once the record files exist
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/gob/records.h"
 #include "common/message/message.h"
 
 namespace sdk {
@@ -24,16 +25,12 @@ enum PuttingState : int64_t {
   kPuttingFailed = 3,
 };
 
-// One outgoing message. Field order is the order of the record encoding.
-struct putting {
-  std::string Group;  // conversation id
-  std::string Time;   // the message's time in decimal: its local copy's name
-  int64_t State = kPuttingSending;
+// One outgoing message: Group (conversation id), Time (the message's time in
+// decimal, which names its local copy), State.
+using putting = gob::PuttingEntry;
 
-  bool operator==(const putting&) const = default;
-};
-
-using PuttingTable = std::map<std::string, putting>;
+// Message id -> entry.
+using OutgoingTable = std::map<std::string, putting>;
 
 // Loads the file "putting" into the table, every loaded entry failed.
 // A missing or unreadable file only logs a warning.
@@ -51,7 +48,7 @@ std::optional<putting> getPutting(const std::string& id);
 // Writes the whole table to the file "putting"; a write error is ignored.
 void serializePutting();
 // A copy of the whole table.
-PuttingTable snapshotPutting();
+OutgoingTable snapshotPutting();
 
 // Sends the outgoing message id again in a background task.
 void ReSend(const std::string& id);
