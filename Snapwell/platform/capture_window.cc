@@ -86,10 +86,16 @@ void CaptureWindow::captureScreen() {
   }
   myView->originImage = shot;
   myView->currentImage = shot;
+}
+
+void CaptureWindow::prepareEditorImages() {
   myView->initColorImageData(false);
-  myView->darkImage = Darkened(shot);
-  myView->mosaicImage = Mosaic(shot, 4);
+  myView->darkImage = Darkened(myView->originImage);
+  myView->mosaicImage = Mosaic(myView->originImage, 4);
   myView->mosaicColor = QBrush(myView->mosaicImage);
+  QPalette palette;
+  palette.setBrush(QPalette::Window, QBrush(myView->darkImage));
+  setPalette(palette);
 }
 
 void CaptureWindow::doCapture() {
@@ -106,9 +112,6 @@ void CaptureWindow::doCapture() {
 
   captureScreen();
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  QPalette palette;
-  palette.setBrush(QPalette::Window, QBrush(myView->darkImage));
-  setPalette(palette);
   myView->setDrawImageRect(Rect{});
 
   captureWindowRect = AutoCaptureArea(myView->captureParam, rectScreen.width, rectScreen.height);

@@ -41,8 +41,12 @@ class CaptureWindow : public QWidget {
  private:
   CaptureWindow();
 
-  // The grab at the start of a session.
+  // The grab at the start of a session: the window list and the screenshot.
   void captureScreen();
+  // The images only the editor shows: the pixel buffer, the dark image (also
+  // the window's background) and the mosaic. An automatic capture never shows
+  // the editor and skips them.
+  void prepareEditorImages();
   // The area's pixels of the current image.
   QImage AreaImage() const;
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
@@ -60,15 +62,19 @@ void CommandServer::Bind() {
   server_ = new QWebSocketServer(QStringLiteral("Snapwell"), QWebSocketServer::NonSecureMode, this);
   connect(server_, &QWebSocketServer::originAuthenticationRequired, this, &CommandServer::CheckOrigin,
           Qt::DirectConnection);
+  connect(server_, &QWebSocketServer::newConnection, this, &CommandServer::OnNewConnection);
+  // Our own listener hands each TCP connection to the WebSocket server, so
+  // that replies go out without waiting for the peer's delayed ACK.
+  listener_ = new QTcpServer(this);
   QHostAddress address(QString::fromStdString(settings_.listenAddress));
   bool ok = false;
   unsigned port = QString::fromStdString(port_).toUInt(&ok);
-  if (!ok || address.isNull() || !server_->listen(address, static_cast<quint16>(port))) {
+  if (!ok || address.isNull() || !listener_->listen(address, static_cast<quint16>(port))) {
     PrintLine("mg_bind failed: " + port_ + "\n");
     thread_.quit();
     return;
   }
-  connect(server_, &QWebSocketServer::newConnection, this, &CommandServer::OnNewConnection);
+  connect(listener_, &QTcpServer::newConnection, this, &CommandServer::OnNewTcpConnection);
   PrintLine("Started on port " + port_ + "\n");
   poll_ = new QTimer(this);
   connect(poll_, &QTimer::timeout, this, &CommandServer::ReplyStep);
@@ -79,6 +85,13 @@ void CommandServer::CheckOrigin(QWebSocketCorsAuthenticator* authenticator) {
   bool allowed = OriginAllowed(authenticator->origin().toStdString(), settings_.allowedOrigins);
   if (!allowed) SystemLog("refused origin: " + authenticator->origin().toStdString());
   authenticator->setAllowed(allowed);
+}
+
+void CommandServer::OnNewTcpConnection() {
+  while (QTcpSocket* socket = listener_->nextPendingConnection()) {
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    server_->handleConnection(socket);
+  }
 }
 
 void CommandServer::OnNewConnection() {

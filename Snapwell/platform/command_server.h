@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QThread>
 
+class QTcpServer;
 class QTimer;
 class QWebSocket;
 class QWebSocketServer;
@@ -45,6 +46,7 @@ class CommandServer : public QObject {
 
  private:
   void Bind();
+  void OnNewTcpConnection();
   void OnNewConnection();
   void OnFrame(uint64_t id, const QByteArray& payload);
   void OnClosed(uint64_t id);
@@ -56,6 +58,7 @@ class CommandServer : public QObject {
   const ServerSettings settings_;
   const RunInMain runInMain_;
   QThread thread_;
+  QTcpServer* listener_ = nullptr;
   QWebSocketServer* server_ = nullptr;
   QTimer* poll_ = nullptr;
   uint64_t nextId_ = 0;

@@ -4,6 +4,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#if SNAPWELL_HAVE_XSHM
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -114,11 +120,93 @@ QImage ToQImage(XImage* x) {
   return image;
 }
 
+#if SNAPWELL_HAVE_XSHM
+// Reads the root window through a shared-memory segment, which spares the
+// copy of every pixel through the X connection. The segment is kept for the
+// next grab of the same size. Returns a null image when shared memory is not
+// available (a remote display); the caller then reads through the connection.
+class SharedGrabber {
+ public:
+  QImage Grab(Display* d, const QRect& rect) {
+    if (broken_ || !XShmQueryExtension(d)) return QImage();
+    if (!image_ || image_->width != rect.width() || image_->height != rect.height()) {
+      Release(d);
+      if (!Create(d, rect.width(), rect.height())) {
+        broken_ = true;
+        return QImage();
+      }
+    }
+    if (!Checked(d, [&] { return XShmGetImage(d, DefaultRootWindow(d), image_, rect.x(), rect.y(), AllPlanes); })) {
+      Release(d);
+      broken_ = true;
+      return QImage();
+    }
+    return ToQImage(image_);
+  }
+
+ private:
+  // Runs call with X errors caught; true when it succeeded without one.
+  template <typename Call>
+  static bool Checked(Display* d, Call call) {
+    static bool failed;
+    failed = false;
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+      failed = true;
+      return 0;
+    });
+    bool ok = call();
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return ok && !failed;
+  }
+
+  bool Create(Display* d, int width, int height) {
+    Screen* screen = DefaultScreenOfDisplay(d);
+    image_ = XShmCreateImage(d, DefaultVisualOfScreen(screen), DefaultDepthOfScreen(screen), ZPixmap,
+                             nullptr, &info_, width, height);
+    if (!image_) return false;
+    info_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
+    if (info_.shmid < 0) return false;
+    info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+    shmctl(info_.shmid, IPC_RMID, nullptr);  // removed once both sides detach
+    if (info_.shmaddr == reinterpret_cast<char*>(-1)) {
+      info_.shmaddr = image_->data = nullptr;
+      return false;
+    }
+    info_.readOnly = False;
+    attached_ = Checked(d, [&] { return XShmAttach(d, &info_) != 0; });
+    return attached_;
+  }
+
+  void Release(Display* d) {
+    if (attached_) XShmDetach(d, &info_);
+    attached_ = false;
+    if (info_.shmaddr) shmdt(info_.shmaddr);
+    info_.shmaddr = nullptr;
+    if (image_) {
+      image_->data = nullptr;
+      XDestroyImage(image_);
+    }
+    image_ = nullptr;
+  }
+
+  XShmSegmentInfo info_{};
+  XImage* image_ = nullptr;
+  bool attached_ = false;
+  bool broken_ = false;
+};
+#endif
+
 }  // namespace
 
 QImage GrabRootRect(const QRect& rect) {
   Display* d = Connection();
   if (!d || rect.isEmpty()) return QImage();
+#if SNAPWELL_HAVE_XSHM
+  static SharedGrabber shared;
+  QImage image = shared.Grab(d, rect);
+  if (!image.isNull()) return image;
+#endif
   std::unique_ptr<XImage, ImageDeleter> x(XGetImage(d, DefaultRootWindow(d), rect.x(), rect.y(),
                                                     rect.width(), rect.height(), AllPlanes, ZPixmap));
   if (!x) return QImage();
