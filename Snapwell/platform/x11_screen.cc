@@ -213,9 +213,10 @@ QImage GrabRootRect(const QRect& rect) {
   return ToQImage(x.get());
 }
 
-std::vector<X11Window> OnScreenWindows(int64_t ownPid) {
+std::vector<X11Window> OnScreenWindows(int64_t ownPid) { return OnScreenWindows(Connection(), ownPid); }
+
+std::vector<X11Window> OnScreenWindows(Display* d, int64_t ownPid) {
   std::vector<X11Window> list;
-  Display* d = Connection();
   if (!d) return list;
   Atom wmState = XInternAtom(d, "WM_STATE", False);
   Atom wmPid = XInternAtom(d, "_NET_WM_PID", False);

@@ -11,6 +11,8 @@
 
 #include "Snapwell/core/geometry.h"
 
+struct _XDisplay;
+
 namespace snapwell {
 
 // The composited pixels of rect (root-window pixels, y down) as an opaque
@@ -26,6 +28,8 @@ struct X11Window {
   int32_t layer = 0;
 };
 std::vector<X11Window> OnScreenWindows(int64_t ownPid);
+// The same on a given display connection.
+std::vector<X11Window> OnScreenWindows(_XDisplay* display, int64_t ownPid);
 
 }  // namespace snapwell
 
