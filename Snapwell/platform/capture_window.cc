@@ -79,11 +79,8 @@ void CaptureWindow::captureScreen() {
   }
 
   QImage shot = GrabRootRect(layout_.WindowListToRoot(ScreenshotRect(rectScreen, screenHeightDiff)));
-  if (shot.isNull()) {
-    SystemLog("screen grab failed");
-    shot = QImage(int(rectScreen.width), int(rectScreen.height), QImage::Format_RGB32);
-    shot.fill(Qt::black);
-  }
+  // Without a screenshot the capture holds no pixels: its "Content" is empty.
+  if (shot.isNull()) SystemLog("screen grab failed");
   myView->originImage = shot;
   myView->currentImage = shot;
 }

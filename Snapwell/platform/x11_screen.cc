@@ -38,6 +38,35 @@ struct XFreeDeleter {
 template <typename T>
 using XPtr = std::unique_ptr<T, XFreeDeleter<T>>;
 
+// Catches the X errors of the requests made during its life instead of letting
+// the default handler end the process (a window may go away between the
+// listing and the reading of its attributes).
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* d) : display_(d) {
+    XSync(d, False);
+    failed_ = false;
+    previous_ = XSetErrorHandler([](Display*, XErrorEvent*) {
+      failed_ = true;
+      return 0;
+    });
+  }
+  ~ErrorTrap() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+  }
+  // True when a request failed so far.
+  bool failed() {
+    XSync(display_, False);
+    return failed_;
+  }
+
+ private:
+  static inline bool failed_ = false;
+  Display* display_;
+  XErrorHandler previous_;
+};
+
 struct ImageDeleter {
   void operator()(XImage* image) const {
     if (image) XDestroyImage(image);
@@ -136,7 +165,8 @@ class SharedGrabber {
         return QImage();
       }
     }
-    if (!Checked(d, [&] { return XShmGetImage(d, DefaultRootWindow(d), image_, rect.x(), rect.y(), AllPlanes); })) {
+    ErrorTrap trap(d);
+    if (!XShmGetImage(d, DefaultRootWindow(d), image_, rect.x(), rect.y(), AllPlanes) || trap.failed()) {
       Release(d);
       broken_ = true;
       return QImage();
@@ -145,21 +175,6 @@ class SharedGrabber {
   }
 
  private:
-  // Runs call with X errors caught; true when it succeeded without one.
-  template <typename Call>
-  static bool Checked(Display* d, Call call) {
-    static bool failed;
-    failed = false;
-    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) {
-      failed = true;
-      return 0;
-    });
-    bool ok = call();
-    XSync(d, False);
-    XSetErrorHandler(previous);
-    return ok && !failed;
-  }
-
   bool Create(Display* d, int width, int height) {
     Screen* screen = DefaultScreenOfDisplay(d);
     image_ = XShmCreateImage(d, DefaultVisualOfScreen(screen), DefaultDepthOfScreen(screen), ZPixmap,
@@ -174,7 +189,8 @@ class SharedGrabber {
       return false;
     }
     info_.readOnly = False;
-    attached_ = Checked(d, [&] { return XShmAttach(d, &info_) != 0; });
+    ErrorTrap trap(d);
+    attached_ = XShmAttach(d, &info_) != 0 && !trap.failed();
     return attached_;
   }
 
@@ -202,11 +218,15 @@ class SharedGrabber {
 QImage GrabRootRect(const QRect& rect) {
   Display* d = Connection();
   if (!d || rect.isEmpty()) return QImage();
+  if (!QRect(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))).contains(rect)) {
+    return QImage();
+  }
 #if SNAPWELL_HAVE_XSHM
   static SharedGrabber shared;
   QImage image = shared.Grab(d, rect);
   if (!image.isNull()) return image;
 #endif
+  ErrorTrap trap(d);
   std::unique_ptr<XImage, ImageDeleter> x(XGetImage(d, DefaultRootWindow(d), rect.x(), rect.y(),
                                                     rect.width(), rect.height(), AllPlanes, ZPixmap));
   if (!x) return QImage();
@@ -218,6 +238,7 @@ std::vector<X11Window> OnScreenWindows(int64_t ownPid) { return OnScreenWindows(
 std::vector<X11Window> OnScreenWindows(Display* d, int64_t ownPid) {
   std::vector<X11Window> list;
   if (!d) return list;
+  ErrorTrap trap(d);
   Atom wmState = XInternAtom(d, "WM_STATE", False);
   Atom wmPid = XInternAtom(d, "_NET_WM_PID", False);
   Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);

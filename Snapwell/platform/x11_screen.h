@@ -16,7 +16,8 @@ struct _XDisplay;
 namespace snapwell {
 
 // The composited pixels of rect (root-window pixels, y down) as an opaque
-// image; a null image when the display cannot be read.
+// image; a null image when the display cannot be read or rect reaches past
+// the root window. Uses the display named by DISPLAY.
 QImage GrabRootRect(const QRect& rect);
 
 // The viewable top-level windows, front to back, without our own windows

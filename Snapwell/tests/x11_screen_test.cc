@@ -1,4 +1,4 @@
-// The on-screen window list read from a real X server.
+// The window list and the screen grab on a real X server.
 #include <QRect>
 #include <gtest/gtest.h>
 
@@ -57,6 +57,27 @@ TEST(WindowListTest, FrontToBackWithLayers) {
   EXPECT_EQ(list[2].bounds, QRect(10, 20, 300, 200));
   EXPECT_EQ(list[2].layer, 0);
   XCloseDisplay(d);
+}
+
+// The process's own display connection is opened once, from DISPLAY: this is
+// the only test in the program that grabs in-process.
+TEST(GrabRootRectTest, ReadsThePixelsOnScreen) {
+  auto x = XServer::Start(400, 300);
+  ASSERT_TRUE(x);
+  setenv("DISPLAY", x->display().c_str(), 1);
+  auto pattern = PatternWindow::Show(x->display(), 40, 30, 100, 60);
+  ASSERT_TRUE(pattern);
+
+  QImage image = GrabRootRect(QRect(40, 30, 100, 60));
+  ASSERT_EQ(image.size(), QSize(100, 60));
+  const int px[4][2] = {{0, 0}, {99, 0}, {0, 59}, {99, 59}};
+  for (int q = 0; q < 4; ++q) {
+    Rgb c = PatternWindow::Quadrant(q);
+    EXPECT_EQ(image.pixel(px[q][0], px[q][1]), qRgb(c.r, c.g, c.b)) << q;
+  }
+  // A rectangle past the root window gives nothing, and grabbing goes on.
+  EXPECT_TRUE(GrabRootRect(QRect(350, 250, 100, 100)).isNull());
+  EXPECT_EQ(GrabRootRect(QRect(0, 0, 400, 300)).size(), QSize(400, 300));
 }
 
 }  // namespace
