@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Snapwell/tests/child_process.h"
+#include "Snapwell/tests/clipboard_reader.h"
 #include "Snapwell/tests/pattern_window.h"
 #include "Snapwell/tests/ws_client.h"
 
@@ -195,6 +196,14 @@ TEST_F(ServerTest, RectangleCaptureMatchesTheScreen) {
   QImage image = DecodeContent(reply);
   EXPECT_EQ(image.size(), QSize(kPatW, kPatH));
   ExpectPattern(image, 0, 0);
+
+  // The pasteboard holds the image decoded from the same JPEG bytes.
+  QByteArray jpeg = QByteArray::fromBase64(reply.value("Content").toString().toLatin1());
+  EXPECT_EQ(ReadClipboard(x_->display(), "image/jpeg"), jpeg.toStdString());
+  auto png = ReadClipboard(x_->display(), "image/png");
+  ASSERT_TRUE(png);
+  QImage pasted = QImage::fromData(QByteArray::fromStdString(*png), "PNG");
+  EXPECT_EQ(pasted.convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
 
   // A binary frame with a command is handled like a text frame; a command
   // without the rectangle captures the same one again.
