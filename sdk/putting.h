@@ -58,6 +58,11 @@ void ReSend(const std::string& id);
 // still sending.
 void reSend(const std::string& id);
 
+namespace internal {
+// Empties the table in memory; the file stays (tests).
+void ResetPuttingForTesting();
+}  // namespace internal
+
 }  // namespace sdk
 
 #endif  // QUORVEL_SDK_PUTTING_H_
