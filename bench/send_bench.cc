@@ -28,15 +28,20 @@ std::vector<std::string> Members(int n) {
   return members;
 }
 
-// Seconds per body encryption for n members, measured apart.
-double EncryptSeconds(int n) {
+// Seconds per body encryption for the members of "bench", measured apart
+// over at least a third of a second.
+double EncryptSeconds() {
   sdk::Publics publics = sdk::recipients("bench");
   std::string text = R"({"text":"hello, this is a short benchmark message"})" "\n";
   message::Message m;
-  const int rounds = n >= 500 ? 3 : 20;
+  int rounds = 0;
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < rounds; i++) (void)message::Encrypt(publics, text, m);
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::chrono::duration<double> took{0};
+  while (took.count() < 0.33) {
+    (void)message::Encrypt(publics, text, m);
+    rounds++;
+    took = std::chrono::steady_clock::now() - start;
+  }
   return took.count() / rounds;
 }
 
@@ -45,7 +50,7 @@ void BM_SendText(benchmark::State& state) {
   SendFixture fixture(/*quiet=*/true);
   fixture.SetGroups({{"bench", Members(n)}});
   fixture.box().SetMembers("bench", Members(n));
-  double encrypt = EncryptSeconds(n);
+  double encrypt = EncryptSeconds();
 
   std::chrono::duration<double> sending{0};
   for (auto _ : state) {
@@ -53,7 +58,10 @@ void BM_SendText(benchmark::State& state) {
     std::string id = sdk::SendText("bench", "", "", "hello, this is a short benchmark message");
     std::string result = fixture.AwaitResult(id);
     sending += std::chrono::steady_clock::now() - start;
-    if (!sdk::isSuccess(result)) state.SkipWithError(result.c_str());
+    if (!sdk::isSuccess(result)) {
+      state.SkipWithError(result.c_str());
+      break;
+    }
     // The message comes back, as a fetch would see it: the table stays small.
     state.PauseTiming();
     (void)sdk::getPutting(id);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/logger/logger.h"
+#include "common/message/message.h"
 #include "common/message/store.h"
 #include "common/message/store_read.h"
 #include "common/storage/path_check.h"
@@ -84,20 +85,24 @@ void unserializePutting() {
   }
 }
 
-void addPutting(message::Message& record) {
+std::string addPutting(message::Message& record) {
   {
     std::lock_guard<std::mutex> hold(tableMu());
-    if (outgoingTable().count(record.ID)) return;
+    if (outgoingTable().count(record.ID)) return "";
   }
   record.Sender = currentUser();
   record.Time = newTime();
-  (void)message::Write("", record);  // a failed local copy does not stop the send
+  // Without a packet the store packs the record itself and fails the same way.
+  auto [packet, packErr] = message::Pack(record);
+  if (packErr) packet.clear();
+  (void)message::Write(packet, record);  // a failed local copy does not stop the send
   {
     std::lock_guard<std::mutex> hold(tableMu());
     outgoingTable().insert_or_assign(record.ID,
                                      putting{record.Group, std::to_string(record.Time), kPuttingSending});
   }
   serializePutting();
+  return packet;
 }
 
 void setPuttingState(const std::string& id, int64_t state) {

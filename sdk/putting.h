@@ -36,9 +36,11 @@ using OutgoingTable = std::map<std::string, putting>;
 // A missing or unreadable file only logs a warning.
 void unserializePutting();
 // Stamps the record with the user and the server-corrected time, writes its
-// local copy into the store and enters it as sending. Does nothing at all
-// when the record's id already has an entry.
-void addPutting(message::Message& record);
+// local copy into the store and enters it as sending. Returns the packet of
+// the stamped record, so that it is packed once; "" when it could not be
+// packed. Does nothing at all, and returns "", when the record's id already
+// has an entry.
+std::string addPutting(message::Message& record);
 // Changes the state of an existing entry and persists; nothing otherwise.
 void setPuttingState(const std::string& id, int64_t state);
 // The entry's state, or 0 when there is none.

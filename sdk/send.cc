@@ -118,9 +118,11 @@ std::string putSync(const std::string& id, const std::string& group, const std::
   std::string fail = BuildBody(record, body, std::move(text), publics);
   if (!fail.empty()) return fail;
 
-  if (genre != "real") addPutting(record);
+  std::string packet;
+  if (genre != "real") packet = addPutting(record);
   gate->Wait();
   if (canceled(group, id)) return failure(1904, "upload cancel");
+  if (!packet.empty()) return send(id, packet);
   return sendTo(record);
 }
 

@@ -31,20 +31,22 @@ void MessageBox::SetMembers(const std::string& group, std::vector<std::string> m
 
 std::vector<Posted> MessageBox::Accepted() const {
   std::lock_guard<std::mutex> hold(state_->mu);
-  return state_->accepted;
+  std::vector<Posted> out;
+  for (const auto& posted : state_->accepted) out.push_back(*posted);
+  return out;
 }
 
-std::vector<Posted> MessageBox::Queued(const std::string& user) const {
+std::vector<std::shared_ptr<const Posted>> MessageBox::Queued(const std::string& user) const {
   std::lock_guard<std::mutex> hold(state_->mu);
   auto it = state_->queues.find(user);
-  return it == state_->queues.end() ? std::vector<Posted>{} : it->second;
+  return it == state_->queues.end() ? std::vector<std::shared_ptr<const Posted>>{} : it->second;
 }
 
-std::vector<Posted> MessageBox::Take(const std::string& user) {
+std::vector<std::shared_ptr<const Posted>> MessageBox::Take(const std::string& user) {
   std::lock_guard<std::mutex> hold(state_->mu);
   auto it = state_->queues.find(user);
   if (it == state_->queues.end()) return {};
-  std::vector<Posted> out = std::move(it->second);
+  std::vector<std::shared_ptr<const Posted>> out = std::move(it->second);
   state_->queues.erase(it);
   return out;
 }
@@ -59,9 +61,9 @@ Reply MessageBox::Put(State& state, const FakeServer& server, const Request& req
   auto [record, bad] = message::Unpack(packet);
   if (bad) return Refuse(400, "message not a record");
 
-  Posted posted{sum, std::move(packet), std::move(record), poster};
+  auto posted = std::make_shared<const Posted>(Posted{sum, std::move(packet), std::move(record), poster});
   std::lock_guard<std::mutex> hold(state.mu);
-  std::vector<std::string> to = state.members[posted.record.Group];
+  std::vector<std::string> to = state.members[posted->record.Group];
   if (std::find(to.begin(), to.end(), poster) == to.end()) to.push_back(poster);
   for (const std::string& user : to) state.queues[user].push_back(posted);
   state.accepted.push_back(std::move(posted));

@@ -37,17 +37,18 @@ class MessageBox {
 
   // Every accepted packet, in arrival order.
   std::vector<Posted> Accepted() const;
-  // The packets queued for user and not yet taken, oldest first.
-  std::vector<Posted> Queued(const std::string& user) const;
+  // The packets queued for user and not yet taken, oldest first. Queues
+  // share the accepted packets.
+  std::vector<std::shared_ptr<const Posted>> Queued(const std::string& user) const;
   // Takes the packets queued for user out of the queue.
-  std::vector<Posted> Take(const std::string& user);
+  std::vector<std::shared_ptr<const Posted>> Take(const std::string& user);
 
  private:
   struct State {
     mutable std::mutex mu;
     std::map<std::string, std::vector<std::string>> members;
-    std::vector<Posted> accepted;
-    std::map<std::string, std::vector<Posted>> queues;
+    std::vector<std::shared_ptr<const Posted>> accepted;
+    std::map<std::string, std::vector<std::shared_ptr<const Posted>>> queues;
   };
   static Reply Put(State& state, const FakeServer& server, const Request& req);
 
