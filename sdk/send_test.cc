@@ -154,6 +154,18 @@ TEST_F(SendTest, OnlyMembersWithKnownKeysAreRecipients) {
   EXPECT_NE(r.BodyPart("u2"), nullptr);
 }
 
+TEST_F(SendTest, ALargeConversationGetsOnePartPerMember) {
+  std::vector<std::string> members;
+  for (int i = 0; i < 120; i++) members.push_back("m" + std::to_string(i));
+  SetGroups({{"big", members}});
+  std::string id = SendText("big", "", "", "to all");
+  ASSERT_TRUE(isSuccess(AwaitResult(id)));
+  message::Message r = RecordOf(id);
+  ASSERT_TRUE(r.Body);
+  EXPECT_EQ(r.Body->size(), 120u);
+  EXPECT_EQ(DecryptFor(r, "m119"), "{\"text\":\"to all\"}\n");
+}
+
 TEST_F(SendTest, ImmediateResults) {
   struct Case {
     std::string fields;

@@ -29,6 +29,11 @@ void MessageBox::SetMembers(const std::string& group, std::vector<std::string> m
   state_->members[group] = std::move(members);
 }
 
+void MessageBox::SetDelivery(std::function<void(const std::string&, const Posted&)> deliver) {
+  std::lock_guard<std::mutex> hold(state_->mu);
+  state_->deliver = std::move(deliver);
+}
+
 std::vector<Posted> MessageBox::Accepted() const {
   std::lock_guard<std::mutex> hold(state_->mu);
   std::vector<Posted> out;
@@ -65,7 +70,10 @@ Reply MessageBox::Put(State& state, const FakeServer& server, const Request& req
   std::lock_guard<std::mutex> hold(state.mu);
   std::vector<std::string> to = state.members[posted->record.Group];
   if (std::find(to.begin(), to.end(), poster) == to.end()) to.push_back(poster);
-  for (const std::string& user : to) state.queues[user].push_back(posted);
+  for (const std::string& user : to) {
+    state.queues[user].push_back(posted);
+    if (state.deliver) state.deliver(user, *posted);
+  }
   state.accepted.push_back(std::move(posted));
   return Reply(200, R"({"code":0,"message":"ok"})");
 }

@@ -6,6 +6,7 @@
 #ifndef QUORVEL_TESTS_SUPPORT_FAKE_MESSAGES_H_
 #define QUORVEL_TESTS_SUPPORT_FAKE_MESSAGES_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,10 @@ class MessageBox {
   // queued copies but its sender's echo.
   void SetMembers(const std::string& group, std::vector<std::string> members);
 
+  // Also hands every queued copy to deliver (user, packet), such as the
+  // receiving side's pending list.
+  void SetDelivery(std::function<void(const std::string& user, const Posted& posted)> deliver);
+
   // Every accepted packet, in arrival order.
   std::vector<Posted> Accepted() const;
   // The packets queued for user and not yet taken, oldest first. Queues
@@ -49,6 +54,7 @@ class MessageBox {
     std::map<std::string, std::vector<std::string>> members;
     std::vector<std::shared_ptr<const Posted>> accepted;
     std::map<std::string, std::vector<std::shared_ptr<const Posted>>> queues;
+    std::function<void(const std::string&, const Posted&)> deliver;
   };
   static Reply Put(State& state, const FakeServer& server, const Request& req);
 
