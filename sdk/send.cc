@@ -1,7 +1,6 @@
 #include "sdk/send.h"
 
 #include <chrono>
-#include <filesystem>
 #include <utility>
 
 #include "common/crypto/base64.h"
@@ -134,10 +133,10 @@ std::string sendTo(const message::Message& record) {
 
 std::string send(const std::string& id, const std::string& packet) {
   const std::string sum = crypto::Sha256(packet);
-  const std::string encoded = crypto::Base64Encode(packet);
+  Form form = {{"sum", sum}, {"message", crypto::Base64Encode(packet)}};
   std::string reply;
   for (int attempt = 0; attempt < kPutTries; attempt++) {
-    Form form = {{"token", sessionToken()}, {"sum", sum}, {"message", encoded}};
+    form["token"] = sessionToken();  // read anew for each try
     reply = serveString("put", form);
     logger::Debug("put message %s:%s %s", sum, id, reply);
     if (isSuccess(reply)) return reply;
