@@ -36,6 +36,16 @@ TEST_F(PuttingTest, EntriesSurviveARestartAsFailed) {
   }
 }
 
+TEST_F(PuttingTest, ConcurrentSendsAllReachTheFile) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 16; i++) ids.push_back(SendText("g", "", "", "m" + std::to_string(i)));
+  for (const auto& id : ids) EXPECT_TRUE(isSuccess(AwaitResult(id)));
+  Restart();
+  OutgoingTable table = snapshotPutting();
+  EXPECT_EQ(table.size(), ids.size());
+  for (const auto& id : ids) EXPECT_EQ(table[id].State, kPuttingFailed);
+}
+
 TEST_F(PuttingTest, CancelMarksTheMessageAndItsEntryButNotItsThumbnail) {
   std::string id = Sent("a");
   Cancel("g", id);
