@@ -1,5 +1,5 @@
 // Forwards to the other parts of the library. The bodies that do nothing
-// stand in for parts not yet in the build (unserializePutting; readNewer;
+// stand in for parts not yet in the build (readNewer;
 // resetNewest; history, syncFavorite and syncNote) and become forwards as
 // those parts join.
 #include "sdk/session_links.h"
@@ -8,6 +8,7 @@
 #include "common/crypto/key.h"
 #include "common/message/store.h"
 #include "common/storage/storage.h"
+#include "sdk/putting.h"
 
 namespace sdk::links {
 
@@ -21,7 +22,7 @@ std::string keyPrefix() { return crypto::KeyPrefix(); }
 
 Result<std::string> derivePublic(const std::string& seed) { return crypto::EccPublic(seed); }
 
-void loadPutting() {}
+void loadPutting() { unserializePutting(); }
 void loadNewer() {}
 void resetNewest() {}
 void startAfterLogin(const std::string&, bool) {}
