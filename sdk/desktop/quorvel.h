@@ -36,8 +36,55 @@ void Offline(void);
 void Groups(const char* groups);
 
 /* Reading. */
+/* The result of task id, handed out once; "" while it is not there. */
+char* Async(const char* id);
+/* The percentage stored under scope followed by name; "0" when none. */
+char* Progress(const char* scope, const char* name);
 /* "true" when path can be examined and is larger than 0 bytes, else "false". */
 char* Exists(const char* path);
+
+/* Sending. Each sender returns the task id (also the new message's id)
+ * whose result Async gives; body values are sent as the texts given. */
+/* "text": body {"text": text}. */
+char* SendText(const char* group, const char* secret, const char* meta, const char* text);
+/* "audio": the recording at path, body {"duration": duration}. */
+char* SendAudio(const char* group, const char* secret, const char* meta, const char* path,
+                const char* duration);
+/* "quote": body {"text": text, "time": time}, time naming the quoted message. */
+char* SendQuote(const char* group, const char* secret, const char* meta, const char* text,
+                const char* time);
+/* "hide": hides the stored message named time; no secret. */
+char* SendHide(const char* group, const char* meta, const char* time);
+/* "delete": recalls the stored message named time; no secret. */
+char* SendDelete(const char* group, const char* meta, const char* time);
+/* "clear": empty body, no secret. */
+char* SendClear(const char* group, const char* meta);
+/* "empty": empty body, no secret; removes the conversation's earlier messages. */
+char* SendEmpty(const char* group, const char* meta);
+/* "erase": empty body, no secret; removes the sender's earlier messages. */
+char* SendErase(const char* group, const char* meta);
+/* "notice": body {"param": param}, no secret, no meta. */
+char* SendNotice(const char* group, const char* param);
+/* "image": the file at path; width and height are sent as numbers. */
+char* SendImage(const char* group, const char* secret, const char* meta, const char* path,
+                const char* thumbnail, const char* width, const char* height);
+/* "video": the file at path; width and height are sent as numbers. */
+char* SendVideo(const char* group, const char* secret, const char* meta, const char* path,
+                const char* thumbnail, const char* width, const char* height, const char* duration);
+/* "file": the file at path; fields is a JSON object of further body fields. */
+char* SendFile(const char* group, const char* secret, const char* meta, const char* path,
+               const char* fields);
+/* "card": a user's contact card. */
+char* SendCard(const char* group, const char* secret, const char* meta, const char* userId,
+               const char* username, const char* nick, const char* avatar);
+/* "real": a call signal, sent unencrypted and without a local copy. */
+char* SendReal(const char* group, const char* rcid, const char* state, const char* mode,
+               const char* duration);
+/* Sends the outgoing message id again, in the background. */
+void ReSend(const char* id);
+/* Sets the cancel mark of scope followed by name; the outgoing message name
+ * (scope: its conversation) becomes cancelled. */
+void Cancel(const char* scope, const char* name);
 
 /* Local store. */
 /* Removes conversation group's local directory; "" removes nothing. */
