@@ -18,7 +18,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include "host.h"
 
@@ -168,7 +167,7 @@ static void start(const char* root, const char* url, const char* user) {
   free(reply);
 
   void* list = NULL;
-  pthread_join(newest, &list); /* returns once Init has set the store */
+  pthread_join(newest, &list); /* a Newest before Init returns once Init has set the store */
   expect_has(list, "\"data\":[]", "Newest called before Init");
   q.Groups(kGroups);
 }
@@ -186,8 +185,10 @@ static void* send_thread(void* p) {
     char text[32];
     snprintf(text, sizeof text, "thread %d message %d", a->index, i);
     expect_sent(q.SendText("g1", "", "", text), a->ids[i], sizeof a->ids[i], text);
+    expect_has(q.Get("g1", "", "", "", "5"), "\"code\":0", "Get from a thread");
+    expect_has(q.Newest(), "\"times\":{", "Newest from a thread");
+    expect_has(q.Newer(), "\"g1\":", "Newer from a thread");
   }
-  free(q.Newer());
   return NULL;
 }
 
@@ -199,12 +200,14 @@ static void alice(const char* root, const char* url) {
 
   char text[40], audio[40], image[40], video[40], file[40], card[40], real[40], notice[40];
   expect_sent(q.SendText("g1", "s1", "m1", "hello bob <&>"), text, sizeof text, "SendText");
-  expect_sent(q.SendAudio("g1", "", "", "", "12"), audio, sizeof audio, "SendAudio");
-  expect_sent(q.SendImage("g1", "", "", "", "thumb", "640", "abc"), image, sizeof image, "SendImage");
-  expect_sent(q.SendVideo("g1", "", "", "", "", "1280", "720", "33"), video, sizeof video, "SendVideo");
-  expect_sent(q.SendFile("g1", "", "", "", "{\"name\":\"report.pdf\",\"pages\":3}"), file, sizeof file,
-              "SendFile");
-  expect_sent(q.SendCard("g1", "", "", "carol", "Carol", "C", "a.png"), card, sizeof card, "SendCard");
+  expect_sent(q.SendAudio("g1", "s-audio", "m-audio", "", "12"), audio, sizeof audio, "SendAudio");
+  expect_sent(q.SendImage("g1", "s-image", "m-image", "", "thumb", "640", "abc"), image, sizeof image, "SendImage");
+  expect_sent(q.SendVideo("g1", "s-video", "m-video", "", "", "1280", "720", "33"), video, sizeof video,
+              "SendVideo");
+  expect_sent(q.SendFile("g1", "s-file", "m-file", "", "{\"name\":\"report.pdf\",\"pages\":3}"), file,
+              sizeof file, "SendFile");
+  expect_sent(q.SendCard("g1", "s-card", "m-card", "carol", "Carol", "C", "a.png"), card, sizeof card,
+              "SendCard");
   expect_sent(q.SendReal("g1", "rc1", "start", "video", "0"), real, sizeof real, "SendReal");
   expect_sent(q.SendNotice("g1", "param-1"), notice, sizeof notice, "SendNotice");
   char* bad = q.SendFile("g1", "", "", "", "[1]");
@@ -213,12 +216,13 @@ static void alice(const char* root, const char* url) {
 
   char textName[24], quote[40], hidden[40], hiddenName[24], hide[40];
   name_of("g1", text, textName, sizeof textName);
-  expect_sent(q.SendQuote("g1", "", "", "re: hello", textName), quote, sizeof quote, "SendQuote");
+  expect_sent(q.SendQuote("g1", "s-quote", "m-quote", "re: hello", textName), quote, sizeof quote, "SendQuote");
   expect_sent(q.SendText("g1", "", "", "hide me"), hidden, sizeof hidden, "SendText to hide");
   name_of("g1", hidden, hiddenName, sizeof hiddenName);
   expect_sent(q.SendHide("g1", "", hiddenName), hide, sizeof hide, "SendHide");
   peer_tell("text", text);
-  CHECK(peer_say(peer, "genres %s %s %s %s %s %s %s", audio, image, video, file, card, quote, hidden) == 0,
+  CHECK(peer_say(peer, "genres %s %s %s %s %s %s %s %s", audio, image, video, file, card, notice, quote,
+                 hidden) == 0,
         "peer");
 
   /* Bob's answers: a text he then deletes, and a quote of it. */
@@ -232,7 +236,10 @@ static void alice(const char* root, const char* url) {
 
   /* Meta of a stored message. */
   expect_text(q.Meta("g1", textName, "starred"), "{\"code\":0}", "Meta");
-  expect_has(q.GetOne("g1", textName), "\"meta\":\"starred\"", "GetOne after Meta");
+  char* one = q.GetOne("g1", textName);
+  CHECK(one && strstr(one, "\"meta\":\"starred\"") && strstr(one, "\"text\":\"hello bob "),
+        "GetOne after Meta: %s", one ? one : "(null)");
+  free(one);
   expect_has(q.Meta("g1", "1000000000000000000", "x"), "\"code\":1801", "Meta of a missing message");
 
   /* A send the server refuses three times fails; cancelled, then sent again. */
@@ -256,9 +263,10 @@ static void alice(const char* root, const char* url) {
     pthread_create(&threads[i], NULL, send_thread, &args[i]);
   }
   for (int i = 0; i < kThreads; ++i) pthread_join(threads[i], NULL);
-  for (int i = 0; i < kThreads; ++i) {
-    for (int j = i + 1; j < kThreads; ++j) {
-      CHECK(strcmp(args[i].ids[0], args[j].ids[0]) != 0, "two threads got one task id");
+  for (int i = 0; i < kThreads * kPerThread; ++i) {
+    for (int j = i + 1; j < kThreads * kPerThread; ++j) {
+      CHECK(strcmp(args[i / kPerThread].ids[i % kPerThread], args[j / kPerThread].ids[j % kPerThread]) != 0,
+            "two sends got one task id");
     }
   }
   peer_tell("threads", args[kThreads - 1].ids[kPerThread - 1]);
@@ -267,9 +275,16 @@ static void alice(const char* root, const char* url) {
   char g2Text[40], clear[40], erase[40], empty[40];
   expect_sent(q.SendText("g2", "", "", "in g2"), g2Text, sizeof g2Text, "SendText g2");
   expect_view("g2", g2Text, "\"text\":\"in g2\"");
-  expect_sent(q.SendClear("g2", "c"), clear, sizeof clear, "SendClear");
-  expect_sent(q.SendErase("g2", "e"), erase, sizeof erase, "SendErase");
-  expect_sent(q.SendEmpty("g2", "m"), empty, sizeof empty, "SendEmpty");
+  /* Each with an empty secret and an empty body object. */
+  expect_sent(q.SendClear("g2", "m-clear"), clear, sizeof clear, "SendClear");
+  expect_view("g2", clear, "\"body\":{\"clear\":{}},\"genre\":\"clear\",\"group\":\"g2\"");
+  expect_view("g2", clear, "\"meta\":\"m-clear\",\"putting\":0,\"secret\":\"\"");
+  expect_sent(q.SendErase("g2", "m-erase"), erase, sizeof erase, "SendErase");
+  expect_view("g2", erase, "\"body\":{\"erase\":{}}");
+  expect_view("g2", erase, "\"meta\":\"m-erase\",\"putting\":0,\"secret\":\"\"");
+  expect_sent(q.SendEmpty("g2", "m-empty"), empty, sizeof empty, "SendEmpty");
+  expect_view("g2", empty, "\"body\":{\"empty\":{}}");
+  expect_view("g2", empty, "\"meta\":\"m-empty\",\"putting\":0,\"secret\":\"\"");
   CHECK(peer_say(peer, "g2 %s %s %s %s", g2Text, clear, erase, empty) == 0, "peer");
 
   /* Newest: the heads of both conversations. */
@@ -323,17 +338,31 @@ static void bob(const char* root, const char* url) {
   expect_view("g1", text, "\"secret\":\"s1\"");
   expect_view("g1", text, "\"sender\":\"alice\"");
   peer_expect("genres", list, sizeof list);
-  char audio[40], image[40], video[40], file[40], card[40], quote[40], hidden[40];
-  CHECK(sscanf(list, "%39s %39s %39s %39s %39s %39s %39s", audio, image, video, file, card, quote, hidden) == 7,
+  char audio[40], image[40], video[40], file[40], card[40], notice[40], quote[40], hidden[40];
+  CHECK(sscanf(list, "%39s %39s %39s %39s %39s %39s %39s %39s", audio, image, video, file, card, notice, quote,
+               hidden) == 8,
         "genres line '%s'", list);
-  expect_view("g1", audio, "\"duration\":\"12\"");
-  expect_view("g1", image, "\"width\":640");
-  expect_view("g1", image, "\"height\":0");
-  expect_view("g1", video, "\"duration\":\"33\"");
-  expect_view("g1", video, "\"height\":720");
-  expect_view("g1", file, "\"name\":\"report.pdf\"");
-  expect_view("g1", card, "\"userId\":\"carol\"");
-  expect_view("g1", quote, "\"text\":\"re: hello\"");
+  /* Every view with the secret, meta and body its sender was given; body
+   * values are the texts given, sizes of images and videos numbers. */
+  const struct {
+    const char* id;
+    const char* parts[6];
+  } views[] = {
+      {audio, {"\"secret\":\"s-audio\"", "\"meta\":\"m-audio\"", "\"duration\":\"12\""}},
+      {image, {"\"secret\":\"s-image\"", "\"meta\":\"m-image\"", "\"width\":640", "\"height\":0"}},
+      {video,
+       {"\"secret\":\"s-video\"", "\"meta\":\"m-video\"", "\"duration\":\"33\"", "\"height\":720",
+        "\"width\":1280", ".thumbnail\""}},
+      {file, {"\"secret\":\"s-file\"", "\"meta\":\"m-file\"", "\"name\":\"report.pdf\"", "\"pages\":3"}},
+      {card,
+       {"\"secret\":\"s-card\"", "\"meta\":\"m-card\"",
+        "{\"card\":{\"avatar\":\"a.png\",\"nick\":\"C\",\"userId\":\"carol\",\"username\":\"Carol\"}}"}},
+      {notice, {"\"secret\":\"\"", "\"meta\":\"\"", "{\"notice\":{\"param\":\"param-1\"}}"}},
+      {quote, {"\"secret\":\"s-quote\"", "\"meta\":\"m-quote\"", "\"text\":\"re: hello\"", "\"genre\":\"text\""}},
+  };
+  for (size_t i = 0; i < sizeof views / sizeof views[0]; ++i) {
+    for (int j = 0; j < 6 && views[i].parts[j] != NULL; ++j) expect_view("g1", views[i].id, views[i].parts[j]);
+  }
   expect_view("g1", quote, text); /* the quoted message's id */
   /* Views list no "hide" or "delete" messages (they hold no part for a
    * user); alice's hide removed the hidden message. */
@@ -443,7 +472,7 @@ int main(int argc, char** argv) {
 
   /* What the server relayed and refused. */
   fake_server_stop(&server);
-  int refused = 0, receipts = 0, mobileFalse = 0, genres = 0;
+  int refused = 0, receipts = 0, mobileFalse = 0, genres = 0, real = 0;
   static const char* const kGenres[] = {"text", "audio", "image", "video", "file", "card", "real", "notice",
                                         "quote", "hide", "delete", "clear", "erase", "empty"};
   unsigned seen = 0;
@@ -452,6 +481,8 @@ int main(int argc, char** argv) {
     if (strncmp(line, "refuse text g1 alice", 20) == 0) ++refused;
     if (strncmp(line, "put read g1 bob", 15) == 0) ++receipts;
     if (strncmp(line, "online mobile=false", 19) == 0) ++mobileFalse;
+    if (strcmp(line, "put real g1  {\"duration\":\"0\",\"mode\":\"video\",\"rcid\":\"rc1\",\"state\":\"start\"}\n") == 0)
+      ++real;
     for (unsigned i = 0; i < sizeof kGenres / sizeof kGenres[0]; ++i) {
       char want[32];
       snprintf(want, sizeof want, "put %s ", kGenres[i]);
@@ -465,6 +496,7 @@ int main(int argc, char** argv) {
   }
   CHECK(refused == 3, "the server refused %d sends, want 3", refused);
   CHECK(receipts >= 1, "no read receipt from bob");
+  CHECK(real == 1, "the \"real\" message was not sent plain with its four texts");
   CHECK(mobileFalse >= 3, "%d logins sent mobile=false, want 3", mobileFalse);
 
   remove_tree(base);
