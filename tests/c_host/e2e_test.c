@@ -219,7 +219,7 @@ static void alice(const char* root, const char* url) {
   expect_sent(q.SendQuote("g1", "s-quote", "m-quote", "re: hello", textName), quote, sizeof quote, "SendQuote");
   expect_sent(q.SendText("g1", "", "", "hide me"), hidden, sizeof hidden, "SendText to hide");
   name_of("g1", hidden, hiddenName, sizeof hiddenName);
-  expect_sent(q.SendHide("g1", "", hiddenName), hide, sizeof hide, "SendHide");
+  expect_sent(q.SendHide("g1", "m-hide", hiddenName), hide, sizeof hide, "SendHide");
   peer_tell("text", text);
   CHECK(peer_say(peer, "genres %s %s %s %s %s %s %s %s", audio, image, video, file, card, notice, quote,
                  hidden) == 0,
@@ -387,7 +387,7 @@ static void bob(const char* root, const char* url) {
   expect_sent(q.SendText("g1", "", "", "hi alice"), mine, sizeof mine, "bob's text");
   name_of("g1", mine, mineName, sizeof mineName);
   expect_sent(q.SendQuote("g1", "", "", "quoting you", mineName), reply, sizeof reply, "bob's quote");
-  expect_sent(q.SendDelete("g1", "", mineName), del, sizeof del, "bob's delete");
+  expect_sent(q.SendDelete("g1", "m-delete", mineName), del, sizeof del, "bob's delete");
   expect_view("g1", mine, "\"delete\":\"");
   peer_tell("text", mine);
   peer_tell("quote", reply);
@@ -472,32 +472,46 @@ int main(int argc, char** argv) {
 
   /* What the server relayed and refused. */
   fake_server_stop(&server);
-  int refused = 0, receipts = 0, mobileFalse = 0, genres = 0, real = 0;
-  static const char* const kGenres[] = {"text", "audio", "image", "video", "file", "card", "real", "notice",
-                                        "quote", "hide", "delete", "clear", "erase", "empty"};
+  /* Lines the server must have printed, and how often (0: at least once). */
+  static const struct {
+    const char* line;
+    int times;
+  } kLines[] = {
+      {"refuse text g1 alice secret= meta=flaky\n", 3},
+      {"online mobile=false alice\n", 2},
+      {"online mobile=false bob\n", 1},
+      {"put read g1 bob secret= meta=\n", 0},
+      {"put notice g1 alice secret= meta=\n", 1},
+      {"put hide g1 alice secret= meta=m-hide\n", 1},
+      {"put delete g1 bob secret= meta=m-delete\n", 1},
+      {"put clear g2 alice secret= meta=m-clear\n", 1},
+      {"put erase g2 alice secret= meta=m-erase\n", 1},
+      {"put empty g2 alice secret= meta=m-empty\n", 1},
+      {"put real g1  secret= meta= real={\"duration\":\"0\",\"mode\":\"video\",\"rcid\":\"rc1\",\"state\":\"start\"}\n", 1},
+  };
+  enum { kLineCount = sizeof kLines / sizeof kLines[0] };
+  static const char* const kGenres[] = {"text", "audio", "image", "video", "file", "card", "real",
+                                        "notice", "quote", "hide", "delete", "clear", "erase", "empty"};
+  int counts[kLineCount] = {0}, genres = 0;
   unsigned seen = 0;
-  char line[256];
+  char line[512];
   while (fgets(line, sizeof line, server.out) != NULL) {
-    if (strncmp(line, "refuse text g1 alice", 20) == 0) ++refused;
-    if (strncmp(line, "put read g1 bob", 15) == 0) ++receipts;
-    if (strncmp(line, "online mobile=false", 19) == 0) ++mobileFalse;
-    if (strcmp(line, "put real g1  {\"duration\":\"0\",\"mode\":\"video\",\"rcid\":\"rc1\",\"state\":\"start\"}\n") == 0)
-      ++real;
+    for (int i = 0; i < kLineCount; ++i) counts[i] += strcmp(line, kLines[i].line) == 0;
     for (unsigned i = 0; i < sizeof kGenres / sizeof kGenres[0]; ++i) {
       char want[32];
       snprintf(want, sizeof want, "put %s ", kGenres[i]);
       if (strncmp(line, want, strlen(want)) == 0) seen |= 1u << i;
     }
   }
+  for (int i = 0; i < kLineCount; ++i) {
+    CHECK(kLines[i].times ? counts[i] == kLines[i].times : counts[i] > 0, "the server printed %d times: %s",
+          counts[i], kLines[i].line);
+  }
   fake_server_close(&server);
   for (unsigned i = 0; i < sizeof kGenres / sizeof kGenres[0]; ++i) {
     if (seen & (1u << i)) ++genres;
     CHECK(seen & (1u << i), "the server never got a \"%s\" message", kGenres[i]);
   }
-  CHECK(refused == 3, "the server refused %d sends, want 3", refused);
-  CHECK(receipts >= 1, "no read receipt from bob");
-  CHECK(real == 1, "the \"real\" message was not sent plain with its four texts");
-  CHECK(mobileFalse >= 3, "%d logins sent mobile=false, want 3", mobileFalse);
 
   remove_tree(base);
   free(base);
