@@ -1,0 +1,21 @@
+#include "sdk/real.h"
+
+#include "common/message/body.h"
+
+namespace sdk {
+
+std::mutex& realLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool setReal(message::Message& m) {
+  auto [real, found] = message::GetBody(m, "real");
+  if (!found) return false;
+  auto state = real.find("state");
+  if (state == real.end() || !state->is_string()) return true;
+  const auto& text = state->get_ref<const std::string&>();
+  return text != "call" && text != "pass";
+}
+
+}  // namespace sdk
