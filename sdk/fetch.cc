@@ -26,8 +26,8 @@
 #include "sdk/putting.h"
 #include "sdk/real.h"
 #include "sdk/session_values.h"
-#include "sdk/transport.h"
-#include "sdk/wait.h"
+#include "sdk/serve.h"
+#include "sdk/clock.h"
 
 namespace sdk {
 
@@ -83,7 +83,7 @@ void fetchTask(std::shared_ptr<std::atomic<bool>> finished) {
     }
     failures.fetch_add(1);
     logger::Warn("get message fail %s", text);
-    wait(kFailurePause);
+    SleepFor(kFailurePause);
   });
 }
 
@@ -195,7 +195,7 @@ void get() {
   if (fetchLock.test_and_set()) return;
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::thread(fetchTask, finished).detach();
-  for (int i = 0; i < kTriggerPolls && !finished->load() && !offline(); ++i) wait(kTriggerPoll);
+  for (int i = 0; i < kTriggerPolls && !finished->load() && !offline(); ++i) SleepFor(kTriggerPoll);
 }
 
 void getw(const std::string& token, const StrsData& reply) {

@@ -13,7 +13,7 @@
 #include "common/message/store.h"
 #include "common/storage/path_check.h"
 #include "sdk/session_values.h"
-#include "sdk/transport.h"
+#include "sdk/serve.h"
 #include "sdk/view.h"
 
 namespace sdk {
