@@ -37,6 +37,8 @@ namespace {
 // released by the task it started. A flag, not a mutex: it is released on
 // another thread than the one that took it.
 std::atomic_flag fetchLock = ATOMIC_FLAG_INIT;
+// Mirrors fetchLock for tests, which must not touch the lock itself.
+std::atomic<bool> fetchRunning{false};
 std::atomic<int64_t> failures{0};
 
 constexpr auto kTriggerPoll = std::chrono::milliseconds(10);
@@ -61,6 +63,7 @@ class FetchRelease {
       : finished_(std::move(finished)) {}
   ~FetchRelease() {
     finished_->store(true);
+    fetchRunning.store(false);
     fetchLock.clear();
   }
   FetchRelease(const FetchRelease&) = delete;
@@ -193,6 +196,7 @@ void startFetch() { std::thread(get).detach(); }
 
 void get() {
   if (fetchLock.test_and_set()) return;
+  fetchRunning.store(true);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::thread(fetchTask, finished).detach();
   for (int i = 0; i < kTriggerPolls && !finished->load() && !offline(); ++i) SleepFor(kTriggerPoll);
@@ -230,6 +234,8 @@ void getOne(const std::string& group, const std::string& name) {
 }
 
 namespace internal {
+
+bool fetchRunningForTesting() { return fetchRunning.load(); }
 
 void resetFetchFailuresForTesting() { failures.store(0); }
 

@@ -44,6 +44,8 @@ void getOne(const std::string& group, const std::string& name);
 constexpr int kQuoteDepth = 8;
 
 namespace internal {
+// Whether a fetch task is running.
+bool fetchRunningForTesting();
 void resetFetchFailuresForTesting();
 }  // namespace internal
 

@@ -23,10 +23,10 @@ std::string Field(const Request& req, const std::string& key) {
 
 }  // namespace
 
-Mailbox::Mailbox(FakeServer& server) : server_(server) {
+Mailbox::Mailbox(FakeServer& server) {
   auto state = state_;
-  FakeServer* srv = &server_;
-  server_.Handle("get", [state, srv](const Request& req) {
+  FakeServer* srv = &server;
+  server.Handle("get", [state, srv](const Request& req) {
     std::string user = srv->UserOf(Field(req, "token"));
     std::lock_guard lock(state->mu);
     nlohmann::json data = nlohmann::json::array();
@@ -38,7 +38,7 @@ Mailbox::Mailbox(FakeServer& server) : server_(server) {
     }
     return Json({{"code", 0}, {"data", data}, {"message", sums}});
   });
-  server_.Handle("got", [state, srv](const Request& req) {
+  server.Handle("got", [state, srv](const Request& req) {
     std::string user = srv->UserOf(Field(req, "token"));
     std::set<std::string> ids;
     std::string list = Field(req, "ids");
@@ -53,13 +53,13 @@ Mailbox::Mailbox(FakeServer& server) : server_(server) {
     std::erase_if(queue, [&](const Packet& p) { return ids.count(p.id) > 0; });
     return Json({{"code", 0}});
   });
-  server_.Handle("get.one", [state](const Request& req) {
+  server.Handle("get.one", [state](const Request& req) {
     std::lock_guard lock(state->mu);
     auto it = state->kept.find(Field(req, "group") + "/" + Field(req, "name"));
     if (it == state->kept.end()) return Json({{"code", 404}, {"message", "no such message"}});
     return Json({{"code", 0}, {"data", it->second.base64}, {"message", it->second.sum}});
   });
-  server_.Handle("history", [state, srv](const Request& req) {
+  server.Handle("history", [state, srv](const Request& req) {
     std::string user = srv->UserOf(Field(req, "token"));
     std::lock_guard lock(state->mu);
     auto it = state->history.find(user);

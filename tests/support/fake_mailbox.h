@@ -25,7 +25,7 @@ namespace fake {
 
 class Mailbox {
  public:
-  // Installs the four actions on server, which must outlive the mailbox's use.
+  // Installs the four actions on server.
   explicit Mailbox(FakeServer& server);
 
   // Queues the packet of m for user, with its correct sum.
@@ -55,7 +55,6 @@ class Mailbox {
     std::map<std::string, std::string> history;          // by user
   };
 
-  FakeServer& server_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

@@ -1,0 +1,107 @@
+// A test fixture for the receiving side of the engine: a message store with
+// the user "alice" logged in with the token "tok" at a fake server that
+// hands out the packets delivered to its mailbox, the conversation "g" of
+// alice and bob known, and pauses of a second or more skipped.
+#ifndef QUORVEL_TESTS_SUPPORT_RECEIVE_FIXTURE_H_
+#define QUORVEL_TESTS_SUPPORT_RECEIVE_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/crypto/base64.h"
+#include "common/crypto/sha256.h"
+#include "common/message/packet.h"
+#include "common/message/store.h"
+#include "sdk/clock.h"
+#include "sdk/fetch.h"
+#include "sdk/newer.h"
+#include "sdk/prefetch.h"
+#include "sdk/session_values.h"
+#include "tests/support/engine_store.h"
+#include "tests/support/fake_mailbox.h"
+#include "tests/support/fake_server.h"
+
+namespace testing_support {
+
+// Polls cond every millisecond for up to 10 seconds.
+inline bool Eventually(const std::function<bool()>& cond) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A packet as "get" hands it out.
+struct Wire {
+  std::string base64, sum;
+};
+
+inline Wire WireOf(const message::Message& m) {
+  auto [packet, err] = message::Pack(m);
+  EXPECT_FALSE(err);
+  return {crypto::Base64Encode(packet), crypto::Sha256(packet)};
+}
+
+class ReceiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.AddUser("tok", "alice");
+    sdk::setServerAddress(server_.url());
+    sdk::setSessionToken("tok");
+    sdk::setOffline(false);
+    sdk::setGroupMembers(
+        std::make_shared<sdk::GroupTable>(sdk::GroupTable{{"g", {"alice", "bob"}}}));
+    // The pause after a failed fetch passes at once; polls sleep.
+    sdk::internal::SetSleepForTesting([](std::chrono::nanoseconds d) {
+      if (d < std::chrono::seconds(1)) std::this_thread::sleep_for(d);
+    });
+    sdk::internal::resetFetchFailuresForTesting();
+    sdk::internal::resetNewerForTesting();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(Eventually([] { return !sdk::internal::fetchRunningForTesting(); }));
+    sdk::internal::SetSleepForTesting({});
+    sdk::setPrefetchDownloader({});
+    sdk::setServerAddress("");
+    sdk::setSessionToken("");
+    sdk::setGroupMembers(std::make_shared<sdk::GroupTable>());
+    sdk::internal::resetNewerForTesting();
+    EXPECT_TRUE(server_.Problems().empty());
+  }
+
+  // Runs one fetch to its end.
+  void Fetch() {
+    sdk::get();
+    ASSERT_TRUE(Eventually([] { return !sdk::internal::fetchRunningForTesting(); }));
+  }
+  // The "ids" of the one "got" request, or "<none>".
+  std::string GotIds() {
+    auto got = server_.Requests("got");
+    if (got.empty()) return "<none>";
+    EXPECT_EQ(got.size(), 1u);
+    return got.back().form["ids"];
+  }
+  // A text of sender in "g" at T(n), readable by alice and bob.
+  static message::Message Text(int64_t n, const std::string& sender = "bob") {
+    return Encrypted("g", sender, "text", T(n), {{"text", "m" + std::to_string(n)}},
+                     {"alice", "bob"});
+  }
+  static bool Stored(int64_t n, const std::string& group = "g") {
+    return message::Exists(group, Name(n));
+  }
+
+  EngineStore store_{"alice"};
+  fake::FakeServer server_;
+  fake::Mailbox mailbox_{server_};
+};
+
+}  // namespace testing_support
+
+#endif  // QUORVEL_TESTS_SUPPORT_RECEIVE_FIXTURE_H_
