@@ -13,6 +13,7 @@
 #include "common/message/read_times.h"
 #include "common/message/store.h"
 #include "sdk/clock.h"
+#include "sdk/history.h"
 #include "sdk/newer.h"
 #include "sdk/page.h"
 #include "sdk/prefetch.h"
@@ -299,6 +300,39 @@ TEST_F(FetchTest, OwnMessagesDoNotCount) {
   Fetch();
   EXPECT_EQ(internal::newerCountsForTesting().count("g"), 0u);
   EXPECT_EQ(message::GetReadTime("g", "alice"), T(2));
+}
+
+TEST_F(FetchTest, HistoryRaisesReadTimesThroughADouble) {
+  // 1765555555555555555 is 227 above a multiple of 256: as a double it is
+  // the nearest multiple.
+  mailbox_.SetHistory("alice", R"({"code":0,"g":1765555555555555555,"h":"late","k":12.9})");
+  testing_support::LogCapture log;
+  history("tok", true);
+  EXPECT_EQ(message::GetReadTime("g", "alice"), 1765555555555555584);
+  EXPECT_EQ(message::GetReadTime("k", "alice"), 12);
+  EXPECT_EQ(message::GetReadTime("h", "alice"), 0);
+  EXPECT_EQ(message::GetReadTime("code", "alice"), 0);
+  EXPECT_NE(log.Text().find("read time late not float64"), std::string::npos) << log.Text();
+  EXPECT_EQ(server_.Requests("history")[0].form,
+            (std::map<std::string, std::string>{{"token", "tok"}, {"empty", "true"}}));
+}
+
+TEST_F(FetchTest, FailedHistoryChangesNothing) {
+  mailbox_.SetHistory("alice", R"({"code":1,"g":1765555555555555555})");
+  history("tok", false);
+  EXPECT_EQ(message::GetReadTime("g", "alice"), 0);
+  EXPECT_EQ(server_.Requests("history")[0].form.at("empty"), "false");
+}
+
+TEST(FormatValueTest, AsTheLogShowsThem) {
+  struct Case {
+    std::string json, want;
+  } cases[] = {
+      {R"("x")", "x"},           {"null", "<nil>"},       {"true", "true"},
+      {"1000000", "1e+06"},      {"123456", "123456"},    {"0.5", "0.5"},
+      {"0.00001", "1e-05"},      {R"({"b":[1,"c"],"a":{}})", "map[a:map[] b:[1 c]]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatValue(json::parse(c.json)), c.want) << c.json;
 }
 
 }  // namespace

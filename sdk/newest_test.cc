@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "sdk/newer.h"
 #include "sdk/session_values.h"
 #include "tests/support/receive_fixture.h"
@@ -42,10 +45,24 @@ TEST_F(ListTest, NewerBeforeAndAfterGroups) {
 }
 
 TEST_F(ListTest, NewerReportsFetchFailures) {
-  server_.SetFault("get", {.status = 500, .first = 2});
+  // Two failed fetches, then fetches that wait until released and succeed.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  server_.Handle("get", [&](const fake::Request& req) {
+    if (req.call < 2) return fake::Reply{500, "down"};
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+    return fake::Reply{200, R"({"code":0,"data":[],"message":""})"};
+  });
   Fetch();
   Fetch();
   EXPECT_EQ(json::parse(Newer())["code"], 2);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
   ASSERT_TRUE(testing_support::Eventually([] { return !internal::fetchRunningForTesting(); }));
   Fetch();
   EXPECT_EQ(json::parse(Newer())["code"], 0);
