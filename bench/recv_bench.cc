@@ -5,6 +5,7 @@
 // 100,000 messages.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,7 +15,7 @@
 
 #include "common/crypto/base64.h"
 #include "common/crypto/sha256.h"
-#include "common/message/packet.h"
+#include "common/message/message.h"
 #include "common/message/store.h"
 #include "sdk/clock.h"
 #include "sdk/fetch.h"
@@ -71,7 +72,7 @@ void BM_Fetch1000(benchmark::State& state) {
     for (const auto& m : batch) s.mailbox.Deliver("alice", m);
     state.ResumeTiming();
     sdk::get();
-    while (sdk::internal::fetchRunningForTesting()) std::this_thread::yield();
+    while (!sdk::internal::fetchIdleForTesting()) std::this_thread::yield();
   }
   if (!s.mailbox.Pending("alice").empty()) state.SkipWithError("not all acknowledged");
   state.SetItemsProcessed(state.iterations() * kBatch);

@@ -14,9 +14,8 @@
 #include "common/crypto/base64.h"
 #include "common/crypto/sha256.h"
 #include "common/logger/logger.h"
-#include "common/message/body.h"
 #include "common/message/encrypt.h"
-#include "common/message/packet.h"
+#include "common/message/message.h"
 #include "common/message/store.h"
 #include "common/storage/path_check.h"
 #include "sdk/newer.h"
@@ -37,8 +36,10 @@ namespace {
 // released by the task it started. A flag, not a mutex: it is released on
 // another thread than the one that took it.
 std::atomic_flag fetchLock = ATOMIC_FLAG_INIT;
-// Mirrors fetchLock for tests, which must not touch the lock itself.
+// For tests, which must not touch the lock itself: whether a fetch task
+// runs, and how many triggers started by startFetch have not returned.
 std::atomic<bool> fetchRunning{false};
+std::atomic<int> triggersPending{0};
 std::atomic<int64_t> failures{0};
 
 constexpr auto kTriggerPoll = std::chrono::milliseconds(10);
@@ -94,10 +95,10 @@ void fetchTask(std::shared_ptr<std::atomic<bool>> finished) {
 void prefetchQuoted(const message::Message& m, QuoteWalk& walk) {
   message::Message copy = m;
   if (message::Decrypt(currentUser(), userSecret(), copy)) return;
-  auto [data, found] = message::GetBody(copy, currentUser());
-  if (!found) return;
-  auto time = data.find("time");
-  if (time == data.end() || !time->is_string()) return;
+  auto data = message::GetBody(copy, currentUser());
+  if (!data) return;
+  auto time = data->find("time");
+  if (time == data->end() || !time->is_string()) return;
   const std::string name = time->get<std::string>();
   if (!storage::SafeComponent(m.Group) || !storage::SafeComponent(name)) return;
   if (message::Exists(m.Group, name)) return;
@@ -192,7 +193,13 @@ void getOne(const std::string& group, const std::string& name, QuoteWalk& walk) 
 
 int64_t fetchFailures() { return failures.load(); }
 
-void startFetch() { std::thread(get).detach(); }
+void startFetch() {
+  triggersPending.fetch_add(1);
+  std::thread([] {
+    get();
+    triggersPending.fetch_sub(1);
+  }).detach();
+}
 
 void get() {
   if (fetchLock.test_and_set()) return;
@@ -235,7 +242,10 @@ void getOne(const std::string& group, const std::string& name) {
 
 namespace internal {
 
-bool fetchRunningForTesting() { return fetchRunning.load(); }
+bool fetchIdleForTesting() {
+  // A trigger sets fetchRunning before it returns, so read the triggers first.
+  return triggersPending.load() == 0 && !fetchRunning.load();
+}
 
 void resetFetchFailuresForTesting() { failures.store(0); }
 

@@ -44,8 +44,8 @@ void getOne(const std::string& group, const std::string& name);
 constexpr int kQuoteDepth = 8;
 
 namespace internal {
-// Whether a fetch task is running.
-bool fetchRunningForTesting();
+// Whether no fetch task runs and no trigger started by startFetch is left.
+bool fetchIdleForTesting();
 void resetFetchFailuresForTesting();
 }  // namespace internal
 

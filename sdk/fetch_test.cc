@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <thread>
 
 #include "common/crypto/base64.h"
 #include "common/crypto/sha256.h"
 #include "common/gob/records.h"
-#include "common/message/packet.h"
+#include "common/message/message.h"
 #include "common/message/read_times.h"
 #include "common/message/store.h"
+#include "common/message/store_read.h"
 #include "sdk/clock.h"
 #include "sdk/history.h"
 #include "sdk/newer.h"
@@ -106,7 +106,10 @@ TEST_F(FetchTest, EmptyBatchSendsNoGot) {
 }
 
 TEST_F(FetchTest, FailedFetchesCount) {
-  server_.SetFault("get", {.status = 500, .first = 2});
+  fake::Fault down;
+  down.status = 500;
+  down.first = 2;
+  server_.SetFault("get", down);
   Fetch();
   Fetch();
   EXPECT_EQ(fetchFailures(), 2);
@@ -230,12 +233,9 @@ TEST_F(FetchTest, ChangedTokenDropsTheBatch) {
 }
 
 TEST_F(FetchTest, PollsDuringASlowFetchStartNoSecondFetch) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  server_.Handle("get", [&](const fake::Request&) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
+  auto gate = std::make_shared<testing_support::Gate>();
+  server_.Handle("get", [gate](const fake::Request&) {
+    gate->Wait();
     return fake::Reply{200, R"({"code":0,"data":[],"message":""})"};
   });
   std::thread first(get);
@@ -245,35 +245,24 @@ TEST_F(FetchTest, PollsDuringASlowFetchStartNoSecondFetch) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(server_.Requests("get").size(), 1u);
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate->Open();
   first.join();
-  ASSERT_TRUE(Eventually([] { return !internal::fetchRunningForTesting(); }));
+  ASSERT_TRUE(Eventually([] { return internal::fetchIdleForTesting(); }));
   Fetch();
   EXPECT_EQ(server_.Requests("get").size(), 2u);
 }
 
 TEST_F(FetchTest, TriggerStopsWaitingWhileOffline) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  server_.Handle("get", [&](const fake::Request&) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
+  auto gate = std::make_shared<testing_support::Gate>();
+  server_.Handle("get", [gate](const fake::Request&) {
+    gate->Wait();
     return fake::Reply{200, R"({"code":0,"data":[],"message":""})"};
   });
   setOffline(true);
   get();  // returns although the fetch still runs
-  EXPECT_TRUE(internal::fetchRunningForTesting());
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
-  ASSERT_TRUE(Eventually([] { return !internal::fetchRunningForTesting(); }));
+  EXPECT_FALSE(internal::fetchIdleForTesting());
+  gate->Open();
+  ASSERT_TRUE(Eventually([] { return internal::fetchIdleForTesting(); }));
   setOffline(false);
 }
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/logger/logger.h"
-#include "common/message/read.h"
+#include "common/message/store_read.h"
 #include "sdk/fetch.h"
 #include "sdk/newer.h"
 #include "sdk/session_values.h"
@@ -31,9 +31,9 @@ std::string Newest() {
   auto groups = groupMembers();
   std::lock_guard lock(newestLock);
   if (newestList.empty()) {
-    auto [heads, names] = message::Newest(*groups);
-    newestList = std::move(heads);
-    newestTimes = std::move(names);
+    message::Heads heads = message::Newest(*groups);
+    newestList = std::move(heads.heads);
+    newestTimes = std::move(heads.names);
     logger::Warn("testtest:1:%d:%d", newestList.size(), groups->size());
   }
   logger::Warn("testtest:2:%d:%d", newestList.size(), groups->size());

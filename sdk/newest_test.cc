@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 
 #include "sdk/newer.h"
 #include "sdk/session_values.h"
@@ -46,24 +44,17 @@ TEST_F(ListTest, NewerBeforeAndAfterGroups) {
 
 TEST_F(ListTest, NewerReportsFetchFailures) {
   // Two failed fetches, then fetches that wait until released and succeed.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  server_.Handle("get", [&](const fake::Request& req) {
+  auto gate = std::make_shared<testing_support::Gate>();
+  server_.Handle("get", [gate](const fake::Request& req) {
     if (req.call < 2) return fake::Reply{500, "down"};
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
+    gate->Wait();
     return fake::Reply{200, R"({"code":0,"data":[],"message":""})"};
   });
   Fetch();
   Fetch();
   EXPECT_EQ(json::parse(Newer())["code"], 2);
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
-  ASSERT_TRUE(testing_support::Eventually([] { return !internal::fetchRunningForTesting(); }));
+  gate->Open();
+  ASSERT_TRUE(testing_support::Eventually([] { return internal::fetchIdleForTesting(); }));
   Fetch();
   EXPECT_EQ(json::parse(Newer())["code"], 0);
 }

@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
-#include <set>
+#include <algorithm>
+#include <climits>
 
 #include <nlohmann/json.hpp>
 
 #include "common/message/queue.h"
-#include "common/message/read.h"
+#include "common/message/store_read.h"
 #include "common/message/store.h"
 #include "common/storage/path_check.h"
 #include "sdk/session_values.h"
@@ -40,7 +41,9 @@ int64_t pageLimit(const std::string& from, const std::string& to, const std::str
   const char* begin = size.data();
   const char* end = begin + size.size();
   if (begin != end && *begin == '+') ++begin;
-  if (begin == end || *begin == '+') return kDefaultPageSize;
+  if (begin == end || *begin == '+' || (begin != size.data() && *begin == '-')) {
+    return kDefaultPageSize;
+  }
   int64_t limit = 0;
   auto [ptr, ec] = std::from_chars(begin, end, limit);
   if (ec != std::errc() || ptr != end) return kDefaultPageSize;
@@ -52,8 +55,10 @@ std::string Get(const std::string& group, const std::string& genres, const std::
   std::lock_guard lock(pageLock);
   int64_t limit = pageLimit(from, to, size);
   message::Queue queue;
-  std::set<std::string> seen;
-  message::Reads(queue, currentUser(), group, genres, from, to, !from.empty(), seen, limit);
+  message::SeenSet seen;
+  // The reader counts in int: every limit beyond its range means the same.
+  int bounded = static_cast<int>(std::clamp<int64_t>(limit, INT_MIN, INT_MAX));
+  message::Reads(queue, currentUser(), group, genres, from, to, !from.empty(), seen, bounded);
   auto records = queue.Slice();
   nlohmann::json result = {{"code", 0}, {"data", packs(records, "")}};
   return map2string(result);

@@ -1,6 +1,8 @@
 #include "sdk/real.h"
 
-#include "common/message/body.h"
+#include <nlohmann/json.hpp>
+
+#include "common/message/message.h"
 
 namespace sdk {
 
@@ -10,10 +12,10 @@ std::mutex& realLock() {
 }
 
 bool setReal(message::Message& m) {
-  auto [real, found] = message::GetBody(m, "real");
-  if (!found) return false;
-  auto state = real.find("state");
-  if (state == real.end() || !state->is_string()) return true;
+  auto real = message::GetBody(m, "real");
+  if (!real) return false;
+  auto state = real->find("state");
+  if (state == real->end() || !state->is_string()) return true;
   const auto& text = state->get_ref<const std::string&>();
   return text != "call" && text != "pass";
 }

@@ -7,9 +7,8 @@
 #include "common/crypto/key.h"
 #include "common/gob/records.h"
 #include "common/logger/logger.h"
-#include "common/message/body.h"
 #include "common/message/encrypt.h"
-#include "common/message/read.h"
+#include "common/message/store_read.h"
 #include "common/message/store.h"
 #include "common/storage/path_check.h"
 #include "sdk/putting.h"
@@ -56,6 +55,23 @@ Result<message::Message> readQuoted(const message::Message& m, const std::string
   return message::Read(dir + name + ".favorite");
 }
 
+// Why text is not a JSON object, as the decoder of the record's body says.
+std::string unmarshalError(const std::string& text) {
+  try {
+    json value = json::parse(text);
+    const char* kind = value.is_array()     ? "array"
+                       : value.is_string()  ? "string"
+                       : value.is_boolean() ? "bool"
+                                            : "number";
+    return std::string("json: cannot unmarshal ") + kind +
+           " into Go value of type map[string]interface {}";
+  } catch (const json::parse_error& e) {
+    std::string what = e.what();
+    size_t tag = what.find("] ");
+    return tag == std::string::npos ? what : what.substr(tag + 2);
+  }
+}
+
 }  // namespace
 
 json msg2map(const message::Message& m, json body) {
@@ -78,8 +94,7 @@ json pack(message::Message& m, const std::string& dir) {
   }
   if (m.Genre == "real" || m.Genre == "robot") {
     json body = json::object();
-    auto [object, found] = message::GetBody(m, m.Genre);
-    if (found) body[m.Genre] = std::move(object);
+    if (auto object = message::GetBody(m, m.Genre)) body[m.Genre] = std::move(*object);
     return msg2map(m, std::move(body));
   }
   if (Error err = message::Decrypt(currentUser(), userSecret(), m)) {
@@ -104,8 +119,9 @@ json packs(std::vector<message::Message>& records, const std::string& dir) {
 }
 
 void fillBody(const message::Message& m, json& body, const std::string& dir) {
-  auto [data, found] = message::GetBody(m, currentUser());
+  auto found = message::GetBody(m, currentUser());
   if (!found) return;
+  json& data = *found;
   if (m.Genre == "text") {
     auto text = data.find("text");
     body["text"] = text == data.end() ? json() : *text;
@@ -139,13 +155,18 @@ void packQuote(json& body, json& data, message::Message& quoted, const std::stri
   data["sender"] = quoted.Sender;
   data["genre"] = quoted.Genre;
   data["meta"] = quoted.Meta;
-  auto [object, err] = message::ParseObject(*quoted.BodyPart(user));
-  if (err) {
-    body["error"] = "unmarshal quote err " + err.text();
+  auto object = message::GetBody(quoted, user);
+  if (!object) {
+    const std::string& part = *quoted.BodyPart(user);
+    if (json::parse(part, nullptr, false).is_null()) {
+      data["body"] = nullptr;  // JSON null decodes to no object, without error
+    } else {
+      body["error"] = "unmarshal quote err " + unmarshalError(part);
+    }
     return;
   }
-  if (hasAttachment(quoted.Genre)) addPaths(object, quoted.Genre, quoted.Group, quoted.ID, dir);
-  data["body"] = std::move(object);
+  if (hasAttachment(quoted.Genre)) addPaths(*object, quoted.Genre, quoted.Group, quoted.ID, dir);
+  data["body"] = std::move(*object);
 }
 
 }  // namespace sdk

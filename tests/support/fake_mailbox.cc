@@ -8,7 +8,7 @@
 
 #include "common/crypto/base64.h"
 #include "common/crypto/sha256.h"
-#include "common/message/packet.h"
+#include "common/message/message.h"
 
 namespace fake {
 

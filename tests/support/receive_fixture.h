@@ -8,14 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/crypto/base64.h"
 #include "common/crypto/sha256.h"
-#include "common/message/packet.h"
+#include "common/message/message.h"
 #include "common/message/store.h"
 #include "sdk/clock.h"
 #include "sdk/fetch.h"
@@ -37,6 +39,28 @@ inline bool Eventually(const std::function<bool()>& cond) {
   }
   return true;
 }
+
+// A gate that server handlers wait at until the test opens it. Handlers
+// hold it by shared pointer: a request may arrive after the test's body.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
 
 // A packet as "get" hands it out.
 struct Wire {
@@ -66,7 +90,7 @@ class ReceiveTest : public ::testing::Test {
     sdk::internal::resetNewerForTesting();
   }
   void TearDown() override {
-    EXPECT_TRUE(Eventually([] { return !sdk::internal::fetchRunningForTesting(); }));
+    EXPECT_TRUE(Eventually([] { return sdk::internal::fetchIdleForTesting(); }));
     sdk::internal::SetSleepForTesting({});
     sdk::setPrefetchDownloader({});
     sdk::setServerAddress("");
@@ -79,7 +103,7 @@ class ReceiveTest : public ::testing::Test {
   // Runs one fetch to its end.
   void Fetch() {
     sdk::get();
-    ASSERT_TRUE(Eventually([] { return !sdk::internal::fetchRunningForTesting(); }));
+    ASSERT_TRUE(Eventually([] { return sdk::internal::fetchIdleForTesting(); }));
   }
   // The "ids" of the one "got" request, or "<none>".
   std::string GotIds() {
