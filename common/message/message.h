@@ -6,6 +6,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/error.h"
 
 namespace message {
 
@@ -41,6 +46,29 @@ struct Message {
 
   bool operator==(const Message&) const = default;
 };
+
+// The weight of a genre: 2 content, 1 control messages that still count as a
+// conversation's latest event, 0 the others. Genres outside the table
+// ("read" among them) have none.
+std::optional<int> GenreWeight(std::string_view genre);
+
+// The body part `key` of m decoded as a JSON object (numbers as doubles);
+// nothing when the part is missing or is not a JSON object.
+std::optional<nlohmann::json> GetBody(const Message& m, const std::string& key);
+
+// The packet of m: a fresh gob stream holding the record's definitions and
+// its value.
+Result<std::string> Pack(const Message& m);
+// The record of the first value of a packet; bytes after it are ignored.
+Result<Message> Unpack(std::string_view packet);
+
+// The same on an open file: pack writes the packet to fd; unpack reads one
+// record from fd and nothing past its value.
+Error pack(int fd, const Message& m);
+Result<Message> unpack(int fd);
+
+// The local clock in nanoseconds since the Unix epoch (no server offset).
+int64_t NewTime();
 
 }  // namespace message
 

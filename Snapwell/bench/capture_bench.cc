@@ -1,0 +1,146 @@
+// Command-to-reply time of a full-screen capture, split into its grab, JPEG
+// and base64 parts, beside the time of ImageMagick's `import -window root`
+// on the same screen. Run by run_capture_bench.sh on a 1920x1080 Xvfb screen.
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <benchmark/benchmark.h>
+
+#include "Snapwell/platform/image_output.h"
+#include "Snapwell/platform/x11_screen.h"
+#include "Snapwell/tests/child_process.h"
+#include "Snapwell/tests/ws_client.h"
+
+// Last: Xlib defines macros that clash with Qt's headers.
+#include <X11/Xlib.h>
+
+namespace {
+
+using snapwell::test::ChildProcess;
+using snapwell::test::WsClient;
+
+// Fills the screen with a window of gradients, blocks and text, so that the
+// JPEG has the size of a real desktop's rather than of a black screen.
+struct Desktop {
+  Display* display = nullptr;
+  Window window = 0;
+
+  Desktop() {
+    display = XOpenDisplay(nullptr);
+    if (!display) return;
+    int w = DisplayWidth(display, 0), h = DisplayHeight(display, 0);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, w, h, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWOverrideRedirect, &attrs);
+    XMapRaised(display, window);
+    XSync(display, False);
+    GC gc = XCreateGC(display, window, 0, nullptr);
+    for (int y = 0; y < h; y += 2) {
+      XSetForeground(display, gc, (unsigned long)((y * 255 / h) << 16 | 90 << 8 | (255 - y * 255 / h)));
+      XFillRectangle(display, window, gc, 0, y, w, 2);
+    }
+    std::mt19937 random(7);
+    for (int i = 0; i < 1500; ++i) {
+      XSetForeground(display, gc, random() & 0xffffff);
+      XFillRectangle(display, window, gc, random() % w, random() % h, 8 + random() % 120, 8 + random() % 60);
+    }
+    const char* line = "The quick brown fox jumps over the lazy dog 0123456789";
+    for (int y = 12; y < h; y += 14) {
+      XSetForeground(display, gc, random() & 0xffffff);
+      XDrawString(display, window, gc, (y * 7) % 300, y, line, static_cast<int>(strlen(line)));
+    }
+    XFreeGC(display, gc);
+    XSync(display, False);
+  }
+  ~Desktop() {
+    if (display) XCloseDisplay(display);
+  }
+};
+
+Desktop* desktop = nullptr;
+
+std::string FullScreenCommand() { return "1" + QByteArray("{\"AutoCaptureFlag\":2}").toPercentEncoding().toStdString(); }
+
+void BM_CommandToReply(benchmark::State& state) {
+  auto app = ChildProcess::Start({SNAPWELL_BINARY});
+  if (!app || !app->WaitForOutput("Started on port 30102\n", std::chrono::milliseconds(15000))) {
+    state.SkipWithError("Snapwell did not start (ports 30101/30102 taken?)");
+    return;
+  }
+  auto client = WsClient::Connect(30101);
+  if (!client || !client->upgraded() || !client->Receive()) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const std::string command = FullScreenCommand();
+  size_t jpegBytes = 0;
+  double decodeMs = 0;
+  for (auto _ : state) {
+    client->Send(command);
+    auto reply = client->Receive();
+    auto received = std::chrono::steady_clock::now();
+    if (!reply) {
+      state.SkipWithError("no reply");
+      return;
+    }
+    QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(reply->payload.substr(1))).object();
+    QByteArray jpeg = QByteArray::fromBase64(o.value("Content").toString().toLatin1());
+    jpegBytes = static_cast<size_t>(jpeg.size());
+    benchmark::DoNotOptimize(jpeg.data());
+    decodeMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count();
+  }
+  state.counters["client_decode_ms"] = decodeMs / static_cast<double>(state.iterations());
+  state.counters["jpeg_bytes"] = static_cast<double>(jpegBytes);
+}
+BENCHMARK(BM_CommandToReply)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void BM_ImportTool(benchmark::State& state) {
+  snapwell::test::TempDir dir;
+  const std::string command = "/usr/bin/import -window root -quality 100 " + dir.path() + "/shot.jpg";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("import failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_ImportTool)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+QRect Screen() { return QRect(0, 0, DisplayWidth(desktop->display, 0), DisplayHeight(desktop->display, 0)); }
+
+void BM_Grab(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(snapwell::GrabRootRect(Screen()));
+}
+BENCHMARK(BM_Grab)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_JpegEncode(benchmark::State& state) {
+  QImage image = snapwell::GrabRootRect(Screen());
+  for (auto _ : state) benchmark::DoNotOptimize(snapwell::EncodeJpeg(image));
+}
+BENCHMARK(BM_JpegEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Base64(benchmark::State& state) {
+  QByteArray jpeg = snapwell::EncodeJpeg(snapwell::GrabRootRect(Screen()));
+  for (auto _ : state) benchmark::DoNotOptimize(snapwell::Base64(jpeg));
+}
+BENCHMARK(BM_Base64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);  // image writers for the JPEG parts
+  Desktop screen;
+  if (!screen.display) return 2;
+  desktop = &screen;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,147 @@
+#include "Snapwell/core/capture_param.h"
+
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+
+namespace snapwell {
+namespace {
+
+QJsonObject Json(const char* text) { return QJsonDocument::fromJson(text).object(); }
+
+// One process's record and texts, fed with commands in turn.
+class CaptureParamTest : public ::testing::Test {
+ protected:
+  void Apply(const char* json, bool serverMode = true) {
+    setCaptureParam(Json(json), serverMode, param_, texts_);
+  }
+  std::string Tooltip(const char* key) { return texts_.m_dicTooltips.at(key); }
+
+  CaptureParam param_ = CaptureParam::initDefaultValue();
+  InterfaceTexts texts_ = InterfaceTexts::Initial();
+};
+
+TEST(Int2NSColorTest, Table) {
+  struct Case {
+    int32_t value;
+    Color want;
+  } cases[] = {
+      {255, {1, 0, 0, 1}},
+      {65280, {0, 1, 0, 1}},
+      {16711680, {0, 0, 1, 1}},
+      {16777215, {1, 1, 1, 1}},
+      {static_cast<int32_t>(0xFF0000FFu), {1, 0, 0, 1}},  // top byte ignored
+      {0x000080, {128 / 255.0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(int2NSColor(c.value), c.want) << c.value;
+}
+
+TEST_F(CaptureParamTest, InitialValues) {
+  EXPECT_EQ(param_.Transparent, 255.0f);
+  EXPECT_EQ(param_.nMosaicType, 1);
+  EXPECT_EQ(param_.SetSaveName, "Marlowen截图_");
+  EXPECT_EQ(param_.SetMagnifierLogoText[0], 'M');
+  EXPECT_EQ(param_.EditBorderColor, (Color{0, 0, 1, 0.2}));
+  EXPECT_FALSE(param_.SetToolbarText);
+  EXPECT_EQ(texts_.gl_startCaptureText, "开始截图");
+}
+
+TEST_F(CaptureParamTest, ColoursAndTransparentKeepTheirLastValue) {
+  Apply(R"({"TrackColor":65280,"EditBorderColor":"255","Transparent":128})");
+  EXPECT_EQ(param_.TrackColor, (Color{0, 1, 0, 1}));
+  EXPECT_EQ(param_.EditBorderColor, (Color{1, 0, 0, 1}));
+  EXPECT_EQ(param_.Transparent, 128.0f);
+  Apply(R"({"TrackColor":null})");
+  EXPECT_EQ(param_.TrackColor, (Color{0, 1, 0, 1}));
+  EXPECT_EQ(param_.Transparent, 128.0f);
+}
+
+TEST_F(CaptureParamTest, LanguageFollowsEachCommand) {
+  Apply(R"({"Ex":1})");
+  EXPECT_TRUE(texts_.gl_isEnglishUI);
+  EXPECT_EQ(param_.SetSaveName, "Marlowen_");
+  EXPECT_EQ(param_.SetMagnifierLogoText.rfind("Marlowen-", 0), 0u);
+  EXPECT_EQ(Tooltip("rectangle"), "Rectangle");
+  EXPECT_EQ(texts_.gl_saveDirectoryText, "Please select the directory to save to");
+  Apply("{}");
+  EXPECT_FALSE(texts_.gl_isEnglishUI);
+  EXPECT_EQ(param_.SetSaveName, "Marlowen截图_");
+  EXPECT_EQ(param_.SetMagnifierLogoText.rfind(" Marlowen截图  [", 0), 0u);
+  EXPECT_EQ(Tooltip("finish_text"), "完成");
+  Apply(R"({"Ex":"1","SetSaveName":"shot_"})");
+  EXPECT_TRUE(texts_.gl_isEnglishUI);
+  EXPECT_EQ(param_.SetSaveName, "shot_");
+  Apply(R"({"Ex":2})");
+  EXPECT_FALSE(texts_.gl_isEnglishUI);
+}
+
+TEST_F(CaptureParamTest, ToolbarTextByNumberOfParts) {
+  const char* k17 = R"({"SetToolbarText":"a0|a1|a2|a3|a4|a5|a6|a7|a8|a9|a10|a11|start|title|p1|p2|dir"})";
+  const char* k12 = R"({"SetToolbarText":"b0|b1|b2|b3|b4|b5|b6|b7|b8|b9|b10|"})";
+  const char* k11 = R"({"Ex":1,"SetToolbarText":"c0|c1|c2|c3|c4|c5|c6|c7|c8|c9|c10"})";
+
+  Apply(k17);
+  EXPECT_EQ(Tooltip("rectangle"), "a0");
+  EXPECT_EQ(Tooltip("finish_text"), "a11");
+  EXPECT_EQ(texts_.gl_startCaptureText, "start");
+  EXPECT_EQ(texts_.gl_promptText1, "p1");
+  EXPECT_EQ(texts_.gl_promptText2, "p2");
+  EXPECT_EQ(texts_.gl_saveDirectoryText, "dir");
+
+  Apply(k12);  // the empty last part counts
+  EXPECT_EQ(Tooltip("rectangle"), "b0");
+  EXPECT_EQ(Tooltip("finish_text"), "");
+  EXPECT_EQ(texts_.gl_startCaptureText, "start");
+  EXPECT_EQ(texts_.gl_saveDirectoryText, "dir");
+
+  Apply(k11);
+  EXPECT_EQ(Tooltip("rectangle"), "Rectangle");
+  EXPECT_EQ(texts_.gl_startCaptureText, "Start Capture");
+  EXPECT_EQ(texts_.gl_promptText2, "then click the button to start capture...");
+  EXPECT_EQ(param_.SetToolbarText, "c0|c1|c2|c3|c4|c5|c6|c7|c8|c9|c10");
+
+  Apply("{}");  // absent: defaults of the command's language; the record keeps its text
+  EXPECT_EQ(Tooltip("exit"), "结束截图");
+  EXPECT_EQ(texts_.gl_promptText1, "请先调整窗口将需要截图的区域显示出来，");
+  EXPECT_EQ(param_.SetToolbarText, "c0|c1|c2|c3|c4|c5|c6|c7|c8|c9|c10");
+}
+
+TEST_F(CaptureParamTest, IntegersKeepTheLastCommandsValues) {
+  Apply(R"({"AutoCaptureFlag":1,"x":10,"y":"20","Width":300.7,"Height":200,"MosaicType":3,
+            "HideCurrentWindow":1,"Pensize":4,"DrawType":2,"DefaultPath":"/tmp","MoreInfo":"m",
+            "SetWatermarkPictureTypeEx":"p","SetWatermarkTextTypeEx":"t",
+            "SetWatermarkPicturePath":"/w","SetWatermarkTextValue":"v"})");
+  Apply(R"({"Ex":1})");
+  EXPECT_EQ(param_.autoCaptureFlag, 1);
+  EXPECT_EQ(param_.xPos, 10);
+  EXPECT_EQ(param_.yPos, 20);
+  EXPECT_EQ(param_.nWidth, 300);
+  EXPECT_EQ(param_.nHeight, 200);
+  EXPECT_EQ(param_.nMosaicType, 3);
+  EXPECT_EQ(param_.hideCurrentWindow, 1);
+  EXPECT_EQ(param_.Pensize, 4);
+  EXPECT_EQ(param_.DrawType, 2);
+  EXPECT_EQ(param_.strDefaultPath, "/tmp");
+  EXPECT_EQ(param_.MoreInfo, "m");
+  EXPECT_EQ(param_.SetWatermarkPictureType, "p");
+  EXPECT_EQ(param_.SetWatermarkTextType, "t");
+  EXPECT_EQ(param_.SetWatermarkPicturePath, "/w");
+  EXPECT_EQ(param_.SetWatermarkTextValue, "v");
+}
+
+TEST_F(CaptureParamTest, DataSavePathOnlyInLocalMode) {
+  Apply(R"({"DataSavePath":"/tmp/r.json"})", /*serverMode=*/true);
+  EXPECT_EQ(texts_.m_savePath, "");
+  Apply(R"({"DataSavePath":"/tmp/r.json"})", /*serverMode=*/false);
+  EXPECT_EQ(texts_.m_savePath, "/tmp/r.json");
+}
+
+TEST_F(CaptureParamTest, ValuesOfAnotherTypeDoNotStopIt) {
+  Apply(R"({"SetSaveName":5,"SetToolbarText":["a"],"x":{"a":1},"TrackColor":"red"})");
+  EXPECT_EQ(param_.SetSaveName, "Marlowen截图_");
+  EXPECT_FALSE(param_.SetToolbarText);
+  EXPECT_EQ(param_.xPos, 0);
+  EXPECT_EQ(param_.TrackColor, (Color{0, 0, 0, 1}));
+}
+
+}  // namespace
+}  // namespace snapwell

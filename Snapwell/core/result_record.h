@@ -1,0 +1,46 @@
+// The capture result record and its JSON text.
+#ifndef SNAPWELL_CORE_RESULT_RECORD_H_
+#define SNAPWELL_CORE_RESULT_RECORD_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+
+#include "Snapwell/core/geometry.h"
+
+namespace snapwell {
+
+// Result types.
+enum : int {
+  CAPTURE_RESULT_NONE = 0,
+  CAPTURE_RESULT_FINISHED = 1,
+  CAPTURE_RESULT_CANCELLED = 2,
+  CAPTURE_RESULT_SAVED = 3,
+};
+
+// A map from key to integer or text, written with its keys in sorted order.
+using RecordValue = std::variant<int64_t, uint64_t, std::string>;
+using ResultRecord = std::map<std::string, RecordValue>;
+
+// The record for the command server: "Type", "x", "y" (top edge from the top
+// of the capture screen), "Width", "Height", "Info", "Result", "command",
+// "LocalPath", "Ver" and "Content" (base64 JPEG, or empty). area is in window
+// points of a screen screenHeight points high.
+ResultRecord ServerResultRecord(int type, Rect area, double screenHeight, std::string info,
+                                std::string content);
+
+// The record for local mode: the first six keys of the server form and
+// "StartTime" (launch time in milliseconds since the Unix epoch).
+ResultRecord LocalResultRecord(int type, Rect area, double screenHeight, std::string info,
+                               uint64_t startTime);
+
+// The record as pretty-printed JSON (one member per line).
+std::string PrettyJson(const ResultRecord& record);
+
+// The text of a JSON string holding s, quotes included.
+void AppendJsonString(std::string& out, const std::string& s);
+
+}  // namespace snapwell
+
+#endif  // SNAPWELL_CORE_RESULT_RECORD_H_

@@ -1,0 +1,80 @@
+#include "Snapwell/platform/app_delegate.h"
+
+#include <chrono>
+#include <optional>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QMetaObject>
+
+#include "Snapwell/core/capture_mode.h"
+#include "Snapwell/core/command.h"
+#include "Snapwell/core/launch_args.h"
+#include "Snapwell/platform/capture_window.h"
+#include "Snapwell/platform/command_server.h"
+#include "Snapwell/platform/process_state.h"
+#include "common/logger/format.h"
+
+namespace snapwell {
+
+namespace {
+
+std::optional<std::string> ReadTextFile(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  return file.readAll().toStdString();
+}
+
+uint64_t NowMs() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(std::vector<std::string> args) : args_(std::move(args)) {}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching() {
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) onKillFocusEvent();
+  });
+  gl_launchTimeMs = NowMs();
+  gl_isServerMode = true;
+
+  LaunchChoice choice = ParseLaunchArguments(args_);
+  for (const std::string& line : choice.logLines) SystemLog(line);
+
+  if (!choice.localMode()) {
+    ServerSettings settings = ServerSettingsFromEnvironment();
+    auto run = [this](const QJsonObject& command) { runInMainFromServer(command); };
+    servers_.push_back(std::make_unique<CommandServer>(0, "30101", settings, run));
+    servers_.push_back(std::make_unique<CommandServer>(1, "30102", settings, run));
+    for (auto& server : servers_) server->Start();
+    return;
+  }
+
+  gl_isServerMode = false;
+  SystemLog("local capture enter.");
+  runInMain(BuildLocalCommand(choice.fields, ReadTextFile(choice.fields[1])));
+}
+
+void AppDelegate::runInMain(const QJsonObject& command) {
+  if (IntOr(command, "CmdType", 0) == -1) return;
+  CaptureWindow* window = CaptureWindow::shareInstance();
+  setCaptureParam(command, gl_isServerMode, window->view()->captureParam, window->texts());
+  if (IsPrepareFlag(IntOr(command, "AutoCaptureFlag", 0))) {
+    SystemLog("the prepare window is not available yet");
+    return;
+  }
+  window->doCapture();
+}
+
+void AppDelegate::runInMainFromServer(const QJsonObject& command) {
+  QMetaObject::invokeMethod(this, [this, &command] { runInMain(command); }, Qt::BlockingQueuedConnection);
+}
+
+void AppDelegate::onKillFocusEvent() { CaptureWindow::shareInstance()->onCancel(); }
+
+}  // namespace snapwell

@@ -1,0 +1,144 @@
+#include "Snapwell/platform/command_server.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+
+#include "Snapwell/core/access.h"
+#include "Snapwell/core/command.h"
+#include "Snapwell/platform/process_state.h"
+
+namespace snapwell {
+
+namespace {
+
+// The poll limit: a result published for this loop waits at most this long.
+constexpr int kPollMs = 150;
+constexpr int kSecondLoopDelayMs = 500;
+
+void PrintLine(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+ServerSettings ServerSettingsFromEnvironment() {
+  ServerSettings s;
+  const char* address = std::getenv("SNAPWELL_LISTEN_ADDRESS");
+  s.listenAddress = address && *address ? address : std::string(kDefaultListenAddress);
+  const char* origins = std::getenv("SNAPWELL_ALLOWED_ORIGINS");
+  if (origins) s.allowedOrigins = ParseOrigins(origins);
+  return s;
+}
+
+CommandServer::CommandServer(int loop, std::string port, ServerSettings settings, RunInMain runInMain)
+    : loop_(loop), port_(std::move(port)), settings_(std::move(settings)), runInMain_(std::move(runInMain)) {
+  thread_.setObjectName(QStringLiteral("server %1").arg(loop));
+  moveToThread(&thread_);
+}
+
+void CommandServer::Start() {
+  connect(&thread_, &QThread::started, this, [this] {
+    if (loop_ == 0) {
+      Bind();
+    } else {
+      QTimer::singleShot(kSecondLoopDelayMs, this, &CommandServer::Bind);
+    }
+  });
+  thread_.start();
+}
+
+void CommandServer::Bind() {
+  server_ = new QWebSocketServer(QStringLiteral("Snapwell"), QWebSocketServer::NonSecureMode, this);
+  connect(server_, &QWebSocketServer::originAuthenticationRequired, this, &CommandServer::CheckOrigin,
+          Qt::DirectConnection);
+  connect(server_, &QWebSocketServer::newConnection, this, &CommandServer::OnNewConnection);
+  // Our own listener hands each TCP connection to the WebSocket server, so
+  // that replies go out without waiting for the peer's delayed ACK.
+  listener_ = new QTcpServer(this);
+  QHostAddress address(QString::fromStdString(settings_.listenAddress));
+  bool ok = false;
+  unsigned port = QString::fromStdString(port_).toUInt(&ok);
+  if (!ok || address.isNull() || !listener_->listen(address, static_cast<quint16>(port))) {
+    PrintLine("mg_bind failed: " + port_ + "\n");
+    thread_.quit();
+    return;
+  }
+  connect(listener_, &QTcpServer::newConnection, this, &CommandServer::OnNewTcpConnection);
+  PrintLine("Started on port " + port_ + "\n");
+  poll_ = new QTimer(this);
+  connect(poll_, &QTimer::timeout, this, &CommandServer::ReplyStep);
+  poll_->start(kPollMs);
+}
+
+void CommandServer::CheckOrigin(QWebSocketCorsAuthenticator* authenticator) {
+  bool allowed = OriginAllowed(authenticator->origin().toStdString(), settings_.allowedOrigins);
+  if (!allowed) SystemLog("refused origin: " + authenticator->origin().toStdString());
+  authenticator->setAllowed(allowed);
+}
+
+void CommandServer::OnNewTcpConnection() {
+  while (QTcpSocket* socket = listener_->nextPendingConnection()) {
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    server_->handleConnection(socket);
+  }
+}
+
+void CommandServer::OnNewConnection() {
+  while (QWebSocket* socket = server_->nextPendingConnection()) {
+    const uint64_t id = ++nextId_;
+    connections_[id] = socket;
+    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingFrame);
+    socket->setMaxAllowedIncomingMessageSize(kMaxIncomingFrame);
+    socket->setOutgoingFrameSize(QWebSocket::maxOutgoingFrameSize());
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, id](const QString& message) { OnFrame(id, message.toUtf8()); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [this, id](const QByteArray& message) { OnFrame(id, message); });
+    connect(socket, &QWebSocket::disconnected, this, [this, id] { OnClosed(id); });
+    socket->sendTextMessage(Text(kGreeting));
+  }
+}
+
+void CommandServer::OnFrame(uint64_t id, const QByteArray& payload) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  QWebSocket* socket = it->second;
+  auto command = RecognizeCommand(std::string_view(payload.constData(), static_cast<size_t>(payload.size())));
+  if (!command) {
+    gl_replyState.Locked([&] { socket->sendTextMessage(Text(kEchoReply)); });
+    return;
+  }
+  gl_replyState.TakeOver(ReplyTarget{loop_, id});
+  SystemLog(command->text);
+  runInMain_(command->object);
+  ReplyStep();
+}
+
+void CommandServer::OnClosed(uint64_t id) {
+  gl_replyState.Closed(ReplyTarget{loop_, id});
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  it->second->deleteLater();
+  connections_.erase(it);
+}
+
+void CommandServer::ReplyStep() {
+  gl_replyState.Step(loop_, [this](uint64_t id, std::string_view text) {
+    PrintLine("send\n");
+    auto it = connections_.find(id);
+    if (it != connections_.end()) it->second->sendTextMessage(Text(text));
+  });
+}
+
+}  // namespace snapwell

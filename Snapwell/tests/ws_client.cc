@@ -1,0 +1,164 @@
+#include "Snapwell/tests/ws_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+
+namespace snapwell::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+std::unique_ptr<WsClient> WsClient::Connect(int port, const std::string& origin) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  auto client = std::unique_ptr<WsClient>(new WsClient());
+  client->fd_ = fd;
+  std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+  if (!origin.empty()) request += "Origin: " + origin + "\r\n";
+  request += "\r\n";
+  if (!client->SendRaw(request)) return client;
+  auto deadline = Clock::now() + milliseconds(10000);
+  size_t end;
+  while ((end = client->buffer_.find("\r\n\r\n")) == std::string::npos) {
+    if (!client->Fill(client->buffer_.size() + 1, deadline)) break;
+  }
+  if (end == std::string::npos) {
+    client->status_ = client->buffer_.substr(0, client->buffer_.find("\r\n"));
+    client->buffer_.clear();
+    return client;
+  }
+  client->status_ = client->buffer_.substr(0, client->buffer_.find("\r\n"));
+  client->buffer_.erase(0, end + 4);
+  return client;
+}
+
+WsClient::~WsClient() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool WsClient::SendRaw(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool WsClient::Send(std::string_view payload, int opcode) {
+  std::string frame;
+  frame += static_cast<char>(0x80 | opcode);
+  uint64_t n = payload.size();
+  if (n < 126) {
+    frame += static_cast<char>(0x80 | n);
+  } else if (n < 65536) {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(n >> 8);
+    frame += static_cast<char>(n & 0xff);
+  } else {
+    frame += static_cast<char>(0x80 | 127);
+    for (int i = 7; i >= 0; --i) frame += static_cast<char>((n >> (8 * i)) & 0xff);
+  }
+  static std::mt19937 random(12345);
+  char mask[4];
+  for (char& m : mask) m = static_cast<char>(random());
+  frame.append(mask, 4);
+  size_t start = frame.size();
+  frame.append(payload);
+  for (size_t i = 0; i < payload.size(); ++i) frame[start + i] ^= mask[i % 4];
+  return SendRaw(frame);
+}
+
+bool WsClient::Fill(size_t n, Clock::time_point deadline) {
+  while (buffer_.size() < n) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buf[65536];
+    ssize_t got = recv(fd_, buf, sizeof buf, 0);
+    if (got <= 0) return false;
+    buffer_.append(buf, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+std::optional<Frame> WsClient::NextFrame(Clock::time_point deadline, bool& closed) {
+  closed = false;
+  if (!Fill(2, deadline)) {
+    closed = Clock::now() < deadline;
+    return std::nullopt;
+  }
+  unsigned char b0 = buffer_[0], b1 = buffer_[1];
+  uint64_t n = b1 & 0x7f;
+  size_t header = 2;
+  if (n == 126) {
+    if (!Fill(4, deadline)) return std::nullopt;
+    n = (uint64_t(uint8_t(buffer_[2])) << 8) | uint8_t(buffer_[3]);
+    header = 4;
+  } else if (n == 127) {
+    if (!Fill(10, deadline)) return std::nullopt;
+    n = 0;
+    for (int i = 0; i < 8; ++i) n = (n << 8) | uint8_t(buffer_[2 + i]);
+    header = 10;
+  }
+  if (!Fill(header + n, deadline)) {
+    closed = Clock::now() < deadline;
+    return std::nullopt;
+  }
+  Frame f;
+  f.opcode = b0 & 0x0f;
+  f.frameCount = (b0 & 0x80) ? 1 : 0;  // 1 marks the final frame here
+  f.payload = buffer_.substr(header, n);
+  buffer_.erase(0, header + n);
+  return f;
+}
+
+std::optional<Frame> WsClient::Receive(milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  Frame message;
+  for (;;) {
+    bool closed;
+    auto f = NextFrame(deadline, closed);
+    if (!f) return std::nullopt;
+    if (f->opcode >= 8) {
+      if (f->opcode == 8) return std::nullopt;
+      continue;
+    }
+    if (message.frameCount == 0) message.opcode = f->opcode;
+    ++message.frameCount;
+    message.payload += f->payload;
+    if (f->frameCount == 1) return message;
+  }
+}
+
+bool WsClient::WaitClosed(milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    bool closed;
+    auto f = NextFrame(deadline, closed);
+    if (!f) return closed;
+    if (f->opcode == 8) return true;
+  }
+}
+
+}  // namespace snapwell::test

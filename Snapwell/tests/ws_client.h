@@ -1,0 +1,56 @@
+// A small blocking WebSocket client for the tests, over a plain TCP socket,
+// so that every byte the server sends can be checked.
+#ifndef SNAPWELL_TESTS_WS_CLIENT_H_
+#define SNAPWELL_TESTS_WS_CLIENT_H_
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace snapwell::test {
+
+using std::chrono::milliseconds;
+
+struct Frame {
+  int opcode = 0;        // of the first frame of the message
+  int frameCount = 0;    // frames the message came in
+  std::string payload;   // the whole message
+};
+
+class WsClient {
+ public:
+  // Connects to 127.0.0.1:port and performs the handshake, with an Origin
+  // header when origin is not empty. Returns nothing when the TCP connection
+  // fails; status() holds the response's status line.
+  static std::unique_ptr<WsClient> Connect(int port, const std::string& origin = "");
+  ~WsClient();
+
+  const std::string& status() const { return status_; }
+  bool upgraded() const { return status_.find(" 101 ") != std::string::npos; }
+
+  // Sends one masked frame (1 text, 2 binary).
+  bool Send(std::string_view payload, int opcode = 1);
+  // Sends raw bytes (for requests that are not WebSocket).
+  bool SendRaw(std::string_view bytes);
+
+  // The next data message, joined from its frames; nothing on timeout or when
+  // the connection ends. Control frames are skipped.
+  std::optional<Frame> Receive(milliseconds timeout = milliseconds(10000));
+  // True when the server closes the connection (close frame or end of stream)
+  // within the timeout, skipping data frames.
+  bool WaitClosed(milliseconds timeout = milliseconds(10000));
+
+ private:
+  bool Fill(size_t n, std::chrono::steady_clock::time_point deadline);
+  std::optional<Frame> NextFrame(std::chrono::steady_clock::time_point deadline, bool& closed);
+
+  int fd_ = -1;
+  std::string status_;
+  std::string buffer_;
+};
+
+}  // namespace snapwell::test
+
+#endif  // SNAPWELL_TESTS_WS_CLIENT_H_

@@ -1,0 +1,105 @@
+#include "common/message/store.h"
+
+#include <dirent.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "common/message/read_times.h"
+#include "common/message/store_internal.h"
+#include "common/storage/file_util.h"
+#include "common/storage/path_check.h"
+
+namespace message {
+
+namespace {
+
+struct State {
+  std::mutex mu;
+  std::condition_variable root_set;
+  std::string root;  // the message root, "" before Path
+  std::atomic<bool> owner_rules{false};
+};
+
+State& state() {
+  static State* s = new State;  // never destroyed: background tasks outlive statics
+  return *s;
+}
+
+// True when dir cannot be listed or has no entry besides "." and "..".
+bool EmptyOrUnlistable(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return true;
+  bool empty = true;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  return empty;
+}
+
+}  // namespace
+
+bool Path(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  State& s = state();
+  {
+    std::lock_guard lock(s.mu);
+    s.root = dir;
+  }
+  s.root_set.notify_all();
+  storage::MkdirAll(dir);  // a failure shows as a fresh store
+  bool fresh = EmptyOrUnlistable(dir);
+  internal::StartLoadRead(dir);
+  return fresh;
+}
+
+std::string Root() {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  return s.root;
+}
+
+void EnableOwnerRules() { state().owner_rules.store(true); }
+
+namespace internal {
+
+Result<std::string> GroupDir(const std::string& group) {
+  if (Error err = storage::CheckComponent("group", group)) return {"", err};
+  std::string root = Root();
+  if (root.empty()) return {"", Error::New("message store not set")};
+  return {root + group + "/", Error()};
+}
+
+bool OwnerTest(const std::string& sender) {
+  State& s = state();
+  if (!s.owner_rules.load()) return false;
+  return Root().find(sender) != std::string::npos;
+}
+
+std::string WaitRoot() {
+  State& s = state();
+  std::unique_lock lock(s.mu);
+  s.root_set.wait(lock, [&s] { return !s.root.empty(); });
+  return s.root;
+}
+
+void ResetForTesting() {
+  WaitLoads();
+  State& s = state();
+  {
+    std::lock_guard lock(s.mu);
+    s.root.clear();
+  }
+  s.owner_rules.store(false);
+  ClearReadTimes();
+}
+
+}  // namespace internal
+
+}  // namespace message

@@ -1,0 +1,88 @@
+// The message store: one file per message, one directory per conversation.
+//
+// Under the message root (root + "messages/"):
+//   group/                      the conversation's directory
+//   group/<19-digit time>       one message: its packet, named by its Time
+//   group/<id>                  the attachment of message id
+//   group/<id>.thumbnail        its thumbnail
+//   group/<name>.<k>            piece k of a downloaded attachment
+//   reads                       the read-time table (read_times.h)
+// Only names of exactly 19 characters are messages.
+//
+// Conversation identifiers, message names and body parts that name files
+// come from packets, the server or the host; each is checked to be a single
+// path component (storage/path_check.h) before it is used, and an unsafe
+// one fails the call before anything is read, written or removed.
+#ifndef QUORVEL_COMMON_MESSAGE_STORE_H_
+#define QUORVEL_COMMON_MESSAGE_STORE_H_
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/message/message.h"
+#include "common/storage/unique_fd.h"
+
+namespace message {
+
+// Length of a stored message's name: the decimal Time of 10^18 up to 10^19.
+inline constexpr size_t kNameLength = 19;
+
+// Makes dir (with a "/" appended when missing) the message root, creates it,
+// and starts loading the read-time table in the background. Returns fresh:
+// true when the root cannot be listed or holds no entry.
+bool Path(std::string dir);
+
+// The message root, ending with "/"; empty before Path.
+std::string Root();
+
+// Switches on the owner rule: a "clear" purges and a "hide" removes only
+// when the sender's identifier occurs in the message root. Off at load.
+void EnableOwnerRules();
+
+// Stores m under the genre rules:
+//   "read"    raises the read time of (Group, Sender); nothing is stored;
+//   "empty"   first removes every message of the conversation up to m's
+//             time, with attachments and thumbnails;
+//   "erase"   the same for the sender's own messages only;
+//   "clear"   like "empty", under the owner rule;
+//   "real"    with "prev": replaces that earlier signal and takes its sender
+//             (m.Sender changes);
+//   "delete"  with "prev": marks that message's body "delete" with m's time;
+//             fails with "not message owner" for another sender's message
+//             that is not "real";
+//   "hide"    with "prev": removes that message, under the owner rule;
+// and copies a forwarded attachment named by the body part "file". Then m
+// itself is stored as packet, or packed anew when packet is empty or m
+// changed.
+Error Write(std::string_view packet, Message& m);
+
+// Opens the file name of conversation group for reading and writing,
+// creating the directory and the file when missing; the content is kept.
+Result<storage::UniqueFd> File(const std::string& group, const std::string& name);
+
+// True when the file name of conversation group exists and is not empty.
+bool Exists(const std::string& group, const std::string& name);
+
+// Joins the pieces name.0, name.1, ... of conversation group into name;
+// removes the pieces afterwards when remove is set. Fails with
+// "illegal sub file count %d!=%d" unless pieces 0 to the largest are there.
+Result<bool> Merge(const std::string& group, const std::string& name, bool remove);
+
+// Removes the conversation's directory with everything in it and logs the
+// outcome. Does nothing for an empty group.
+void Empty(const std::string& group);
+
+namespace internal {
+// Whether the owner rule lets sender purge or hide.
+bool OwnerTest(const std::string& sender);
+// Blocks until Path has set the message root, then returns it.
+std::string WaitRoot();
+// Forgets the message root, switches the owner rule off and clears the
+// read-time table, after waiting for loads that Path started (tests).
+void ResetForTesting();
+}  // namespace internal
+
+}  // namespace message
+
+#endif  // QUORVEL_COMMON_MESSAGE_STORE_H_

@@ -1,0 +1,139 @@
+// The store's file operations for attachment transfers and the removal of a
+// whole conversation.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "common/logger/logger.h"
+#include "common/message/store.h"
+#include "common/message/store_internal.h"
+#include "common/storage/file_util.h"
+#include "common/storage/path_check.h"
+
+namespace message {
+
+namespace {
+
+// Reads a piece number as an optional sign followed by decimal digits that
+// fit a signed 64-bit integer.
+bool ParsePieceNumber(std::string_view text, int64_t* out) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (limit - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *out = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+  return true;
+}
+
+// Appends the whole content of the file at path to fd.
+Error AppendFile(int fd, const std::string& target, const std::string& path) {
+  storage::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return PathError("open", path, errno);
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("read", path, errno);
+    }
+    if (n == 0) return Error();
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return PathError("write", target, errno);
+      }
+      done += w;
+    }
+  }
+}
+
+}  // namespace
+
+Result<storage::UniqueFd> File(const std::string& group, const std::string& name) {
+  auto [dir, err] = internal::GroupDir(group);
+  if (err) return {storage::UniqueFd(), err};
+  if (Error e = storage::CheckComponent("file name", name)) return {storage::UniqueFd(), e};
+  if (Error e = storage::MkdirAll(dir)) return {storage::UniqueFd(), e};
+  std::string path = dir + name;
+  storage::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
+  if (!fd) return {storage::UniqueFd(), PathError("open", path, errno)};
+  return {std::move(fd), Error()};
+}
+
+bool Exists(const std::string& group, const std::string& name) {
+  auto [dir, err] = internal::GroupDir(group);
+  if (err || !storage::SafeComponent(name)) return false;
+  struct stat st;
+  return ::stat((dir + name).c_str(), &st) == 0 && st.st_size > 0;
+}
+
+Result<bool> Merge(const std::string& group, const std::string& name, bool remove) {
+  auto [dir, err] = internal::GroupDir(group);
+  if (err) return {false, err};
+  if (Error e = storage::CheckComponent("file name", name)) return {false, e};
+
+  std::error_code ec;
+  std::vector<int64_t> pieces;
+  int64_t max = 0;
+  std::string prefix = name + ".";
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return {false, PathError("open", dir, ec.value())};
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    int64_t k;
+    if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!ParsePieceNumber(std::string_view(entry).substr(prefix.size()), &k)) continue;
+    pieces.push_back(k);
+    max = std::max(max, k);
+  }
+  if (ec) return {false, PathError("readdirent", dir, ec.value())};
+  // Pieces 0 to max must all be there; max + 1 wraps like the count type.
+  int64_t want = static_cast<int64_t>(static_cast<uint64_t>(max) + 1);
+  if (static_cast<int64_t>(pieces.size()) != want) {
+    return {false, Error::New(logger::Format("illegal sub file count %d!=%d", pieces.size(), want))};
+  }
+  std::sort(pieces.begin(), pieces.end());
+
+  auto [target, open_err] = File(group, name);
+  if (open_err) return {false, open_err};
+  std::string target_path = dir + name;
+  for (int64_t k : pieces) {
+    if (Error e = AppendFile(target.get(), target_path, dir + prefix + std::to_string(k))) return {false, e};
+  }
+  target.reset();
+  if (remove) {
+    for (int64_t k : pieces) ::unlink((dir + prefix + std::to_string(k)).c_str());
+  }
+  return {true, Error()};
+}
+
+void Empty(const std::string& group) {
+  if (group.empty()) return;
+  std::string root = Root();
+  auto [dir, err] = internal::GroupDir(group);
+  if (!err) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir.substr(0, dir.size() - 1), ec);  // not through a link
+    if (ec) err = PathError("unlinkat", dir, ec.value());
+  }
+  logger::Info("empty %s%v %v", root, group, err);
+}
+
+}  // namespace message

@@ -1,0 +1,123 @@
+// Writing a message into the store under its genre rules.
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/logger/logger.h"
+#include "common/message/names.h"
+#include "common/message/read_times.h"
+#include "common/message/store.h"
+#include "common/message/store_internal.h"
+#include "common/message/store_read.h"
+#include "common/storage/atomic_file.h"
+#include "common/storage/file_util.h"
+#include "common/storage/path_check.h"
+#include "common/storage/storage.h"
+
+namespace message {
+
+namespace {
+
+// Makes path hold exactly one packet: the given bytes, or m packed anew
+// when there are none. The old content stays when this fails.
+Error write(std::string_view packet, const Message& m, const std::string& path) {
+  if (!packet.empty()) return storage::ReplaceFile(path, packet);
+  auto [bytes, err] = Pack(m);
+  if (err) return err;
+  return storage::ReplaceFile(path, bytes);
+}
+
+// Copies src + suffix over dst + suffix; failures, a missing source
+// included, are ignored.
+void copyFile(const std::string& dst, const std::string& src, const std::string& suffix) {
+  storage::Copy(dst + suffix, src + suffix);
+}
+
+// Checks every text of m that becomes a path component in Write.
+Error CheckPaths(const Message& m) {
+  if (Error err = storage::CheckComponent("group", m.Group)) return err;
+  if (const std::string* prev = m.BodyPart("prev"); prev && !prev->empty()) {
+    if (Error err = storage::CheckComponent("prev name", *prev)) return err;
+  }
+  if (m.BodyPart("file") != nullptr) {
+    if (Error err = storage::CheckRelativeFile("file path", *m.BodyPart("file"))) return err;
+    if (Error err = storage::CheckComponent("message id", m.ID)) return err;
+  }
+  return Error();
+}
+
+// Removes the messages of dir named up to name, with their attachments and
+// thumbnails; with sender_only, only those of m's sender.
+void Purge(const std::string& dir, const std::string& name, const Message& m, bool sender_only) {
+  MessageNames names;
+  // Up to and including name: below name followed by the smallest byte.
+  if (names.List(dir, {}, name + std::string(1, '\0'))) return;
+  names.Order(true);
+  std::string_view entry;
+  while (names.Next(&entry)) {
+    std::string path = dir + std::string(entry);
+    auto [old, err] = Read(path);
+    if (err) continue;
+    if (sender_only && old.Sender != m.Sender) continue;
+    // An identifier that is no single path component names no attachment.
+    if (storage::SafeComponent(old.ID)) {
+      ::unlink((dir + old.ID).c_str());
+      ::unlink((dir + old.ID + ".thumbnail").c_str());
+    }
+    ::unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+Error Write(std::string_view packet, Message& m) {
+  if (Error err = CheckPaths(m)) return err;
+  auto [dir, dir_err] = internal::GroupDir(m.Group);
+  if (dir_err) return dir_err;
+  if (Error err = storage::MkdirAll(dir)) return err;
+
+  if (m.Genre == "read") {
+    SetReadTime(m.Group, m.Sender, m.Time);
+    return Error();
+  }
+
+  std::string name = std::to_string(m.Time);
+  if (m.Genre == "erase" || m.Genre == "empty" || (m.Genre == "clear" && internal::OwnerTest(m.Sender))) {
+    Purge(dir, name, m, m.Genre == "erase");
+  }
+
+  if (const std::string* prev = m.BodyPart("prev"); prev && !prev->empty()) {
+    std::string prev_path = dir + *prev;
+    auto [old, err] = Read(prev_path);
+    if (!err) {
+      if (m.Genre == "real") {
+        // The new call signal takes over the sender of the one it replaces.
+        m.Sender = old.Sender;
+        packet = {};
+        if (::unlink(prev_path.c_str()) != 0) {
+          logger::Warn("remove prev real %s err %v", prev_path, PathError("remove", prev_path, errno));
+        }
+      } else if (m.Genre == "delete") {
+        if (old.Sender != m.Sender && old.Genre != "real") return Error::New("not message owner");
+        old.body()["delete"] = name;
+        if (Error werr = write({}, old, prev_path)) return werr;
+      } else if (m.Genre == "hide") {
+        if (internal::OwnerTest(m.Sender) && ::unlink(prev_path.c_str()) != 0) {
+          return PathError("remove", prev_path, errno);
+        }
+      }
+    }
+  }
+
+  if (const std::string* file = m.BodyPart("file")) {
+    std::string src = Root() + *file;
+    std::string dst = dir + m.ID;
+    copyFile(dst, src, "");
+    copyFile(dst, src, ".thumbnail");
+  }
+
+  return write(packet, m, dir + name);
+}
+
+}  // namespace message

@@ -1,0 +1,274 @@
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "common/message/read_times.h"
+#include "common/message/store.h"
+#include "common/message/store_read.h"
+#include "tests/support/store_fixture.h"
+
+namespace {
+
+using testing_support::Name;
+using testing_support::ReadFileText;
+using testing_support::Record;
+using testing_support::StoreFixture;
+using testing_support::T;
+using testing_support::WriteFileText;
+using Names = std::vector<std::string>;
+
+namespace fs = std::filesystem;
+
+// Stores m without a packet and expects success.
+void Store(message::Message m) {
+  Error err = message::Write("", m);
+  ASSERT_TRUE(err.ok()) << err.text();
+}
+
+message::Message ReadStored(const StoreFixture& store, const std::string& group, int64_t n) {
+  auto [m, err] = message::Read(store.root() + group + "/" + Name(n));
+  EXPECT_TRUE(err.ok()) << err.text();
+  return m;
+}
+
+TEST(StorePathTest, FreshStore) {
+  testing_support::LogCapture log;
+  testing_support::TempDir dir;
+  EXPECT_TRUE(message::Path(dir.Sub("new")));
+  EXPECT_EQ(message::Root(), dir.Sub("new") + "/");
+  EXPECT_TRUE(fs::is_directory(dir.Sub("new")));
+  fs::create_directories(dir.Sub("used/g"));
+  EXPECT_FALSE(message::Path(dir.Sub("used/")));
+  WriteFileText(dir.Sub("file"), "x");
+  EXPECT_TRUE(message::Path(dir.Sub("file")));  // cannot be made or listed
+  message::internal::ResetForTesting();
+}
+
+TEST(StoreWriteTest, ReadReceiptRaisesReadTimeAndStoresNothing) {
+  StoreFixture store;
+  Store(Record("r1", "g", "u", "read", T(5)));
+  EXPECT_TRUE(fs::is_directory(store.root() + "g"));
+  EXPECT_EQ(store.Entries("g"), Names{});
+  EXPECT_EQ(message::GetReadTime("g", "u"), T(5));
+}
+
+TEST(StoreWriteTest, StoresPacketOrPacksAnew) {
+  StoreFixture store;
+  message::Message m = Record("id1", "g", "u", "text", T(1), {{"u", "cipher"}});
+  auto [packet, err] = message::Pack(m);
+  ASSERT_TRUE(err.ok());
+  ASSERT_TRUE(message::Write(packet + "trailing bytes", m).ok());
+  EXPECT_EQ(ReadFileText(store.root() + "g/" + Name(1)), packet + "trailing bytes");
+  EXPECT_EQ(ReadStored(store, "g", 1), m);
+
+  // A shorter rewrite leaves nothing of the earlier content.
+  m.body()["u"] = "c";
+  Store(m);
+  auto [shorter, err2] = message::Pack(m);
+  EXPECT_EQ(ReadFileText(store.root() + "g/" + Name(1)), shorter);
+  EXPECT_EQ(store.Entries("g"), Names{Name(1)});
+}
+
+// Conversation "g" before the purge: alice's message 1 with attachment and
+// thumbnail, bob's message 2 with attachment, an unreadable entry 3, alice's
+// message 9 (later than the purge at 5).
+struct PurgeCase {
+  const char* genre;
+  const char* sender;
+  bool owner_rules;
+  Names left;  // besides the purge message itself
+  bool alice_attachment_left;
+};
+
+TEST(StoreWriteTest, Purges) {
+  const PurgeCase cases[] = {
+      {"empty", "carol", false, {Name(3), Name(9)}, false},
+      {"erase", "alice", false, {Name(2), Name(3), Name(9)}, false},
+      {"erase", "bob", false, {Name(1), Name(3), Name(9)}, true},
+      {"clear", "alice", true, {Name(3), Name(9)}, false},   // "alice" is in the store's path
+      {"clear", "bob", true, {Name(1), Name(2), Name(3), Name(9)}, true},
+      {"clear", "alice", false, {Name(1), Name(2), Name(3), Name(9)}, true},
+      {"clear", "", true, {Name(3), Name(9)}, false},  // the empty text occurs everywhere
+  };
+  for (const PurgeCase& c : cases) {
+    SCOPED_TRACE(std::string(c.genre) + " by " + c.sender);
+    StoreFixture store("alice");
+    if (c.owner_rules) message::EnableOwnerRules();
+    Store(Record("a1", "g", "alice", "text", T(1)));
+    Store(Record("b2", "g", "bob", "text", T(2)));
+    Store(Record("a9", "g", "alice", "text", T(9)));
+    WriteFileText(store.root() + "g/" + Name(3), "not a packet");
+    WriteFileText(store.root() + "g/a1", "attachment");
+    WriteFileText(store.root() + "g/a1.thumbnail", "thumbnail");
+    WriteFileText(store.root() + "g/b2", "attachment");
+
+    Store(Record("p5", "g", c.sender, c.genre, T(5)));
+
+    Names want = c.left;
+    want.push_back(Name(5));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(store.Names("g"), want);
+    EXPECT_EQ(fs::exists(store.root() + "g/a1"), c.alice_attachment_left);
+    EXPECT_EQ(fs::exists(store.root() + "g/a1.thumbnail"), c.alice_attachment_left);
+    bool bob_left = std::find(want.begin(), want.end(), Name(2)) != want.end();
+    EXPECT_EQ(fs::exists(store.root() + "g/b2"), bob_left);
+  }
+}
+
+TEST(StoreWriteTest, PurgeCountsAnAlreadyStoredOwnName) {
+  StoreFixture store;
+  Store(Record("x", "g", "u", "text", T(5)));
+  Store(Record("e", "g", "u", "empty", T(5)));
+  EXPECT_EQ(store.Names("g"), Names{Name(5)});
+  EXPECT_EQ(ReadStored(store, "g", 5).Genre, "empty");
+}
+
+TEST(StoreWriteTest, DeleteRule) {
+  struct Case {
+    const char* old_sender;
+    const char* old_genre;
+    const char* error;  // "" for success
+  } cases[] = {
+      {"u", "text", ""},
+      {"other", "text", "not message owner"},
+      {"other", "real", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.old_sender) + " " + c.old_genre);
+    StoreFixture store;
+    Store(Record("old", "g", c.old_sender, c.old_genre, T(1), {{"u", "body"}}));
+    message::Message del = Record("del", "g", "u", "delete", T(2), {{"prev", Name(1)}});
+    EXPECT_EQ(message::Write("", del).text(), c.error);
+    message::Message old = ReadStored(store, "g", 1);
+    if (*c.error) {
+      EXPECT_EQ(store.Names("g"), Names{Name(1)});
+      EXPECT_EQ(old.BodyPart("delete"), nullptr);
+    } else {
+      EXPECT_EQ(store.Names("g"), (Names{Name(1), Name(2)}));
+      ASSERT_NE(old.BodyPart("delete"), nullptr);
+      EXPECT_EQ(*old.BodyPart("delete"), Name(2));
+      EXPECT_EQ(*old.BodyPart("u"), "body");
+    }
+  }
+}
+
+TEST(StoreWriteTest, PrevThatCannotBeReadIsIgnored) {
+  StoreFixture store;
+  for (const char* genre : {"delete", "hide", "real"}) {
+    Store(Record(genre, "g", "u", genre, T(2), {{"prev", Name(1)}}));
+  }
+  WriteFileText(store.root() + "g/" + Name(1), "garbage");
+  Store(Record("d", "g", "u", "delete", T(3), {{"prev", Name(1)}}));
+  EXPECT_EQ(ReadFileText(store.root() + "g/" + Name(1)), "garbage");
+  EXPECT_EQ(store.Names("g"), (Names{Name(1), Name(2), Name(3)}));
+}
+
+TEST(StoreWriteTest, RealReplacesEarlierSignalAndTakesItsSender) {
+  StoreFixture store;
+  Store(Record("call1", "g", "caller", "real", T(1), {{"real", "offer"}}));
+  message::Message next = Record("call2", "g", "answerer", "real", T(2), {{"real", "answer"}, {"prev", Name(1)}});
+  auto [packet, err] = message::Pack(next);
+  ASSERT_TRUE(err.ok());
+  ASSERT_TRUE(message::Write(packet, next).ok());
+  EXPECT_EQ(next.Sender, "caller");
+  EXPECT_EQ(store.Names("g"), Names{Name(2)});
+  EXPECT_EQ(ReadStored(store, "g", 2).Sender, "caller");  // the packet was not stored as given
+}
+
+TEST(StoreWriteTest, HideRemovesUnderTheOwnerRule) {
+  struct Case {
+    bool owner_rules;
+    const char* sender;
+    bool removed;
+  } cases[] = {{true, "alice", true}, {true, "bob", false}, {false, "alice", false}, {true, "", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sender) + (c.owner_rules ? " rules on" : " rules off"));
+    StoreFixture store("alice");
+    if (c.owner_rules) message::EnableOwnerRules();
+    Store(Record("m", "g", "bob", "text", T(1)));
+    Store(Record("h", "g", c.sender, "hide", T(2), {{"prev", Name(1)}}));
+    EXPECT_EQ(store.Names("g"), c.removed ? Names{Name(2)} : (Names{Name(1), Name(2)}));
+  }
+}
+
+TEST(StoreWriteTest, ForwardedAttachmentIsCopied) {
+  StoreFixture store;
+  fs::create_directories(store.root() + "src");
+  WriteFileText(store.root() + "src/id1", "attachment");
+  WriteFileText(store.root() + "src/id1.thumbnail", "thumb");
+  Store(Record("id2", "dst", "u", "image", T(1), {{"file", "src/id1"}}));
+  EXPECT_EQ(ReadFileText(store.root() + "dst/id2"), "attachment");
+  EXPECT_EQ(ReadFileText(store.root() + "dst/id2.thumbnail"), "thumb");
+
+  Store(Record("id3", "dst", "u", "image", T(2), {{"file", "src/missing"}}));
+  EXPECT_EQ(store.Entries("dst"), (Names{Name(1), Name(2), "id2", "id2.thumbnail"}));
+}
+
+TEST(StoreWriteTest, UnsafeComponentsAreRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    message::Message m;
+    const char* error;
+  } cases[] = {
+      {Record("i", "..", "u", "text", T(1)), "unsafe group"},
+      {Record("i", "a/b", "u", "text", T(1)), "unsafe group"},
+      {Record("i", "", "u", "text", T(1)), "unsafe group"},
+      {Record("i", "x\0y"s, "u", "text", T(1)), "unsafe group"},
+      {Record("i", "..", "u", "empty", T(9)), "unsafe group"},
+      {Record("i", "..", "u", "read", T(9)), "unsafe group"},
+      {Record("i", "g", "u", "hide", T(2), {{"prev", "../victim"}}), "unsafe prev name"},
+      {Record("i", "g", "u", "delete", T(2), {{"prev", ".."}}), "unsafe prev name"},
+      {Record("i", "g", "u", "image", T(2), {{"file", "../../secret"}}), "unsafe file path"},
+      {Record("i", "g", "u", "image", T(2), {{"file", "../../etc/passwd"}}), "unsafe file path"},
+      {Record("i", "g", "u", "image", T(2), {{"file", "g"}}), "unsafe file path"},
+      {Record("../../stolen", "g", "u", "image", T(2), {{"file", "src/id1"}}), "unsafe message id"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.m.Group + " " + c.m.Genre + " " + c.m.ID);
+    StoreFixture store;  // root: base/owner/messages/
+    message::EnableOwnerRules();
+    std::string secret = store.base().Sub("owner/secret");
+    std::string victim = store.root() + "victim";
+    WriteFileText(secret, "keep");
+    fs::create_directories(store.root() + "src");
+    WriteFileText(store.root() + "src/id1", "attachment");
+    auto [packet, perr] = message::Pack(Record("v", "x", "u", "text", T(1)));
+    WriteFileText(victim, packet);
+    auto before = store.Entries("");
+
+    EXPECT_EQ(message::Write("", c.m).text(), c.error);
+
+    EXPECT_EQ(ReadFileText(secret), "keep");
+    EXPECT_EQ(ReadFileText(victim), packet);
+    EXPECT_EQ(store.Entries(""), before);
+    EXPECT_EQ(store.Entries("src"), Names{"id1"});
+    EXPECT_FALSE(fs::exists(store.base().Sub("stolen")));
+    EXPECT_EQ(message::GetReadTime("..", "u"), 0);
+  }
+}
+
+TEST(StoreWriteTest, FailedRewriteKeepsOldMessage) {
+  StoreFixture store;
+  Store(Record("old", "g", "u", "text", T(1), {{"u", std::string(100, 'x')}}));
+  std::string path = store.root() + "g/" + Name(1);
+  std::string before = ReadFileText(path);
+  Error err;
+  {
+    // The rewrite with the "delete" part is larger than the file may grow.
+    testing_support::FileSizeLimit limit(before.size());
+    message::Message del = Record("d", "g", "u", "delete", T(2), {{"prev", Name(1)}});
+    err = message::Write("", del);
+  }
+  EXPECT_EQ(err.text(), "write " + path + ": file too large");
+  EXPECT_EQ(ReadFileText(path), before);
+  EXPECT_EQ(store.Entries("g"), Names{Name(1)});  // no temporary file, no "delete" stored
+}
+
+TEST(StoreWriteTest, NothingBeforeTheStoreIsSet) {
+  testing_support::LogCapture log;
+  message::Message m = Record("i", "g", "u", "text", T(1));
+  EXPECT_EQ(message::Write("", m).text(), "message store not set");
+  EXPECT_FALSE(fs::exists("g"));
+}
+
+}  // namespace

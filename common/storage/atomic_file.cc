@@ -1,0 +1,100 @@
+#include "common/storage/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace storage {
+
+namespace {
+
+// A name beside path that no other writer uses: a leading dot, the target's
+// name, the process and a counter.
+std::string TempName(const std::string& path) {
+  static std::atomic<uint64_t> counter{0};
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  char suffix[64];
+  snprintf(suffix, sizeof suffix, ".tmp%ld.%llu", static_cast<long>(::getpid()),
+           static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed)));
+  return dir + "." + base + suffix;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+void AtomicFile::Discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+Error AtomicFile::Open() {
+  Discard();
+  for (;;) {
+    std::string temp = TempName(path_);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
+    if (fd >= 0) {
+      fd_ = fd;
+      temp_ = std::move(temp);
+      return Error();
+    }
+    if (errno == EEXIST) continue;  // a leftover of an earlier process with our pid
+    if (errno == EINTR) continue;
+    return PathError("open", path_, errno);
+  }
+}
+
+Error AtomicFile::Write(std::string_view bytes) {
+  if (fd_ < 0) return PathError("write", path_, EBADF);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      Discard();
+      return PathError("write", path_, err);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+Error AtomicFile::Commit() {
+  if (fd_ < 0) return PathError("write", path_, EBADF);
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0 && errno != EINTR) {
+    int err = errno;
+    Discard();
+    return PathError("close", path_, err);
+  }
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+    int err = errno;
+    Discard();
+    return PathError("rename", path_, err);
+  }
+  temp_.clear();
+  return Error();
+}
+
+Error ReplaceFile(const std::string& path, std::string_view bytes) {
+  AtomicFile file(path);
+  if (Error err = file.Open()) return err;
+  if (Error err = file.Write(bytes)) return err;
+  return file.Commit();
+}
+
+}  // namespace storage

@@ -1,0 +1,49 @@
+// Whole-file replacement that never leaves a half-written file behind.
+//
+// The new content goes to a temporary file in the target's directory, which
+// is renamed over the target once everything is written. A failure on the
+// way leaves the previous content of the target as it was and removes the
+// temporary file. Readers see either the old or the new content.
+#ifndef QUORVEL_COMMON_STORAGE_ATOMIC_FILE_H_
+#define QUORVEL_COMMON_STORAGE_ATOMIC_FILE_H_
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace storage {
+
+class AtomicFile {
+ public:
+  // Nothing happens until Open.
+  explicit AtomicFile(std::string path);
+  // Removes the temporary file unless Commit succeeded.
+  ~AtomicFile();
+
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Creates the temporary file, with permissions 0777 (less the umask).
+  Error Open();
+  // Appends bytes to the temporary file.
+  Error Write(std::string_view bytes);
+  // Closes the temporary file and renames it over the target.
+  Error Commit();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  void Discard();
+
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+// Makes bytes the whole content of path, atomically as above.
+Error ReplaceFile(const std::string& path, std::string_view bytes);
+
+}  // namespace storage
+
+#endif  // QUORVEL_COMMON_STORAGE_ATOMIC_FILE_H_

@@ -1,0 +1,90 @@
+#include "common/storage/atomic_file.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::FileSizeLimit;
+using testing_support::ReadFileText;
+using testing_support::TempDir;
+using testing_support::WriteFileText;
+
+size_t EntryCount(const std::string& dir) {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+TEST(AtomicFileTest, ReplacesWholeContent) {
+  TempDir dir;
+  std::string path = dir.Sub("f");
+  ASSERT_TRUE(storage::ReplaceFile(path, "a longer first content").ok());
+  ASSERT_TRUE(storage::ReplaceFile(path, "short").ok());
+  EXPECT_EQ(ReadFileText(path), "short");
+  ASSERT_TRUE(storage::ReplaceFile(path, "").ok());
+  EXPECT_EQ(ReadFileText(path), "");
+  EXPECT_EQ(EntryCount(dir.path()), 1u);  // no temporary file left
+
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0777u & ~mask);
+}
+
+TEST(AtomicFileTest, WriteFailingHalfWayKeepsOldContent) {
+  TempDir dir;
+  std::string path = dir.Sub("f");
+  WriteFileText(path, "old content");
+  Error err;
+  {
+    FileSizeLimit limit(64);
+    err = storage::ReplaceFile(path, std::string(1000, 'x'));
+  }
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "write " + path + ": file too large");
+  EXPECT_EQ(ReadFileText(path), "old content");
+  EXPECT_EQ(EntryCount(dir.path()), 1u);
+}
+
+TEST(AtomicFileTest, FailedRenameRemovesTemporaryFile) {
+  TempDir dir;
+  std::string path = dir.Sub("d");
+  std::filesystem::create_directories(path + "/inside");
+  Error err = storage::ReplaceFile(path, "x");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text().rfind("rename " + path + ": ", 0), 0u) << err.text();
+  EXPECT_TRUE(std::filesystem::is_directory(path + "/inside"));
+  EXPECT_EQ(EntryCount(dir.path()), 1u);
+}
+
+TEST(AtomicFileTest, MissingDirectoryFailsOnOpen) {
+  TempDir dir;
+  std::string path = dir.Sub("no/f");
+  EXPECT_EQ(storage::ReplaceFile(path, "x").text(), "open " + path + ": no such file or directory");
+}
+
+TEST(AtomicFileTest, DroppedWithoutCommitLeavesNothing) {
+  TempDir dir;
+  std::string path = dir.Sub("f");
+  WriteFileText(path, "old");
+  {
+    storage::AtomicFile file(path);
+    ASSERT_TRUE(file.Open().ok());
+    ASSERT_TRUE(file.Write("new").ok());
+  }
+  EXPECT_EQ(ReadFileText(path), "old");
+  EXPECT_EQ(EntryCount(dir.path()), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// Small file-system helpers with Go-like failure texts.
+#ifndef QUORVEL_COMMON_STORAGE_FILE_UTIL_H_
+#define QUORVEL_COMMON_STORAGE_FILE_UTIL_H_
+
+#include <string>
+
+#include "common/error.h"
+
+namespace storage {
+
+// Reads the whole file at path into *out (replacing its content).
+// Fails with "open <path>: ..." or "read <path>: ...".
+Error ReadFileInto(const std::string& path, std::string* out);
+
+// The whole content of the file at path.
+Result<std::string> ReadFile(const std::string& path);
+
+// Creates dir and its missing parents with permissions 0777 (less the
+// umask). An existing directory is no failure.
+Error MkdirAll(const std::string& dir);
+
+}  // namespace storage
+
+#endif  // QUORVEL_COMMON_STORAGE_FILE_UTIL_H_

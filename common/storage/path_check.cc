@@ -1,0 +1,34 @@
+#include "common/storage/path_check.h"
+
+#include <string>
+
+namespace storage {
+
+namespace {
+
+Error Unsafe(std::string_view what) {
+  return Error::New("unsafe " + std::string(what));
+}
+
+}  // namespace
+
+bool SafeComponent(std::string_view text) {
+  if (text.empty() || text == "." || text == "..") return false;
+  return text.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+bool SafeRelativeFile(std::string_view text) {
+  size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return false;
+  return SafeComponent(text.substr(0, slash)) && SafeComponent(text.substr(slash + 1));
+}
+
+Error CheckComponent(std::string_view what, std::string_view text) {
+  return SafeComponent(text) ? Error() : Unsafe(what);
+}
+
+Error CheckRelativeFile(std::string_view what, std::string_view text) {
+  return SafeRelativeFile(text) ? Error() : Unsafe(what);
+}
+
+}  // namespace storage

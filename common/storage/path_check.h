@@ -1,0 +1,29 @@
+// Checks for texts from outside (packets, the server, the host) that become
+// parts of a path inside the store.
+#ifndef QUORVEL_COMMON_STORAGE_PATH_CHECK_H_
+#define QUORVEL_COMMON_STORAGE_PATH_CHECK_H_
+
+#include <string_view>
+
+#include "common/error.h"
+
+namespace storage {
+
+// True when text names one entry of a directory and nothing else: it is not
+// empty, holds no "/" and no NUL byte, and is neither "." nor "..".
+bool SafeComponent(std::string_view text);
+
+// True when text is exactly two safe components joined by one "/", such as
+// a conversation and a file in it.
+bool SafeRelativeFile(std::string_view text);
+
+// Fails with "unsafe <what>" unless SafeComponent(text). The text itself is
+// left out of the failure, which may end up in a log line.
+Error CheckComponent(std::string_view what, std::string_view text);
+
+// Fails with "unsafe <what>" unless SafeRelativeFile(text).
+Error CheckRelativeFile(std::string_view what, std::string_view text);
+
+}  // namespace storage
+
+#endif  // QUORVEL_COMMON_STORAGE_PATH_CHECK_H_

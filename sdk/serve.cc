@@ -1,0 +1,145 @@
+#include "sdk/serve.h"
+
+#include <chrono>
+
+#include "common/logger/logger.h"
+#include "sdk/duration.h"
+#include "sdk/gunzip.h"
+#include "sdk/json.h"
+#include "sdk/session_values.h"
+
+namespace sdk {
+
+namespace {
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+// Values longer than this are cut in the debug line.
+constexpr size_t kLoggedValueMax = 64;
+constexpr size_t kLoggedValueHead = 16;
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+}  // namespace
+
+std::string queryEscape(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (unsigned char c : value) {
+    if (Unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHexUpper[c >> 4];
+      out += kHexUpper[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string formBody(const Form& form) {
+  std::string body;
+  for (const auto& [key, value] : form) {
+    body += '&';
+    body += key;
+    body += '=';
+    body += queryEscape(value);
+  }
+  if (!body.empty()) body.erase(0, 1);  // the leading "&"
+  return body;
+}
+
+std::string formLogText(const Form& form) {
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [key, value] : form) {
+    if (!first) out += ' ';
+    first = false;
+    out += key;
+    out += ':';
+    if (key == "token") {
+      out += "***";
+    } else if (value.size() > kLoggedValueMax) {
+      out += logger::Format("%s...(%d bytes)", std::string_view(value).substr(0, kLoggedValueHead),
+                            value.size());
+    } else {
+      out += value;
+    }
+  }
+  out += ']';
+  return out;
+}
+
+Error serveHTTP(const std::string& base, const std::string& action, const Form& form, Writer& writer) {
+  Request req;
+  req.url = base + "/" + action;
+  req.body = formBody(form);
+  req.headers = {"Content-Type: application/x-www-form-urlencoded", "Quorvel-Service: true"};
+  return doHTTP(action, req, writer);
+}
+
+Error doHTTP(const std::string& action, const Request& req, Writer& writer) {
+  std::unique_ptr<Gunzip> gunzip;
+  auto head = [&](const ReplyHead& reply) -> Error {
+    if (reply.status != 200) {
+      return Error::New(logger::Format("serve http %s %s status %d %s", serverAddress(), action,
+                                       reply.status, reply.statusText));
+    }
+    if (reply.contentEncoding == "gzip") {
+      gunzip = std::make_unique<Gunzip>([&](std::string_view bytes) { return writer.Write(bytes); });
+    }
+    return {};
+  };
+  auto body = [&](std::string_view bytes) -> Error {
+    return gunzip ? gunzip->Write(bytes) : writer.Write(bytes);
+  };
+  if (Error err = clientFor(action).Post(req, head, body)) return err;
+  return gunzip ? gunzip->Close() : Error();
+}
+
+Error serve(const std::string& action, const Form& form, Writer& writer) {
+  auto start = std::chrono::steady_clock::now();
+  std::string base = serverAddress();
+  Error err = serveHTTP(base, action, form, writer);
+  logger::Debug("serve http %s %s %s duration %s", base, action, formLogText(form),
+                FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now() - start).count()));
+  return err;
+}
+
+namespace serve_internal {
+
+Result<std::string> serveText(const std::string& action, const Form& form) {
+  StringWriter buffer;
+  if (Error err = serve(action, form, buffer)) {
+    return {failure(kServeFailure, "serve " + action + " err " + err.text()), err};
+  }
+  return {std::move(buffer.text()), {}};
+}
+
+}  // namespace serve_internal
+
+std::string serveString(const std::string& action, const Form& form) {
+  return serve_internal::serveText(action, form).value;
+}
+
+bool isSuccess(std::string_view text) { return text.find("\"code\":0") != std::string_view::npos; }
+
+std::string failure(int64_t code, std::string_view message) {
+  std::string out = "{\"code\":" + std::to_string(code) + ",\"message\":";
+  AppendJSONString(out, message);
+  out += '}';
+  return out;
+}
+
+std::string map2string(const nlohmann::json& object) {
+  auto [text, err] = WriteJSON(object);
+  if (err) return failure(1601, "map to json err " + err.text());
+  return text;
+}
+
+}  // namespace sdk

@@ -1,0 +1,193 @@
+#include "sdk/session.h"
+
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "common/logger/logger.h"
+#include "sdk/clock.h"
+#include "sdk/duration.h"
+#include "sdk/serve.h"
+#include "sdk/session_links.h"
+
+namespace sdk {
+
+namespace {
+
+constexpr int kOnlineTries = 3;
+constexpr auto kOnlinePause = std::chrono::seconds(1);
+
+// groupsLock serialises Groups; publicKeys is guarded for one lookup or one
+// insertion at a time, never across a derivation.
+struct Tables {
+  std::mutex groupsLock;
+  std::mutex publicKeyTableLock;
+  std::unordered_map<std::string, std::string> publicKeys;
+  std::mutex deriveLock;
+  std::function<Result<std::string>(const std::string&)> derive;
+};
+
+Tables& tables() {
+  static Tables* t = new Tables;  // never destroyed: background tasks outlive statics
+  return *t;
+}
+
+Result<std::string> Derive(const std::string& seed) {
+  std::function<Result<std::string>(const std::string&)> derive;
+  {
+    std::lock_guard lock(tables().deriveLock);
+    derive = tables().derive;
+  }
+  return derive ? derive(seed) : links::derivePublic(seed);
+}
+
+std::string Join(const std::vector<std::string>& list, char sep) {
+  std::string out;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += sep;
+    out += list[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void BuildSessionTables() { tables(); }
+
+std::string Init(const std::string& root, const std::string& server, const std::string& user,
+                 const std::string& token, const std::string& mobile) {
+  bool fresh = setRoot(root);
+  setServerAddress(server);
+  return online(user, token, mobile, fresh);
+}
+
+bool setRoot(std::string root) {
+  if (root.empty() || root.back() != '/') root += '/';
+  setRootDir(root);
+  logger::Path(root + "logs");
+  bool fresh = links::openMessageStore(root + "messages");
+  links::setStorageRoot(root);
+  return fresh;
+}
+
+std::string online(const std::string& user, const std::string& token, const std::string& mobile,
+                   bool fresh) {
+  setCurrentUser(user);
+  setUserSecret(links::keyPrefix() + user);
+  StrData record;
+  record.Code = kServeFailure;  // a try that fails before decoding leaves it
+  std::string text;
+  for (int attempt = 0;; ++attempt) {
+    text = serveJSON("online", {{"token", token}, {"mobile", mobile}}, record);
+    if (record.Code == 0) break;
+    if (attempt == kOnlineTries - 1) return text;
+    SleepFor(kOnlinePause);
+  }
+  setCurrentUser(record.Data);
+  setOffline(false);
+  status();
+  links::loadPutting();
+  links::loadNewer();
+  setSessionToken(token);
+  links::startAfterLogin(token, fresh);
+  return text;
+}
+
+void status() {
+  int64_t start = MonotonicNanos();
+  StatusData record;
+  auto [text, err] = serveJSONChecked("status", {}, record);
+  if (err || record.Code != 0) return;
+  int64_t arrival = NowNanos();
+  int64_t elapsed = MonotonicNanos() - start;
+  // The server stamped its time about half a round trip before the reply
+  // arrived.
+  int64_t offset = record.Data.Timestamp + elapsed / 2 - arrival;
+  setTimeOffset(offset);
+  logger::Info("set time offset %s", FormatDuration(offset));
+}
+
+int64_t newTime() { return NowNanos() + timeOffset(); }
+
+void Groups(const std::string& groups) {
+  std::lock_guard lock(tables().groupsLock);
+  nlohmann::json parsed = nlohmann::json::parse(groups, nullptr, false);
+  if (!parsed.is_object()) return;  // also a parse failure (discarded)
+  auto table = std::make_shared<GroupTable>();
+  std::vector<std::string> ids;
+  for (const auto& [id, members] : parsed.items()) {
+    if (!members.is_array()) continue;
+    std::vector<std::string> list;
+    for (const auto& m : members) {
+      if (m.is_string()) list.push_back(m.get<std::string>());
+    }
+    setPublics(list);
+    (*table)[id] = std::move(list);
+    ids.push_back(id);
+  }
+  setGroupMembers(std::move(table));
+  links::resetNewest();
+  serveString("parallel", {{"token", sessionToken()}, {"groups", Join(ids, ',')}});
+}
+
+void setPublics(const std::vector<std::string>& ids) {
+  Tables& t = tables();
+  std::string prefix = links::keyPrefix();
+  for (const auto& id : ids) {
+    {
+      std::lock_guard lock(t.publicKeyTableLock);
+      if (t.publicKeys.contains(id)) continue;
+    }
+    auto [key, err] = Derive(prefix + id);
+    if (err) {
+      logger::Warn("derive public key of %s err %v", id, err);
+      continue;
+    }
+    std::lock_guard lock(t.publicKeyTableLock);
+    t.publicKeys.emplace(id, std::move(key));
+  }
+}
+
+std::optional<std::string> publicKeyOf(const std::string& id) {
+  Tables& t = tables();
+  std::lock_guard lock(t.publicKeyTableLock);
+  auto it = t.publicKeys.find(id);
+  if (it == t.publicKeys.end()) return std::nullopt;
+  return it->second;
+}
+
+void Hibernate(const std::string& flag) { setOffline(flag == "true"); }
+
+void Offline() {
+  setSessionToken("");
+  setCurrentUser("");
+  setOffline(true);
+}
+
+namespace internal {
+
+void SetDeriveForTesting(std::function<Result<std::string>(const std::string& seed)> derive) {
+  std::lock_guard lock(tables().deriveLock);
+  tables().derive = std::move(derive);
+}
+
+void ResetSessionForTesting() {
+  {
+    std::lock_guard lock(tables().publicKeyTableLock);
+    tables().publicKeys.clear();
+  }
+  setRootDir("");
+  setServerAddress("");
+  setCurrentUser("");
+  setUserSecret("");
+  setSessionToken("");
+  setTimeOffset(0);
+  setOffline(false);
+  setGroupMembers(nullptr);
+}
+
+}  // namespace internal
+
+}  // namespace sdk

@@ -1,0 +1,29 @@
+// Forwards to the other parts of the library. The bodies that do nothing
+// stand in for parts not yet in the build (unserializePutting; readNewer;
+// resetNewest; history, syncFavorite and syncNote) and become forwards as
+// those parts join.
+#include "sdk/session_links.h"
+
+#include "common/crypto/ecc.h"
+#include "common/crypto/key.h"
+#include "common/message/store.h"
+#include "common/storage/storage.h"
+
+namespace sdk::links {
+
+bool openMessageStore(const std::string& dir) { return message::Path(dir); }
+
+void setStorageRoot(const std::string& root) { storage::Path(root); }
+
+void enableOwnerRules() { message::EnableOwnerRules(); }
+
+std::string keyPrefix() { return crypto::KeyPrefix(); }
+
+Result<std::string> derivePublic(const std::string& seed) { return crypto::EccPublic(seed); }
+
+void loadPutting() {}
+void loadNewer() {}
+void resetNewest() {}
+void startAfterLogin(const std::string&, bool) {}
+
+}  // namespace sdk::links

@@ -1,0 +1,51 @@
+#include "tests/support/store_fixture.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/message/read_times.h"
+#include "common/message/store.h"
+
+namespace testing_support {
+
+StoreFixture::StoreFixture(const std::string& owner) {
+  root_ = base_.Sub(owner + "/messages/");
+  message::Path(root_);
+  message::internal::WaitLoads();
+}
+
+StoreFixture::~StoreFixture() { message::internal::ResetForTesting(); }
+
+std::vector<std::string> StoreFixture::Entries(const std::string& group) const {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(root_ + group, ec)) {
+    out.push_back(e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> StoreFixture::Names(const std::string& group) const {
+  std::vector<std::string> out;
+  for (std::string& n : Entries(group)) {
+    if (n.size() == message::kNameLength) out.push_back(std::move(n));
+  }
+  return out;
+}
+
+message::Message Record(const std::string& id, const std::string& group, const std::string& sender,
+                        const std::string& genre, int64_t time,
+                        std::vector<std::pair<std::string, std::string>> body) {
+  message::Message m;
+  m.ID = id;
+  m.Group = group;
+  m.Sender = sender;
+  m.Genre = genre;
+  m.Time = time;
+  m.body();
+  for (auto& [k, v] : body) m.body()[k] = v;
+  return m;
+}
+
+}  // namespace testing_support
