@@ -17,6 +17,7 @@
 #include "common/crypto/sha256.h"
 #include "common/message/message.h"
 #include "common/message/store.h"
+#include "common/storage/atomic_file.h"
 #include "sdk/clock.h"
 #include "sdk/fetch.h"
 #include "sdk/page.h"
@@ -72,7 +73,9 @@ void BM_Fetch1000(benchmark::State& state) {
     for (const auto& m : batch) s.mailbox.Deliver("alice", m);
     state.ResumeTiming();
     sdk::get();
-    while (!sdk::internal::fetchIdleForTesting()) std::this_thread::yield();
+    while (!sdk::internal::fetchIdleForTesting()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
   }
   if (!s.mailbox.Pending("alice").empty()) state.SkipWithError("not all acknowledged");
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -80,12 +83,14 @@ void BM_Fetch1000(benchmark::State& state) {
 BENCHMARK(BM_Fetch1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor of the fetch: the same reply over HTTP, then per packet base64,
-// sum, unpack and one file written with plain calls.
+// sum, unpack and one file written: with plain calls (state.range(0) == 0),
+// or replaced atomically as the store replaces every file (1).
 void BM_Fetch1000Floor(benchmark::State& state) {
   Session s;
   for (const auto& m : Batch()) s.mailbox.Deliver("alice", m);
   const std::string dir = s.store.messages() + "floor/";
   ::mkdir(dir.c_str(), 0777);
+  const bool atomic = state.range(0) == 1;
   for (auto _ : state) {
     sdk::StrsData reply;
     sdk::serveJSON("get", {{"token", "tok"}}, reply);
@@ -94,6 +99,10 @@ void BM_Fetch1000Floor(benchmark::State& state) {
       benchmark::DoNotOptimize(crypto::Sha256(bytes));
       auto [m, unpackErr] = message::Unpack(bytes);
       std::string path = dir + std::to_string(m.Time);
+      if (atomic) {
+        benchmark::DoNotOptimize(storage::ReplaceFile(path, bytes));
+        continue;
+      }
       int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0777);
       benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
       ::close(fd);
@@ -101,7 +110,7 @@ void BM_Fetch1000Floor(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_Fetch1000Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fetch1000Floor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Get20Of100000(benchmark::State& state) {
   testing_support::EngineStore store("alice");
