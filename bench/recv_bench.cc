@@ -17,6 +17,7 @@
 #include "common/crypto/sha256.h"
 #include "common/message/message.h"
 #include "common/message/store.h"
+#include "common/message/store_read.h"
 #include "common/storage/atomic_file.h"
 #include "sdk/clock.h"
 #include "sdk/fetch.h"
@@ -112,23 +113,48 @@ void BM_Fetch1000Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_Fetch1000Floor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Get20Of100000(benchmark::State& state) {
-  testing_support::EngineStore store("alice");
-  auto m = Encrypted("g", "bob", "text", T(0), {{"text", "a message of an ordinary length"}},
-                     {"alice", "bob"});
-  for (int i = 0; i < 100000; ++i) {
-    m.ID = "id-" + std::to_string(i);
-    m.Time = T(i);
-    message::Message copy = m;
-    if (message::Write("", copy)) {
-      state.SkipWithError("store failed");
-      return;
+// A conversation "g" of 100,000 texts, built once for the page benchmarks.
+testing_support::EngineStore* LargeStore() {
+  static testing_support::EngineStore* store = [] {
+    auto* s = new testing_support::EngineStore("alice");
+    auto m = Encrypted("g", "bob", "text", T(0), {{"text", "a message of an ordinary length"}},
+                       {"alice", "bob"});
+    for (int i = 0; i < 100000; ++i) {
+      m.ID = "id-" + std::to_string(i);
+      m.Time = T(i);
+      message::Message copy = m;
+      if (message::Write("", copy)) return static_cast<testing_support::EngineStore*>(nullptr);
     }
+    return s;
+  }();
+  return store;
+}
+
+void BM_Get20Of100000(benchmark::State& state) {
+  if (LargeStore() == nullptr) {
+    state.SkipWithError("store failed");
+    return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(sdk::Get("g", "", "", "", ""));
   state.SetItemsProcessed(state.iterations() * 20);
 }
 BENCHMARK(BM_Get20Of100000)->Unit(benchmark::kMillisecond);
+
+// Its floor: the store's page read alone, without views.
+void BM_Reads20Of100000(benchmark::State& state) {
+  if (LargeStore() == nullptr) {
+    state.SkipWithError("store failed");
+    return;
+  }
+  for (auto _ : state) {
+    message::Queue queue;
+    message::SeenSet seen;
+    message::Reads(queue, "alice", "g", "", "", "", false, seen, 20);
+    benchmark::DoNotOptimize(queue.Slice());
+  }
+  state.SetItemsProcessed(state.iterations() * 20);
+}
+BENCHMARK(BM_Reads20Of100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
