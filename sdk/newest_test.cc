@@ -59,6 +59,12 @@ TEST_F(ListTest, NewerReportsFetchFailures) {
   EXPECT_EQ(json::parse(Newer())["code"], 0);
 }
 
+TEST_F(ListTest, NewestBeforeGroups) {
+  Known({});
+  Store(Text(1));
+  EXPECT_EQ(Newest(), R"({"code":0,"data":[],"newer":{},"times":{}})");
+}
+
 TEST_F(ListTest, NewestOnAnEmptyStore) {
   Known({{"g", {"alice"}}, {"h", {"alice"}}});
   for (int call = 0; call < 2; ++call) {

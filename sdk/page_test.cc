@@ -7,6 +7,7 @@
 #include "common/message/store.h"
 #include "sdk/json.h"
 #include "tests/support/engine_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace sdk {
 namespace {
@@ -106,6 +107,17 @@ TEST_F(PageTest, MetaRewritesTheStoredMessage) {
   EXPECT_EQ(reply["data"]["body"], json({{"text", "x"}}));
 
   EXPECT_EQ(json::parse(Meta("g", Name(99), "m"))["code"], 1801);
+}
+
+TEST_F(PageTest, MetaReportsAFailedWrite) {
+  // A "delete" of another sender's message, placed in the store by hand: the
+  // store refuses to write it again.
+  Store(Encrypted("g", "carol", "text", T(40), {{"text", "x"}}, {"alice"}));
+  auto del = Plain("g", "bob", "delete", T(41), {{"prev", Name(40)}});
+  auto [packet, err] = message::Pack(del);
+  ASSERT_FALSE(err);
+  testing_support::WriteFileText(store_.messages() + "g/" + Name(41), packet);
+  EXPECT_EQ(Meta("g", Name(41), "m"), R"({"code":1801,"message":"not message owner"})");
 }
 
 }  // namespace
