@@ -195,18 +195,32 @@ int64_t fetchFailures() { return failures.load(); }
 
 void startFetch() {
   triggersPending.fetch_add(1);
-  std::thread([] {
-    get();
+  try {
+    std::thread([] {
+      logger::Recover(get);
+      triggersPending.fetch_sub(1);
+    }).detach();
+  } catch (...) {
     triggersPending.fetch_sub(1);
-  }).detach();
+    throw;
+  }
 }
 
 void get() {
   if (fetchLock.test_and_set()) return;
   fetchRunning.store(true);
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::thread(fetchTask, finished).detach();
-  for (int i = 0; i < kTriggerPolls && !finished->load() && !offline(); ++i) SleepFor(kTriggerPoll);
+  try {
+    std::thread(fetchTask, finished).detach();
+  } catch (...) {
+    // No task took the lock over.
+    fetchRunning.store(false);
+    fetchLock.clear();
+    throw;
+  }
+  for (int i = 0; i < kTriggerPolls && !finished->load() && !offline(); ++i) {
+    SleepFor(kTriggerPoll);
+  }
 }
 
 void getw(const std::string& token, const StrsData& reply) {
