@@ -17,6 +17,9 @@
 #include "sdk/newer.h"
 #include "sdk/page.h"
 #include "sdk/prefetch.h"
+#include "sdk/putting.h"
+#include "sdk/send_genres.h"
+#include "sdk/task.h"
 #include "sdk/session_values.h"
 #include "tests/support/engine_store.h"
 #include "tests/support/fake_mailbox.h"
@@ -322,6 +325,38 @@ TEST(FormatValueTest, AsTheLogShowsThem) {
       {"0.00001", "1e-05"},      {R"({"b":[1,"c"],"a":{}})", "map[a:map[] b:[1 c]]"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatValue(json::parse(c.json)), c.want) << c.json;
+}
+
+TEST_F(FetchTest, OwnEchoRemovesThePendingCopyAndEntry) {
+  // The user's message entered as sending, with its local copy; it comes
+  // back with a later time (as after a re-send).
+  auto m = Text(0, "alice");
+  addPutting(m);
+  ASSERT_EQ(isPutting(m.ID), 1);
+  const std::string copy = store_.messages() + "g/" + std::to_string(m.Time);
+  ASSERT_TRUE(message::Exists("g", std::to_string(m.Time)));
+  auto echo = m;
+  echo.Time = m.Time + 1;
+  mailbox_.Deliver("alice", echo);
+  Fetch();
+  EXPECT_EQ(isPutting(m.ID), 0);
+  EXPECT_FALSE(message::Exists("g", std::to_string(m.Time)));
+  EXPECT_TRUE(message::Exists("g", std::to_string(echo.Time)));
+  EXPECT_EQ(json::parse(GetOne("g", std::to_string(echo.Time)))["data"]["putting"], 0);
+}
+
+TEST_F(FetchTest, SentMessageComesBack) {
+  std::string id = SendText("g", "", "", "hello");
+  ASSERT_TRUE(Eventually([&] { return !box_.Accepted().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return Async(id) != ""; }));
+  EXPECT_EQ(isPutting(id), 1);
+  Fetch();
+  EXPECT_EQ(isPutting(id), 0);
+  json page = json::parse(Get("g", "", "", "", ""));
+  ASSERT_EQ(page["data"].size(), 1u);
+  EXPECT_EQ(page["data"][0]["id"], id);
+  EXPECT_EQ(page["data"][0]["putting"], 0);
+  EXPECT_EQ(page["data"][0]["body"], json({{"text", "hello"}}));
 }
 
 }  // namespace

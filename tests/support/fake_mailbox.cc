@@ -23,15 +23,22 @@ std::string Field(const Request& req, const std::string& key) {
 
 }  // namespace
 
-Mailbox::Mailbox(FakeServer& server) {
+Mailbox::Mailbox(FakeServer& server, MessageBox* box) {
+  state_->box = box;
   auto state = state_;
   FakeServer* srv = &server;
   server.Handle("get", [state, srv](const Request& req) {
     std::string user = srv->UserOf(Field(req, "token"));
+    std::vector<std::shared_ptr<const Posted>> put;
+    if (state->box) put = state->box->Take(user);
     std::lock_guard lock(state->mu);
+    auto& pending = state->pending[user];
+    for (const auto& p : put) {
+      pending.push_back({p->record.ID, crypto::Base64Encode(p->packet), p->sum});
+    }
     nlohmann::json data = nlohmann::json::array();
     std::string sums;
-    for (const auto& p : state->pending[user]) {
+    for (const auto& p : pending) {
       if (!data.empty()) sums += ',';
       data.push_back(p.base64);
       sums += p.sum;

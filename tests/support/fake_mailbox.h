@@ -8,7 +8,8 @@
 //   "history"  the read times set for the token's user, with "code":0
 //
 // Tests deliver packets written by other users, or packets with chosen
-// texts and sums to see how the library takes bad ones.
+// texts and sums to see how the library takes bad ones. Given the server's
+// MessageBox, "get" also hands out what "put" queued for the user.
 #ifndef QUORVEL_TESTS_SUPPORT_FAKE_MAILBOX_H_
 #define QUORVEL_TESTS_SUPPORT_FAKE_MAILBOX_H_
 
@@ -19,14 +20,16 @@
 #include <vector>
 
 #include "common/message/message.h"
+#include "tests/support/fake_messages.h"
 #include "tests/support/fake_server.h"
 
 namespace fake {
 
 class Mailbox {
  public:
-  // Installs the four actions on server.
-  explicit Mailbox(FakeServer& server);
+  // Installs the four actions on server; box, when given, must outlive the
+  // server's use.
+  explicit Mailbox(FakeServer& server, MessageBox* box = nullptr);
 
   // Queues the packet of m for user, with its correct sum.
   void Deliver(const std::string& user, const message::Message& m);
@@ -53,6 +56,7 @@ class Mailbox {
     std::map<std::string, std::vector<Packet>> pending;  // by user
     std::map<std::string, Packet> kept;                  // by group + "/" + name
     std::map<std::string, std::string> history;          // by user
+    MessageBox* box = nullptr;
   };
 
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -152,15 +152,30 @@ FakeServer::FakeServer(const std::optional<TLSFiles>& tls, int port) : state_(ne
     listening = sock;
   });
   AddBuiltins();
-  state_->http->Post(R"(/([^/]+))", [this](const httplib::Request& in, httplib::Response& out) {
+  auto serve = [this](const httplib::Request& in, std::string body, httplib::Response& out) {
     Request req;
     req.action = in.matches[1];
-    req.body = in.body;
+    req.body = std::move(body);
     for (const auto& [key, value] : in.headers) req.headers.emplace_back(key, value);
     Reply reply = Dispatch(std::move(req));
     out.status = reply.status;
     for (const auto& [key, value] : reply.headers) out.set_header(key, value);
     if (!reply.body.empty() || reply.status != 204) out.set_content(reply.body, reply.contentType.c_str());
+  };
+  // Form bodies are read through a content reader: the library's own
+  // reading refuses form bodies over 8 KiB, which a message for a few dozen
+  // members exceeds. Multipart pieces ("upload") keep the plain reading.
+  state_->http->Post(R"(/((?!upload$)[^/]+))",
+                     [serve](const httplib::Request& in, httplib::Response& out, const httplib::ContentReader& reader) {
+                       std::string body;
+                       reader([&body](const char* data, size_t size) {
+                         body.append(data, size);
+                         return true;
+                       });
+                       serve(in, std::move(body), out);
+                     });
+  state_->http->Post(R"(/(upload))", [serve](const httplib::Request& in, httplib::Response& out) {
+    serve(in, in.body, out);
   });
   port_ = port == 0 ? state_->http->bind_to_any_port("127.0.0.1") : (state_->http->bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("fake server: cannot bind");

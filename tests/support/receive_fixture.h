@@ -1,7 +1,8 @@
 // A test fixture for the receiving side of the engine: a message store with
 // the user "alice" logged in with the token "tok" at a fake server that
-// hands out the packets delivered to its mailbox, the conversation "g" of
-// alice and bob known, and pauses of a second or more skipped.
+// hands out the packets delivered to its mailbox and those that "put"
+// queued, the conversation "g" of alice and bob known with their keys, and
+// pauses of a second or more skipped.
 #ifndef QUORVEL_TESTS_SUPPORT_RECEIVE_FIXTURE_H_
 #define QUORVEL_TESTS_SUPPORT_RECEIVE_FIXTURE_H_
 
@@ -23,9 +24,12 @@
 #include "sdk/fetch.h"
 #include "sdk/newer.h"
 #include "sdk/prefetch.h"
+#include "sdk/putting.h"
+#include "sdk/session.h"
 #include "sdk/session_values.h"
 #include "tests/support/engine_store.h"
 #include "tests/support/fake_mailbox.h"
+#include "tests/support/fake_messages.h"
 #include "tests/support/fake_server.h"
 
 namespace testing_support {
@@ -80,8 +84,10 @@ class ReceiveTest : public ::testing::Test {
     sdk::setServerAddress(server_.url());
     sdk::setSessionToken("tok");
     sdk::setOffline(false);
+    sdk::setPublics({"alice", "bob"});
     sdk::setGroupMembers(
         std::make_shared<sdk::GroupTable>(sdk::GroupTable{{"g", {"alice", "bob"}}}));
+    box_.SetMembers("g", {"alice", "bob"});
     // The pause after a failed fetch passes at once; polls sleep.
     sdk::internal::SetSleepForTesting([](std::chrono::nanoseconds d) {
       if (d < std::chrono::seconds(1)) std::this_thread::sleep_for(d);
@@ -97,6 +103,7 @@ class ReceiveTest : public ::testing::Test {
     sdk::setSessionToken("");
     sdk::setGroupMembers(std::make_shared<sdk::GroupTable>());
     sdk::internal::resetNewerForTesting();
+    sdk::internal::ResetPuttingForTesting();
     EXPECT_TRUE(server_.Problems().empty());
   }
 
@@ -123,7 +130,8 @@ class ReceiveTest : public ::testing::Test {
 
   EngineStore store_{"alice"};
   fake::FakeServer server_;
-  fake::Mailbox mailbox_{server_};
+  fake::MessageBox box_{server_};
+  fake::Mailbox mailbox_{server_, &box_};
 };
 
 }  // namespace testing_support

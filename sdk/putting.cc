@@ -1,0 +1,198 @@
+#include "sdk/putting.h"
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "common/logger/logger.h"
+#include "common/message/message.h"
+#include "common/message/store.h"
+#include "common/message/store_read.h"
+#include "common/storage/path_check.h"
+#include "common/storage/serialize.h"
+#include "sdk/send.h"
+#include "sdk/session.h"
+#include "sdk/session_values.h"
+#include "sdk/task.h"
+#include "sdk/upload.h"
+
+namespace sdk {
+
+namespace {
+
+constexpr char kPuttingFile[] = "putting";
+
+// `tableMu` guards the map and the entries' fields for one step;
+// `puttingLock` is held from a snapshot to the end of its file write, so two
+// writes never overlap and the last snapshot is written last.
+// Lock order: puttingLock before tableMu.
+std::mutex& tableMu() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::mutex& puttingLock() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+OutgoingTable& outgoingTable() {
+  static auto* table = new OutgoingTable;
+  return *table;
+}
+
+// The table as the log shows it: map[id:{group time state} ...].
+std::string TableText(const gob::PuttingTable& table) {
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [id, entry] : table) {
+    if (!first) out += ' ';
+    first = false;
+    out += id + ":";
+    out += entry ? logger::Format("{%s %s %d}", entry->Group, entry->Time, entry->State) : "<nil>";
+  }
+  return out + "]";
+}
+
+// The path of a local copy, or "" when the entry's names are unsafe.
+std::string LocalCopy(const std::string& group, const std::string& name) {
+  if (!storage::SafeComponent(group) || !storage::SafeComponent(name)) return "";
+  return message::Root() + group + "/" + name;
+}
+
+// Starts the upload of a stored attachment of the message when it is there.
+void ResumeUpload(const std::string& group, const std::string& name, const GatePtr& gate) {
+  if (!message::Exists(group, name)) return;
+  gate->Announce();
+  std::thread([group, name, gate] {
+    logger::Recover([&] { uploadTo(group, name, gate); });
+  }).detach();
+}
+
+}  // namespace
+
+void unserializePutting() {
+  gob::PuttingTable loaded;
+  if (Error err = storage::Unserialize(kPuttingFile, &loaded)) {
+    logger::Warn("unserialize putting fail %v", err);
+    return;
+  }
+  logger::Info("unserialize putting %v", TableText(loaded));
+  std::lock_guard<std::mutex> hold(tableMu());
+  for (auto& [id, entry] : loaded) {
+    if (!entry) continue;
+    entry->State = kPuttingFailed;
+    outgoingTable().insert_or_assign(id, std::move(*entry));
+  }
+}
+
+std::string addPutting(message::Message& record) {
+  {
+    std::lock_guard<std::mutex> hold(tableMu());
+    if (outgoingTable().count(record.ID)) return "";
+  }
+  record.Sender = currentUser();
+  record.Time = newTime();
+  // Without a packet the store packs the record itself and fails the same way.
+  auto [packet, packErr] = message::Pack(record);
+  if (packErr) packet.clear();
+  (void)message::Write(packet, record);  // a failed local copy does not stop the send
+  {
+    std::lock_guard<std::mutex> hold(tableMu());
+    outgoingTable().insert_or_assign(record.ID,
+                                     putting{record.Group, std::to_string(record.Time), kPuttingSending});
+  }
+  serializePutting();
+  return packet;
+}
+
+void setPuttingState(const std::string& id, int64_t state) {
+  {
+    std::lock_guard<std::mutex> hold(tableMu());
+    auto it = outgoingTable().find(id);
+    if (it == outgoingTable().end()) return;
+    it->second.State = state;
+  }
+  serializePutting();
+}
+
+int64_t isPutting(const std::string& id) {
+  std::lock_guard<std::mutex> hold(tableMu());
+  auto it = outgoingTable().find(id);
+  return it == outgoingTable().end() ? kPuttingNone : it->second.State;
+}
+
+std::optional<putting> getPutting(const std::string& id) {
+  std::optional<putting> entry;
+  {
+    std::lock_guard<std::mutex> hold(tableMu());
+    auto it = outgoingTable().find(id);
+    if (it == outgoingTable().end()) return entry;
+    entry = std::move(it->second);
+    outgoingTable().erase(it);
+  }
+  serializePutting();
+  return entry;
+}
+
+OutgoingTable snapshotPutting() {
+  std::lock_guard<std::mutex> hold(tableMu());
+  return outgoingTable();
+}
+
+void serializePutting() {
+  std::lock_guard<std::mutex> hold(puttingLock());
+  gob::PuttingTable file;
+  for (auto& [id, entry] : snapshotPutting()) file.emplace(id, std::move(entry));
+  (void)storage::Serialize(kPuttingFile, file);  // the next change writes it again
+}
+
+void ReSend(const std::string& id) {
+  std::thread([id] { logger::Recover([&] { reSend(id); }); }).detach();
+}
+
+void reSend(const std::string& id) {
+  putting entry;
+  {
+    std::lock_guard<std::mutex> hold(tableMu());
+    auto it = outgoingTable().find(id);
+    if (it == outgoingTable().end()) return;
+    // A send still under way would post a duplicate and rewrite the pieces
+    // it is uploading.
+    if (it->second.State == kPuttingSending) return;
+    entry = it->second;
+  }
+  std::string path = LocalCopy(entry.Group, entry.Time);
+  if (path.empty()) return;
+  auto [record, err] = message::Read(path);
+  if (err) return;
+
+  record.Time = newTime();
+  std::string name = std::to_string(record.Time);
+  (void)std::rename(path.c_str(), LocalCopy(entry.Group, name).c_str());  // kept on failure
+  {
+    std::lock_guard<std::mutex> hold(tableMu());
+    auto it = outgoingTable().find(id);
+    if (it == outgoingTable().end()) return;  // came back meanwhile
+    it->second.Time = name;
+    it->second.State = kPuttingSending;
+  }
+  serializePutting();
+
+  uncancel(entry.Group, id);
+  uncancel(entry.Group, id + ".thumbnail");
+  auto gate = std::make_shared<UploadGate>();
+  ResumeUpload(entry.Group, id + ".thumbnail", gate);
+  ResumeUpload(entry.Group, id, gate);
+  gate->Wait();
+  if (canceled(entry.Group, id)) return;
+  (void)sendTo(record);
+}
+
+namespace internal {
+void ResetPuttingForTesting() {
+  std::lock_guard<std::mutex> hold(tableMu());
+  outgoingTable().clear();
+}
+}  // namespace internal
+
+}  // namespace sdk

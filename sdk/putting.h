@@ -1,0 +1,70 @@
+// The outgoing-message table.
+//
+// Every message the user sends (all genres but "real") has an entry from the
+// moment its local copy is written until the server hands it back in a
+// fetch. The table is persisted whole as the record file "putting" after
+// every change that persists, and read back at login with every entry
+// failed.
+#ifndef QUORVEL_SDK_PUTTING_H_
+#define QUORVEL_SDK_PUTTING_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "common/gob/records.h"
+#include "common/message/message.h"
+
+namespace sdk {
+
+enum PuttingState : int64_t {
+  kPuttingNone = 0,
+  kPuttingSending = 1,
+  kPuttingCancelled = 2,
+  kPuttingFailed = 3,
+};
+
+// One outgoing message: Group (conversation id), Time (the message's time in
+// decimal, which names its local copy), State.
+using putting = gob::PuttingEntry;
+
+// Message id -> entry.
+using OutgoingTable = std::map<std::string, putting>;
+
+// Loads the file "putting" into the table, every loaded entry failed.
+// A missing or unreadable file only logs a warning.
+void unserializePutting();
+// Stamps the record with the user and the server-corrected time, writes its
+// local copy into the store and enters it as sending. Returns the packet of
+// the stamped record, so that it is packed once; "" when it could not be
+// packed. Does nothing at all, and returns "", when the record's id already
+// has an entry.
+std::string addPutting(message::Message& record);
+// Changes the state of an existing entry and persists; nothing otherwise.
+void setPuttingState(const std::string& id, int64_t state);
+// The entry's state, or 0 when there is none.
+int64_t isPutting(const std::string& id);
+// Takes the entry out of the table and, when there was one, persists.
+std::optional<putting> getPutting(const std::string& id);
+// Writes the whole table to the file "putting"; a write error is ignored.
+void serializePutting();
+// A copy of the whole table.
+OutgoingTable snapshotPutting();
+
+// Sends the outgoing message id again in a background task.
+void ReSend(const std::string& id);
+// Sends the outgoing message id again: new time, renamed local copy, state
+// sending, cancel marks cleared, uploads resumed, then the send. Does nothing
+// without an entry, without a readable local copy, or while the entry is
+// still sending.
+void reSend(const std::string& id);
+
+namespace internal {
+// Empties the table in memory; the file stays (tests).
+void ResetPuttingForTesting();
+}  // namespace internal
+
+}  // namespace sdk
+
+#endif  // QUORVEL_SDK_PUTTING_H_

@@ -1,0 +1,150 @@
+#include "sdk/send.h"
+
+#include <chrono>
+#include <utility>
+
+#include "common/crypto/base64.h"
+#include "common/crypto/key.h"
+#include "common/crypto/sha256.h"
+#include "common/logger/logger.h"
+#include "common/message/encrypt.h"
+#include "common/message/message.h"
+#include "sdk/clock.h"
+#include "sdk/json.h"
+#include "sdk/putting.h"
+#include "sdk/serve.h"
+#include "sdk/session.h"
+#include "sdk/session_values.h"
+#include "sdk/task.h"
+#include "sdk/upload.h"
+
+namespace sdk {
+
+namespace {
+
+constexpr int kPutTries = 3;
+
+// The attachment step of putSync: uploads the file and the thumbnail under
+// the message's gate and adds "name", "size" and "key" to the body. Returns
+// the failure result, or the empty text.
+std::string UploadAttachment(const std::string& id, const std::string& group,
+                             const std::string& path, size_t recipientCount,
+                             nlohmann::json& body, const GatePtr& gate) {
+  std::string key = newKey(recipientCount);
+  UploadResult file = upload(group, id, path, key, gate);
+  if (file.code != 0) return failure(file.code, file.message);
+  if (body.is_object() && body.contains("thumbnail")) {
+    nlohmann::json thumbnail = std::move(body["thumbnail"]);
+    body.erase("thumbnail");
+    if (thumbnail.is_string() && !thumbnail.get_ref<const std::string&>().empty()) {
+      UploadResult r = upload(group, id + ".thumbnail", thumbnail.get<std::string>(), key, gate);
+      if (r.code != 0) return failure(r.code, r.message);
+    }
+  }
+  if (!body.contains("name")) body["name"] = file.name;
+  body["size"] = file.size;
+  body["key"] = std::move(key);
+  return "";
+}
+
+// Fills the record's body by the genre's rule; failure 1401 when a
+// recipient's key is unusable.
+std::string BuildBody(message::Message& record, const nlohmann::json& body, std::string text,
+                      const Publics& publics) {
+  if (record.Genre == "real") {
+    record.body()["real"] = std::move(text);
+    return "";
+  }
+  if (record.Genre == "delete" || record.Genre == "hide") {
+    auto it = body.is_object() ? body.find("time") : body.end();
+    if (it != body.end() && it->is_string()) record.body()["prev"] = it->get<std::string>();
+    return "";
+  }
+  if (Error err = message::Encrypt(publics, text, record)) return failure(1401, err.text());
+  return "";
+}
+
+}  // namespace
+
+std::string newKey(size_t n) {
+  if (n < 10) return crypto::Key(1024);
+  if (n < 100) return crypto::Key(256);
+  return crypto::Key(64);
+}
+
+Publics recipients(const std::string& group) {
+  Publics publics;
+  auto groups = groupMembers();
+  auto it = groups->find(group);
+  if (it == groups->end()) return publics;
+  for (const std::string& member : it->second) {
+    if (auto key = publicKeyOf(member)) publics.emplace(member, std::move(*key));
+  }
+  return publics;
+}
+
+std::string put(const std::string& group, const std::string& genre, const std::string& secret,
+                const std::string& meta, const std::string& path, nlohmann::json body) {
+  std::string id = newTaskId();
+  startTask(id, [=, body = std::move(body)]() mutable {
+    return putSync(id, group, genre, secret, meta, path, std::move(body));
+  });
+  return id;
+}
+
+std::string putSync(const std::string& id, const std::string& group, const std::string& genre,
+                    const std::string& secret, const std::string& meta, const std::string& path,
+                    nlohmann::json body) {
+  Publics publics = recipients(group);
+  if (publics.empty() && genre != "real") return failure(1303, "public is empty");
+
+  auto gate = std::make_shared<UploadGate>();
+  if (!path.empty()) {
+    std::string fail = UploadAttachment(id, group, path, publics.size(), body, gate);
+    if (!fail.empty()) return fail;
+  }
+
+  auto [text, jsonErr] = WriteJSON(body);
+  if (jsonErr) return failure(1601, jsonErr.text());
+  text.push_back('\n');
+
+  message::Message record;
+  record.ID = id;
+  record.Group = group;
+  record.Genre = genre;
+  record.Secret = secret;
+  record.Meta = meta;
+  std::string fail = BuildBody(record, body, std::move(text), publics);
+  if (!fail.empty()) return fail;
+
+  std::string packet;
+  if (genre != "real") packet = addPutting(record);
+  gate->Wait();
+  if (canceled(group, id)) return failure(1904, "upload cancel");
+  if (!packet.empty()) return send(id, packet);
+  return sendTo(record);
+}
+
+std::string sendTo(const message::Message& record) {
+  auto [packet, err] = message::Pack(record);
+  if (err) return failure(1501, err.text());
+  return send(record.ID, packet);
+}
+
+std::string send(const std::string& id, const std::string& packet) {
+  const std::string sum = crypto::Sha256(packet);
+  Form form = {{"sum", sum}, {"message", crypto::Base64Encode(packet)}};
+  std::string reply;
+  for (int attempt = 0; attempt < kPutTries; attempt++) {
+    form["token"] = sessionToken();  // read anew for each try
+    reply = serveString("put", form);
+    logger::Debug("put message %s:%s %s", sum, id, reply);
+    if (isSuccess(reply)) return reply;
+    logger::Warn("put fail %s", reply);
+    SleepFor(std::chrono::seconds(int64_t{1} << attempt));
+  }
+  setPuttingState(id, kPuttingFailed);
+  return reply;
+}
+
+}  // namespace sdk

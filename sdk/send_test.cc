@@ -1,0 +1,289 @@
+#include "sdk/send.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/crypto/key.h"
+#include "common/crypto/sha256.h"
+#include "common/message/encrypt.h"
+#include "common/message/message.h"
+#include "common/message/store.h"
+#include "sdk/clock.h"
+#include "sdk/json.h"
+#include "sdk/putting.h"
+#include "sdk/send_genres.h"
+#include "sdk/serve.h"
+#include "sdk/task.h"
+#include "tests/support/send_fixture.h"
+
+namespace sdk {
+namespace {
+
+using nlohmann::json;
+using testing_support::SendFixture;
+
+class SendTest : public ::testing::Test, public SendFixture {};
+
+// The plaintext body of the record for member, as that member decrypts it.
+std::string DecryptFor(message::Message record, const std::string& member) {
+  Error err = message::Decrypt(member, crypto::KeyPrefix() + member, record);
+  EXPECT_FALSE(err) << err.text();
+  const std::string* part = record.BodyPart(member);
+  return part ? *part : "";
+}
+
+TEST_F(SendTest, EveryGenreReachesTheServerEncryptedForEveryMember) {
+  struct Case {
+    std::string genre;
+    std::function<std::string(const std::string& group)> send;
+    json body;  // what every member decrypts
+  } cases[] = {
+      {"text", [](auto& g) { return SendText(g, "s", "m", "hi <b>&"); }, {{"text", "hi <b>&"}}},
+      {"audio", [](auto& g) { return SendAudio(g, "s", "m", "", "12"); }, {{"duration", "12"}}},
+      {"quote", [](auto& g) { return SendQuote(g, "s", "m", "q", "1000000000000000001"); },
+       {{"text", "q"}, {"time", "1000000000000000001"}}},
+      {"clear", [](auto& g) { return SendClear(g, "m"); }, json::object()},
+      {"empty", [](auto& g) { return SendEmpty(g, "m"); }, json::object()},
+      {"erase", [](auto& g) { return SendErase(g, "m"); }, json::object()},
+      {"notice", [](auto& g) { return SendNotice(g, "p"); }, {{"param", "p"}}},
+      {"image", [](auto& g) { return SendImage(g, "s", "m", "", "thumb", "640", "abc"); },
+       {{"thumbnail", "thumb"}, {"width", 640}, {"height", 0}}},
+      {"video", [](auto& g) { return SendVideo(g, "s", "m", "", "", "-3", "+7", "9"); },
+       {{"thumbnail", ""}, {"width", -3}, {"height", 7}, {"duration", "9"}}},
+      {"file", [](auto& g) { return SendFile(g, "s", "m", "", R"({"fileName":"a","n":1.0,"x":[2]})"); },
+       {{"fileName", "a"}, {"n", 1}, {"x", {2}}}},
+      {"card", [](auto& g) { return SendCard(g, "s", "m", "id", "un", "nk", "av"); },
+       {{"userId", "id"}, {"username", "un"}, {"nick", "nk"}, {"avatar", "av"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.genre);
+    std::string group = "g-" + c.genre;
+    box().SetMembers(group, {"u1", "u2"});
+    SetGroups({{group, {"u1", "u2"}}});
+    std::string id = c.send(group);
+    std::string result = AwaitResult(id);
+    EXPECT_TRUE(isSuccess(result)) << result;
+
+    auto posted = PostedOf(id);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->sum, crypto::Sha256(posted->packet));
+    const message::Message& r = posted->record;
+    EXPECT_EQ(r.Group, group);
+    EXPECT_EQ(r.Genre, c.genre);
+    EXPECT_EQ(r.Sender, "u1");
+    EXPECT_EQ(std::to_string(r.Time).size(), 19u);
+    ASSERT_TRUE(r.Body);
+    EXPECT_EQ(r.Body->size(), 2u);
+    for (const char* member : {"u1", "u2"}) {
+      EXPECT_EQ(DecryptFor(r, member), WriteJSON(c.body).value + "\n") << member;
+    }
+    EXPECT_EQ(isPutting(id), kPuttingSending);
+    if (c.genre != "clear" && c.genre != "empty" && c.genre != "erase") {
+      EXPECT_TRUE(std::filesystem::exists(LocalCopy(group, r.Time)));
+    }
+  }
+}
+
+TEST_F(SendTest, JSONBodyEscapesLikeTheLibraryWriter) {
+  std::string id = SendText("g", "", "", "a<b>&c");
+  ASSERT_TRUE(isSuccess(AwaitResult(id)));
+  EXPECT_EQ(DecryptFor(RecordOf(id), "u2"), "{\"text\":\"a\\u003cb\\u003e\\u0026c\"}\n");
+}
+
+TEST_F(SendTest, DeleteAndHideCarryOnlyThePlainPrev) {
+  for (const char* genre : {"delete", "hide"}) {
+    SCOPED_TRACE(genre);
+    std::string id = std::string(genre) == "delete" ? SendDelete("g", "m", "1000000000000000007")
+                                                    : SendHide("g", "m", "1000000000000000007");
+    ASSERT_TRUE(isSuccess(AwaitResult(id)));
+    message::Message r = RecordOf(id);
+    EXPECT_EQ(r.Secret, "");
+    EXPECT_EQ(r.Meta, "m");
+    ASSERT_TRUE(r.Body);
+    EXPECT_EQ(*r.Body, (message::BodyTable{{"prev", "1000000000000000007"}}));
+  }
+}
+
+TEST_F(SendTest, DeleteWithoutATimeTextHasNoPrev) {
+  std::string id = put("g", "delete", "", "", "", {{"time", 5}});
+  ASSERT_TRUE(isSuccess(AwaitResult(id)));
+  message::Message r = RecordOf(id);
+  EXPECT_EQ(r.BodyPart("prev"), nullptr);
+}
+
+TEST_F(SendTest, RealGoesOutPlainUnstampedAndUnrecorded) {
+  SetGroups({{"g", {"u1", "u2"}}, {"nobody", {"x-unknown"}}});
+  for (const char* group : {"g", "nobody"}) {
+    SCOPED_TRACE(group);
+    std::string id = SendReal(group, "rc", "1", "video", "30");
+    ASSERT_TRUE(isSuccess(AwaitResult(id)));
+    message::Message r = RecordOf(id);
+    EXPECT_EQ(r.Sender, "");
+    EXPECT_EQ(r.Time, 0);
+    ASSERT_TRUE(r.Body);
+    EXPECT_EQ(*r.Body, (message::BodyTable{
+                           {"real", R"({"duration":"30","mode":"video","rcid":"rc","state":"1"})"
+                                    "\n"}}));
+    EXPECT_EQ(isPutting(id), kPuttingNone);
+  }
+}
+
+TEST_F(SendTest, NoRecipientWithAKeyFailsBeforeAnythingHappens) {
+  SetGroups({{"g", {"u1", "u2"}}, {"nobody", {"x-unknown"}}});
+  for (const char* group : {"nobody", "missing"}) {
+    std::string id = SendText(group, "", "", "t");
+    EXPECT_EQ(AwaitResult(id), R"({"code":1303,"message":"public is empty"})");
+    EXPECT_EQ(isPutting(id), kPuttingNone);
+    EXPECT_FALSE(std::filesystem::exists(root() + "messages/" + group));
+  }
+  EXPECT_TRUE(server().Requests("put").empty());
+}
+
+TEST_F(SendTest, OnlyMembersWithKnownKeysAreRecipients) {
+  SetGroups({{"g", {"u2", "x-unknown"}}});
+  std::string id = SendText("g", "", "", "t");
+  ASSERT_TRUE(isSuccess(AwaitResult(id)));
+  message::Message r = RecordOf(id);
+  ASSERT_TRUE(r.Body);
+  EXPECT_EQ(r.Body->size(), 1u);  // the user is no member here
+  EXPECT_NE(r.BodyPart("u2"), nullptr);
+}
+
+TEST_F(SendTest, ALargeConversationGetsOnePartPerMember) {
+  std::vector<std::string> members;
+  for (int i = 0; i < 120; i++) members.push_back("m" + std::to_string(i));
+  SetGroups({{"big", members}});
+  std::string id = SendText("big", "", "", "to all");
+  ASSERT_TRUE(isSuccess(AwaitResult(id)));
+  message::Message r = RecordOf(id);
+  ASSERT_TRUE(r.Body);
+  EXPECT_EQ(r.Body->size(), 120u);
+  EXPECT_EQ(DecryptFor(r, "m119"), "{\"text\":\"to all\"}\n");
+}
+
+TEST_F(SendTest, ImmediateResults) {
+  struct Case {
+    std::string fields;
+    std::string want_prefix;
+  } cases[] = {
+      {"[1,2]", R"({"code":1601,"message":"json: cannot unmarshal array)"},
+      {"not json", R"({"code":1601,"message":")"},
+      {"", R"({"code":1601,"message":")"},
+  };
+  for (const auto& c : cases) {
+    std::string id = SendFile("g", "", "", "", c.fields);
+    std::string result = Async(id);  // there at once
+    EXPECT_EQ(result.rfind(c.want_prefix, 0), 0u) << result;
+    EXPECT_TRUE(json::accept(result)) << result;
+  }
+  EXPECT_EQ(Async(SendRead("g")), R"({"code":0})");  // nothing stored yet
+  EXPECT_TRUE(server().Requests("put").empty());
+}
+
+TEST_F(SendTest, NullFieldsCountAsAnEmptyObject) {
+  std::string id = SendFile("g", "", "", "", "null");
+  ASSERT_TRUE(isSuccess(AwaitResult(id)));
+  EXPECT_EQ(DecryptFor(RecordOf(id), "u1"), "{}\n");
+}
+
+TEST_F(SendTest, ReadReceiptOnlyWhenSomethingIsUnread) {
+  ASSERT_TRUE(isSuccess(AwaitResult(SendText("g", "", "", "t"))));
+  std::string id = SendRead("g");
+  ASSERT_TRUE(isSuccess(AwaitResult(id)));
+  message::Message r = RecordOf(id);
+  EXPECT_EQ(r.Genre, "read");
+  EXPECT_EQ(DecryptFor(r, "u2"), "{}\n");
+  // The receipt raised the user's read time: nothing more is due.
+  EXPECT_EQ(Async(SendRead("g")), R"({"code":0})");
+}
+
+TEST_F(SendTest, FailedPutIsTriedThreeTimesWithGrowingPausesThenFailed) {
+  server().SetFault("put", {.status = 500});
+  std::string id = SendText("g", "", "", "t");
+  std::string result = AwaitResult(id);
+  EXPECT_EQ(result.rfind(R"({"code":9001,"message":"serve put err)", 0), 0u) << result;
+  EXPECT_EQ(server().Requests("put").size(), 3u);
+  using std::chrono::seconds;
+  EXPECT_EQ(Pauses(), (std::vector<std::chrono::nanoseconds>{seconds(1), seconds(2), seconds(4)}));
+  EXPECT_EQ(isPutting(id), kPuttingFailed);
+}
+
+TEST_F(SendTest, SecondTrySucceedsAfterOnePause) {
+  server().SetFault("put", {.status = 503, .first = 1});
+  std::string id = SendText("g", "", "", "t");
+  EXPECT_TRUE(isSuccess(AwaitResult(id)));
+  EXPECT_EQ(server().Requests("put").size(), 2u);
+  EXPECT_EQ(Pauses(), (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(1)}));
+  EXPECT_EQ(isPutting(id), kPuttingSending);
+}
+
+TEST_F(SendTest, CancelledBeforeTheSendStaysLocalAndReSendsWithANewTime) {
+  std::string id = newTaskId();
+  Cancel("g", id);  // marked before the send
+  EXPECT_EQ(putSync(id, "g", "text", "", "", "", {{"text", "t"}}),
+            R"({"code":1904,"message":"upload cancel"})");
+  EXPECT_TRUE(server().Requests("put").empty());
+  Cancel("g", id);
+  EXPECT_EQ(isPutting(id), kPuttingCancelled);
+  putting before = snapshotPutting().at(id);
+  EXPECT_TRUE(std::filesystem::exists(root() + "messages/g/" + before.Time));
+
+  Restart();
+  EXPECT_EQ(isPutting(id), kPuttingFailed);
+
+  reSend(id);
+  ASSERT_EQ(server().Requests("put").size(), 1u);
+  putting after = snapshotPutting().at(id);
+  EXPECT_EQ(after.State, kPuttingSending);
+  EXPECT_EQ(after.Time.size(), 19u);
+  EXPECT_GT(after.Time, before.Time);
+  EXPECT_EQ(std::to_string(RecordOf(id).Time), after.Time);
+  EXPECT_FALSE(std::filesystem::exists(root() + "messages/g/" + before.Time));
+  EXPECT_TRUE(std::filesystem::exists(root() + "messages/g/" + after.Time));
+  EXPECT_FALSE(canceled("g", id));
+}
+
+TEST_F(SendTest, CancelAfterTheGateDoesNotStopTheTries) {
+  server().SetFault("put", {.status = 500, .first = 1});
+  std::string id = newTaskId();
+  OnPause([&] { Cancel("g", id); });
+  EXPECT_TRUE(isSuccess(putSync(id, "g", "text", "", "", "", {{"text", "t"}})));
+  EXPECT_EQ(isPutting(id), kPuttingCancelled);
+}
+
+TEST_F(SendTest, ReSendOfAnEntryStillSendingDoesNothing) {
+  std::string id = SendText("g", "", "", "t");
+  ASSERT_TRUE(isSuccess(AwaitResult(id)));
+  putting before = snapshotPutting().at(id);
+  reSend(id);
+  EXPECT_EQ(server().Requests("put").size(), 1u);
+  EXPECT_EQ(snapshotPutting().at(id), before);
+}
+
+TEST_F(SendTest, ReSendWithoutEntryOrLocalCopyDoesNothing) {
+  reSend(newTaskId());
+  std::string id = newTaskId();
+  Cancel("g", id);
+  (void)putSync(id, "g", "text", "", "", "", {{"text", "t"}});
+  setPuttingState(id, kPuttingFailed);
+  std::filesystem::remove(root() + "messages/g/" + snapshotPutting().at(id).Time);
+  reSend(id);
+  EXPECT_TRUE(server().Requests("put").empty());
+}
+
+TEST_F(SendTest, AttachmentKeyLengthFollowsTheRecipientCount) {
+  EXPECT_EQ(newKey(0).size(), 1024u);
+  EXPECT_EQ(newKey(9).size(), 1024u);
+  EXPECT_EQ(newKey(10).size(), 256u);
+  EXPECT_EQ(newKey(99).size(), 256u);
+  EXPECT_EQ(newKey(100).size(), 64u);
+  EXPECT_NE(newKey(5), newKey(5));
+}
+
+}  // namespace
+}  // namespace sdk

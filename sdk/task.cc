@@ -1,0 +1,166 @@
+#include "sdk/task.h"
+
+#include <openssl/rand.h>
+
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "common/logger/logger.h"
+#include "sdk/putting.h"
+
+namespace sdk {
+
+namespace {
+
+// One table with a lock held for a single store, load or take.
+class TextTable {
+ public:
+  void Store(std::string key, std::string value) {
+    std::lock_guard<std::mutex> hold(mu_);
+    map_.insert_or_assign(std::move(key), std::move(value));
+  }
+  bool Load(const std::string& key, std::string* value) {
+    std::lock_guard<std::mutex> hold(mu_);
+    auto it = map_.find(key);
+    if (it == map_.end()) return false;
+    *value = it->second;
+    return true;
+  }
+  bool Take(const std::string& key, std::string* value) {
+    std::lock_guard<std::mutex> hold(mu_);
+    auto it = map_.find(key);
+    if (it == map_.end()) return false;
+    *value = std::move(it->second);
+    map_.erase(it);
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::string> map_;
+};
+
+class MarkSet {
+ public:
+  void Set(std::string key) {
+    std::lock_guard<std::mutex> hold(mu_);
+    set_.insert(std::move(key));
+  }
+  void Clear(const std::string& key) {
+    std::lock_guard<std::mutex> hold(mu_);
+    set_.erase(key);
+  }
+  bool Has(const std::string& key) {
+    std::lock_guard<std::mutex> hold(mu_);
+    return set_.count(key) != 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_set<std::string> set_;
+};
+
+// Built on first use, never destroyed: background tasks may still run while
+// the process exits.
+TextTable& asyncResults() {
+  static auto* table = new TextTable;
+  return *table;
+}
+TextTable& progressTable() {
+  static auto* table = new TextTable;
+  return *table;
+}
+MarkSet& cancelFlags() {
+  static auto* marks = new MarkSet;
+  return *marks;
+}
+
+std::string Key(std::string_view scope, std::string_view name) {
+  std::string key;
+  key.reserve(scope.size() + name.size());
+  key.append(scope);
+  key.append(name);
+  return key;
+}
+
+}  // namespace
+
+std::string newTaskId() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) throw logger::Fault("random source failed");
+  b[6] = (b[6] & 0x0f) | 0x40;  // version 4
+  b[8] = (b[8] & 0x3f) | 0x80;  // variant 10
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(36);
+  for (int i = 0; i < 16; i++) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
+    id.push_back(kHex[b[i] >> 4]);
+    id.push_back(kHex[b[i] & 0xf]);
+  }
+  return id;
+}
+
+void async(const std::string& id, std::string result) {
+  // Results carry decrypted message content: only their length is logged.
+  logger::Debug("async %s length %d", id, result.size());
+  asyncResults().Store(id, std::move(result));
+}
+
+std::string Async(const std::string& id) {
+  std::string result;
+  asyncResults().Take(id, &result);
+  return result;
+}
+
+void startTask(const std::string& id, std::function<std::string()> op) {
+  std::thread([id, op = std::move(op)] {
+    logger::Recover([&] { async(id, op()); });
+  }).detach();
+}
+
+std::string startTask(std::function<std::string()> op) {
+  std::string id = newTaskId();
+  startTask(id, std::move(op));
+  return id;
+}
+
+void progress(std::string_view scope, std::string_view name, int64_t total, int64_t done) {
+  __int128 p = 0;  // done * 100 cannot overflow in 128 bits
+  if (total > 0) {
+    p = static_cast<__int128>(done) * 100 / total;
+    if (p < 0) {
+      p = 0;
+    } else if (p == 100 && done < total) {
+      p = 99;
+    } else if (p > 100) {
+      p = 100;
+    }
+  }
+  progressTable().Store(Key(scope, name), std::to_string(static_cast<int>(p)));
+}
+
+std::string Progress(std::string_view scope, std::string_view name) {
+  std::string value;
+  if (!progressTable().Load(Key(scope, name), &value)) return "0";
+  return value;
+}
+
+void Cancel(std::string_view scope, std::string_view name) {
+  // The mark first: a task that sees the changed state also sees the mark.
+  cancelFlags().Set(Key(scope, name));
+  setPuttingState(std::string(name), kPuttingCancelled);
+}
+
+bool canceled(std::string_view scope, std::string_view name) {
+  return cancelFlags().Has(Key(scope, name));
+}
+
+void uncancel(std::string_view scope, std::string_view name) {
+  cancelFlags().Clear(Key(scope, name));
+}
+
+}  // namespace sdk

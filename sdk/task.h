@@ -1,0 +1,52 @@
+// Task results, progress and cancel marks.
+//
+// Long operations return a task identifier at once and leave their result
+// text under it; the host collects it once with Async. Transfers report a
+// percentage under a key and test a cancel mark under the same key. A key is
+// the scope text immediately followed by the name text, without a separator,
+// so ("ab", "c") and ("a", "bc") name the same entry.
+//
+// The three tables live in memory for the life of the process; every
+// function may run on any thread.
+#ifndef QUORVEL_SDK_TASK_H_
+#define QUORVEL_SDK_TASK_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace sdk {
+
+// A new random UUID version 4: 36 lower-case characters, groups of 8-4-4-4-12.
+std::string newTaskId();
+
+// Stores result under id, replacing an earlier one.
+void async(const std::string& id, std::string result);
+// Takes the result of id out of the table; the empty text when there is none.
+std::string Async(const std::string& id);
+
+// Runs op in a background task whose result text is stored under a new task
+// identifier; returns that identifier at once.
+std::string startTask(std::function<std::string()> op);
+// Same, under the given identifier.
+void startTask(const std::string& id, std::function<std::string()> op);
+
+// Stores the percentage of done out of total under scope + name: truncated
+// toward zero, at least 0, 99 while done < total, at most 100. A total of 0
+// or less stores "0".
+void progress(std::string_view scope, std::string_view name, int64_t total, int64_t done);
+// The stored percentage text of scope + name, or "0".
+std::string Progress(std::string_view scope, std::string_view name);
+
+// Sets the cancel mark of scope + name, then marks the outgoing message
+// `name`, if there is one, cancelled and persists the outgoing table.
+void Cancel(std::string_view scope, std::string_view name);
+// Whether the cancel mark of scope + name is set.
+bool canceled(std::string_view scope, std::string_view name);
+// Removes the cancel mark of scope + name (operations that start over).
+void uncancel(std::string_view scope, std::string_view name);
+
+}  // namespace sdk
+
+#endif  // QUORVEL_SDK_TASK_H_

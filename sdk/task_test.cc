@@ -1,0 +1,114 @@
+#include "sdk/task.h"
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace sdk {
+namespace {
+
+// Polls Async until it yields a result or the deadline passes.
+std::string AwaitResult(const std::string& id) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string r = Async(id);
+    if (!r.empty()) return r;
+    std::this_thread::yield();
+  }
+  return "";
+}
+
+TEST(TaskId, IsLowerCaseVersion4AndFresh) {
+  const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; i++) {
+    std::string id = newTaskId();
+    ASSERT_EQ(id.size(), 36u);
+    ASSERT_TRUE(std::regex_match(id, shape)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Async, UnknownIdIsEmpty) { EXPECT_EQ(Async(newTaskId()), ""); }
+
+TEST(Async, ResultIsHandedOutOnce) {
+  std::string id = newTaskId();
+  async(id, "first");
+  async(id, "second");  // replaces
+  EXPECT_EQ(Async(id), "second");
+  EXPECT_EQ(Async(id), "");
+}
+
+TEST(Async, ConcurrentCollectorsGetTheResultOnce) {
+  for (int round = 0; round < 50; round++) {
+    std::string id = newTaskId();
+    async(id, "r");
+    std::atomic<int> got{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+      threads.emplace_back([&] {
+        if (Async(id) == "r") got++;
+      });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(got.load(), 1);
+  }
+}
+
+TEST(Async, TaskResultAppearsAfterTheTaskEnds) {
+  std::atomic<bool> release{false};
+  std::string id = startTask([&] {
+    while (!release) std::this_thread::yield();
+    return std::string("done");
+  });
+  EXPECT_EQ(Async(id), "");
+  release = true;
+  EXPECT_EQ(AwaitResult(id), "done");
+  EXPECT_EQ(Async(id), "");
+}
+
+TEST(Progress, UnreportedIsZero) { EXPECT_EQ(Progress("g", newTaskId()), "0"); }
+
+TEST(Progress, PercentageRules) {
+  struct Case {
+    int64_t total, done;
+    const char* want;
+  } cases[] = {
+      {3, 0, "0"},   {3, 2, "66"},   {3, 3, "100"}, {3, 7, "100"},  {3, -1, "0"},
+      {200, 199, "99"}, {1000, 999, "99"}, {2, 1, "50"}, {0, 5, "0"}, {-4, 2, "0"},
+      {INT64_MAX, INT64_MAX - 1, "99"}, {1, INT64_MAX, "100"},
+  };
+  for (const auto& c : cases) {
+    std::string name = newTaskId();
+    progress("g", name, c.total, c.done);
+    EXPECT_EQ(Progress("g", name), c.want) << c.total << " " << c.done;
+  }
+}
+
+TEST(Keys, ScopeAndNameAreJoinedWithoutSeparator) {
+  std::string tail = newTaskId();
+  progress("ab" + tail, "c", 4, 1);
+  EXPECT_EQ(Progress("a", "b" + tail + "c"), "25");
+
+  Cancel("x" + tail, "yz");
+  EXPECT_FALSE(canceled("xy", "z"));  // a different key
+  EXPECT_TRUE(canceled("x" + tail + "y", "z"));
+}
+
+TEST(Cancel, MarksOnlyItsKey) {
+  std::string id = newTaskId();
+  Cancel("g", id);
+  EXPECT_TRUE(canceled("g", id));
+  EXPECT_FALSE(canceled("g", id + ".thumbnail"));
+  uncancel("g", id);
+  EXPECT_FALSE(canceled("g", id));
+}
+
+}  // namespace
+}  // namespace sdk

@@ -1,0 +1,35 @@
+#include "sdk/upload_gate.h"
+
+namespace sdk {
+
+void UploadGate::Announce() {
+  std::lock_guard<std::mutex> hold(mu_);
+  announced_++;
+}
+
+void UploadGate::Acquire() {
+  std::unique_lock<std::mutex> hold(mu_);
+  cv_.wait(hold, [this] { return !held_; });
+  held_ = true;
+}
+
+void UploadGate::Release() {
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    held_ = false;
+    announced_--;
+  }
+  cv_.notify_all();
+}
+
+void UploadGate::Wait() {
+  std::unique_lock<std::mutex> hold(mu_);
+  cv_.wait(hold, [this] { return announced_ == 0; });
+}
+
+std::counting_semaphore<3>& uploadSlots() {
+  static auto* slots = new std::counting_semaphore<3>(3);
+  return *slots;
+}
+
+}  // namespace sdk
