@@ -189,5 +189,13 @@ TEST_F(ViewTest, PacksKeepsOrderAndEmptyIsAList) {
   EXPECT_EQ(views[1]["time"], Name(1));
 }
 
+TEST_F(ViewTest, ABodyWithAListIsShownUncached) {
+  auto m = Encrypted("g", "bob", "card", T(1), {{"tags", {"a", "b"}}}, {"alice"});
+  testing_support::LogCapture log;
+  EXPECT_EQ(pack(m, "")["body"], json({{"card", {{"tags", {"a", "b"}}}}}));
+  EXPECT_EQ(m.BodyPart("filled"), nullptr);
+  EXPECT_NE(log.Text().find("encode gob err "), std::string::npos) << log.Text();
+}
+
 }  // namespace
 }  // namespace sdk
