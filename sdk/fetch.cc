@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,15 +18,15 @@
 #include "common/message/message.h"
 #include "common/message/store.h"
 #include "common/storage/path_check.h"
+#include "sdk/clock.h"
 #include "sdk/newer.h"
 #include "sdk/newest.h"
 #include "sdk/notice.h"
 #include "sdk/prefetch.h"
 #include "sdk/putting.h"
 #include "sdk/real.h"
-#include "sdk/session_values.h"
 #include "sdk/serve.h"
-#include "sdk/clock.h"
+#include "sdk/session_values.h"
 
 namespace sdk {
 
@@ -140,6 +140,19 @@ void prefetchAttachments(const message::Message& m, QuoteWalk& walk) {
   }
 }
 
+// Writes a received message to the store and counts it. A message that
+// cannot be written is neither counted nor acknowledged: the server hands it
+// out again at the next fetch, and it is counted then.
+bool storeReceived(const std::string& bytes, message::Message& m) {
+  if (Error err = message::Write(bytes, m)) {
+    logger::Warn("Write message err %v", err);
+    return false;
+  }
+  addNewer(m);
+  setNewest(m);
+  return true;
+}
+
 std::string getwOne(const std::string& packet, const std::string& sum, QuoteWalk& walk) {
   auto [bytes, decodeErr] = crypto::Base64Decode(packet);
   if (decodeErr) return "";
@@ -158,28 +171,15 @@ std::string getwOne(const std::string& packet, const std::string& sum, QuoteWalk
   if (m.Body && m.Body->erase("filled") > 0) bytes.clear();
 
   if (!takeOwnEcho(m)) prefetchAttachments(m, walk);
-
-  bool store = true;
-  if (m.Genre == "real") store = setReal(m);
   if (m.Genre == "notice") putNotice(m);
-  if (!store) return m.ID;
+  if (m.Genre != "real") return storeReceived(bytes, m) ? m.ID : "";
 
-  Error writeErr;
-  if (m.Genre == "real") {
-    std::lock_guard lock(realLock());
-    writeErr = message::Write(bytes, m);
-  } else {
-    writeErr = message::Write(bytes, m);
-  }
-  if (writeErr) {
-    // Not acknowledged: the server hands it out again at the next fetch,
-    // and it is counted then.
-    logger::Warn("Write message err %v", writeErr);
-    return "";
-  }
-  addNewer(m);
-  setNewest(m);
-  return m.ID;
+  // A call signal may be kept in memory, shared with the store's write,
+  // which may change its sender: the write happens under realLock.
+  auto signal = std::make_shared<message::Message>(std::move(m));
+  if (!setReal(signal)) return signal->ID;
+  std::lock_guard lock(realLock());
+  return storeReceived(bytes, *signal) ? signal->ID : "";
 }
 
 void getOne(const std::string& group, const std::string& name, QuoteWalk& walk) {

@@ -11,8 +11,8 @@ std::mutex& realLock() {
   return lock;
 }
 
-bool setReal(message::Message& m) {
-  auto real = message::GetBody(m, "real");
+bool setReal(const std::shared_ptr<message::Message>& m) {
+  auto real = message::GetBody(*m, "real");
   if (!real) return false;
   auto state = real->find("state");
   if (state == real->end() || !state->is_string()) return true;

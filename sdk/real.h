@@ -2,6 +2,7 @@
 #ifndef QUORVEL_SDK_REAL_H_
 #define QUORVEL_SDK_REAL_H_
 
+#include <memory>
 #include <mutex>
 
 #include "common/message/message.h"
@@ -14,8 +15,10 @@ std::mutex& realLock();
 
 // Takes one received call signal; returns whether it is to be written to
 // the store: false when its "real" part is not a JSON object or its "state"
-// is "call" or "pass" (those are only kept in memory).
-bool setReal(message::Message& m);
+// is "call" or "pass" (those are only kept in memory). A kept signal is the
+// record the fetch then stores under realLock, so it sees the sender the
+// store gives it.
+bool setReal(const std::shared_ptr<message::Message>& m);
 
 }  // namespace sdk
 
