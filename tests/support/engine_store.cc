@@ -8,6 +8,7 @@
 #include "common/crypto/key.h"
 #include "common/message/encrypt.h"
 #include "common/message/store.h"
+#include "common/storage/storage.h"
 #include "sdk/session_values.h"
 
 namespace testing_support {
@@ -25,6 +26,7 @@ EngineStore::EngineStore(const std::string& user) : root_(dir_.path() + "/") {
   message::internal::ResetForTesting();
   message::EnableOwnerRules();
   sdk::setRootDir(root_);
+  storage::Path(root_);
   message::Path(root_ + "messages");
   sdk::setCurrentUser(user);
   sdk::setUserSecret(crypto::KeyPrefix() + user);
@@ -32,6 +34,7 @@ EngineStore::EngineStore(const std::string& user) : root_(dir_.path() + "/") {
 
 EngineStore::~EngineStore() {
   message::internal::ResetForTesting();
+  storage::internal::ResetForTesting();
   sdk::setRootDir("");
   sdk::setCurrentUser("");
   sdk::setUserSecret("");

@@ -19,8 +19,9 @@ inline int64_t T(int64_t n) { return 1700000000000000000 + n; }
 // The stored name of T(n).
 inline std::string Name(int64_t n) { return std::to_string(T(n)); }
 
-// Sets the root directory, the message store under it and the session user
-// for the object's life; puts the store and session back afterwards.
+// Sets the root directory (also the storage root), the message store under
+// it and the session user for the object's life; puts the store and session
+// back afterwards.
 class EngineStore {
  public:
   explicit EngineStore(const std::string& user = "alice");
