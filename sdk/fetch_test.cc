@@ -19,6 +19,8 @@
 #include "sdk/prefetch.h"
 #include "sdk/putting.h"
 #include "sdk/send_genres.h"
+#include "sdk/serve.h"
+#include "sdk/session.h"
 #include "sdk/task.h"
 #include "sdk/session_values.h"
 #include "tests/support/engine_store.h"
@@ -357,6 +359,19 @@ TEST_F(FetchTest, SentMessageComesBack) {
   EXPECT_EQ(page["data"][0]["id"], id);
   EXPECT_EQ(page["data"][0]["putting"], 0);
   EXPECT_EQ(page["data"][0]["body"], json({{"text", "hello"}}));
+}
+
+TEST_F(FetchTest, LoginLoadsTheCountsAndFetchesTheHistory) {
+  testing_support::Store(Text(1));
+  addNewer(Text(1));
+  saveNewer();
+  internal::resetNewerForTesting();
+  mailbox_.SetHistory("alice", R"({"code":0,"g":1800000000000000000})");
+  std::string reply = Init(store_.root(), server_.url(), "alice", "tok", "false");
+  ASSERT_TRUE(isSuccess(reply)) << reply;
+  EXPECT_EQ(internal::newerCountsForTesting()["g"], 1);
+  ASSERT_TRUE(Eventually([] { return message::GetReadTime("g", "alice") == 1800000000000000000; }));
+  EXPECT_EQ(server_.Requests("history")[0].form.at("empty"), "false");
 }
 
 }  // namespace
