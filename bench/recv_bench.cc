@@ -1,0 +1,161 @@
+// Receiving: a fetch of 1,000 pending text messages from the in-process fake
+// server, from the trigger to all stored and acknowledged, against its floor
+// (the HTTP transfer of the same reply plus decoding, summing, unpacking and
+// writing 1,000 files); and one page of 20 views of a conversation of
+// 100,000 messages.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/crypto/base64.h"
+#include "common/crypto/sha256.h"
+#include "common/message/message.h"
+#include "common/message/store.h"
+#include "common/message/store_read.h"
+#include "common/storage/atomic_file.h"
+#include "sdk/clock.h"
+#include "sdk/fetch.h"
+#include "sdk/page.h"
+#include "sdk/serve.h"
+#include "sdk/session_values.h"
+#include "tests/support/engine_store.h"
+#include "tests/support/fake_mailbox.h"
+#include "tests/support/fake_server.h"
+
+namespace {
+
+using testing_support::Encrypted;
+using testing_support::T;
+
+constexpr int kBatch = 1000;
+
+// The batch: texts from bob to alice and bob, one encryption reused with
+// distinct ids and times.
+std::vector<message::Message> Batch() {
+  auto m = Encrypted("g", "bob", "text", T(0), {{"text", "a message of an ordinary length"}},
+                     {"alice", "bob"});
+  std::vector<message::Message> batch;
+  for (int i = 0; i < kBatch; ++i) {
+    m.ID = "id-" + std::to_string(i);
+    m.Time = T(i);
+    batch.push_back(m);
+  }
+  return batch;
+}
+
+struct Session {
+  testing_support::EngineStore store{"alice"};
+  fake::FakeServer server;
+  fake::Mailbox mailbox{server};
+  Session() {
+    server.AddUser("tok", "alice");
+    sdk::setServerAddress(server.url());
+    sdk::setSessionToken("tok");
+    sdk::setGroupMembers(
+        std::make_shared<sdk::GroupTable>(sdk::GroupTable{{"g", {"alice", "bob"}}}));
+    // The trigger's 10 ms polls would round every fetch up to them.
+    sdk::internal::SetSleepForTesting(
+        [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d / 100); });
+  }
+  ~Session() { sdk::internal::SetSleepForTesting({}); }
+};
+
+void BM_Fetch1000(benchmark::State& state) {
+  Session s;
+  auto batch = Batch();
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& m : batch) s.mailbox.Deliver("alice", m);
+    state.ResumeTiming();
+    sdk::get();
+    while (!sdk::internal::fetchIdleForTesting()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }
+  if (!s.mailbox.Pending("alice").empty()) state.SkipWithError("not all acknowledged");
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_Fetch1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of the fetch: the same reply over HTTP, then per packet base64,
+// sum, unpack and one file written: with plain calls (state.range(0) == 0),
+// or replaced atomically as the store replaces every file (1).
+void BM_Fetch1000Floor(benchmark::State& state) {
+  Session s;
+  for (const auto& m : Batch()) s.mailbox.Deliver("alice", m);
+  const std::string dir = s.store.messages() + "floor/";
+  ::mkdir(dir.c_str(), 0777);
+  const bool atomic = state.range(0) == 1;
+  for (auto _ : state) {
+    sdk::StrsData reply;
+    sdk::serveJSON("get", {{"token", "tok"}}, reply);
+    for (const auto& text : reply.Data) {
+      auto [bytes, err] = crypto::Base64Decode(text);
+      benchmark::DoNotOptimize(crypto::Sha256(bytes));
+      auto [m, unpackErr] = message::Unpack(bytes);
+      std::string path = dir + std::to_string(m.Time);
+      if (atomic) {
+        benchmark::DoNotOptimize(storage::ReplaceFile(path, bytes));
+        continue;
+      }
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0777);
+      benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
+      ::close(fd);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_Fetch1000Floor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A conversation "g" of 100,000 texts, built once for the page benchmarks.
+testing_support::EngineStore* LargeStore() {
+  static testing_support::EngineStore* store = [] {
+    auto* s = new testing_support::EngineStore("alice");
+    auto m = Encrypted("g", "bob", "text", T(0), {{"text", "a message of an ordinary length"}},
+                       {"alice", "bob"});
+    for (int i = 0; i < 100000; ++i) {
+      m.ID = "id-" + std::to_string(i);
+      m.Time = T(i);
+      message::Message copy = m;
+      if (message::Write("", copy)) return static_cast<testing_support::EngineStore*>(nullptr);
+    }
+    return s;
+  }();
+  return store;
+}
+
+void BM_Get20Of100000(benchmark::State& state) {
+  if (LargeStore() == nullptr) {
+    state.SkipWithError("store failed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(sdk::Get("g", "", "", "", ""));
+  state.SetItemsProcessed(state.iterations() * 20);
+}
+BENCHMARK(BM_Get20Of100000)->Unit(benchmark::kMillisecond);
+
+// Its floor: the store's page read alone, without views.
+void BM_Reads20Of100000(benchmark::State& state) {
+  if (LargeStore() == nullptr) {
+    state.SkipWithError("store failed");
+    return;
+  }
+  for (auto _ : state) {
+    message::Queue queue;
+    message::SeenSet seen;
+    message::Reads(queue, "alice", "g", "", "", "", false, seen, 20);
+    benchmark::DoNotOptimize(queue.Slice());
+  }
+  state.SetItemsProcessed(state.iterations() * 20);
+}
+BENCHMARK(BM_Reads20Of100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,268 @@
+#include "sdk/fetch.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "common/crypto/base64.h"
+#include "common/crypto/sha256.h"
+#include "common/logger/logger.h"
+#include "common/message/encrypt.h"
+#include "common/message/message.h"
+#include "common/message/store.h"
+#include "common/storage/path_check.h"
+#include "sdk/clock.h"
+#include "sdk/newer.h"
+#include "sdk/newest.h"
+#include "sdk/notice.h"
+#include "sdk/prefetch.h"
+#include "sdk/putting.h"
+#include "sdk/real.h"
+#include "sdk/serve.h"
+#include "sdk/session_values.h"
+
+namespace sdk {
+
+namespace {
+
+// Held by a running fetch task; taken without waiting by the trigger and
+// released by the task it started. A flag, not a mutex: it is released on
+// another thread than the one that took it.
+std::atomic_flag fetchLock = ATOMIC_FLAG_INIT;
+// For tests, which must not touch the lock itself: whether a fetch task
+// runs, and how many triggers started by startFetch have not returned.
+std::atomic<bool> fetchRunning{false};
+std::atomic<int> triggersPending{0};
+std::atomic<int64_t> failures{0};
+
+constexpr auto kTriggerPoll = std::chrono::milliseconds(10);
+constexpr int kTriggerPolls = 500;
+constexpr auto kFailurePause = std::chrono::seconds(1);
+
+// The quotes followed from one packet of a batch: how deep the chain is and
+// which quoted messages were asked for, so that quotes referring to each
+// other end.
+struct QuoteWalk {
+  int depth = 0;
+  std::set<std::string> asked;
+};
+
+std::string getwOne(const std::string& packet, const std::string& sum, QuoteWalk& walk);
+void getOne(const std::string& group, const std::string& name, QuoteWalk& walk);
+
+// Releases fetchLock and marks the fetch finished on every way out.
+class FetchRelease {
+ public:
+  explicit FetchRelease(std::shared_ptr<std::atomic<bool>> finished)
+      : finished_(std::move(finished)) {}
+  ~FetchRelease() {
+    finished_->store(true);
+    fetchRunning.store(false);
+    fetchLock.clear();
+  }
+  FetchRelease(const FetchRelease&) = delete;
+  FetchRelease& operator=(const FetchRelease&) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<bool>> finished_;
+};
+
+void fetchTask(std::shared_ptr<std::atomic<bool>> finished) {
+  FetchRelease release(std::move(finished));
+  logger::Recover([] {
+    const std::string token = sessionToken();
+    StrsData reply;
+    std::string text = serveJSON("get", {{"token", token}}, reply);
+    if (isSuccess(text)) {
+      failures.store(0);
+      if (sessionToken() == token && !reply.Data.empty()) getw(token, reply);
+      return;
+    }
+    failures.fetch_add(1);
+    logger::Warn("get message fail %s", text);
+    SleepFor(kFailurePause);
+  });
+}
+
+// Follows a received quote to the message it quotes when that is not stored.
+void prefetchQuoted(const message::Message& m, QuoteWalk& walk) {
+  message::Message copy = m;
+  if (message::Decrypt(currentUser(), userSecret(), copy)) return;
+  auto data = message::GetBody(copy, currentUser());
+  if (!data) return;
+  auto time = data->find("time");
+  if (time == data->end() || !time->is_string()) return;
+  const std::string name = time->get<std::string>();
+  if (!storage::SafeComponent(m.Group) || !storage::SafeComponent(name)) return;
+  if (message::Exists(m.Group, name)) return;
+  if (walk.depth >= kQuoteDepth || !walk.asked.insert(m.Group + "/" + name).second) return;
+  ++walk.depth;
+  getOne(m.Group, name, walk);
+  --walk.depth;
+}
+
+// The user's own message came back: its outgoing entry and local copy go.
+// Returns whether it was one.
+bool takeOwnEcho(const message::Message& m) {
+  std::optional<putting> entry = getPutting(m.ID);
+  if (!entry) return false;
+  Error unsafe = storage::CheckComponent("group", m.Group);
+  if (!unsafe) unsafe = storage::CheckComponent("name", entry->Time);
+  if (unsafe) {
+    logger::Warn("remove putting message err %v", unsafe);
+    return true;
+  }
+  std::string path = message::Root() + m.Group + "/" + entry->Time;
+  if (::remove(path.c_str()) != 0) {
+    logger::Warn("remove putting message err %v", PathError("remove", path, errno));
+  }
+  return true;
+}
+
+// Prefetches what a view of m shows at once. A failed prefetch keeps nothing
+// out of the store: the attachment is downloaded later on request.
+void prefetchAttachments(const message::Message& m, QuoteWalk& walk) {
+  if (m.Genre == "audio") {
+    prefetch(m.Group, m.ID);
+  } else if (m.Genre == "image") {
+    if (prefetch(m.Group, m.ID + ".thumbnail") != 0) prefetch(m.Group, m.ID);
+  } else if (m.Genre == "video") {
+    prefetch(m.Group, m.ID + ".thumbnail");
+  } else if (m.Genre == "quote") {
+    prefetchQuoted(m, walk);
+  }
+}
+
+// Writes a received message to the store and counts it. A message that
+// cannot be written is neither counted nor acknowledged: the server hands it
+// out again at the next fetch, and it is counted then.
+bool storeReceived(const std::string& bytes, message::Message& m) {
+  if (Error err = message::Write(bytes, m)) {
+    logger::Warn("Write message err %v", err);
+    return false;
+  }
+  addNewer(m);
+  setNewest(m);
+  return true;
+}
+
+std::string getwOne(const std::string& packet, const std::string& sum, QuoteWalk& walk) {
+  auto [bytes, decodeErr] = crypto::Base64Decode(packet);
+  if (decodeErr) return "";
+  std::string actual = crypto::Sha256(bytes);
+  if (actual != sum) {
+    logger::Warn("get sum %s!=%s", actual, sum);
+    return "";
+  }
+  auto [m, unpackErr] = message::Unpack(bytes);
+  if (unpackErr) {
+    logger::Warn("Unpack get message err %v", unpackErr);
+    return "";
+  }
+  // A received view cache is never trusted: a sender could make the view
+  // show any text. The record is then stored packed anew, without it.
+  if (m.Body && m.Body->erase("filled") > 0) bytes.clear();
+
+  if (!takeOwnEcho(m)) prefetchAttachments(m, walk);
+  if (m.Genre == "notice") putNotice(m);
+  if (m.Genre != "real") return storeReceived(bytes, m) ? m.ID : "";
+
+  // A call signal may be kept in memory, shared with the store's write,
+  // which may change its sender: the write happens under realLock.
+  auto signal = std::make_shared<message::Message>(std::move(m));
+  if (!setReal(signal)) return signal->ID;
+  std::lock_guard lock(realLock());
+  return storeReceived(bytes, *signal) ? signal->ID : "";
+}
+
+void getOne(const std::string& group, const std::string& name, QuoteWalk& walk) {
+  StrData reply;
+  std::string text =
+      serveJSON("get.one", {{"token", sessionToken()}, {"group", group}, {"name", name}}, reply);
+  if (isSuccess(text)) getwOne(reply.Data, reply.Message, walk);
+}
+
+}  // namespace
+
+int64_t fetchFailures() { return failures.load(); }
+
+void startFetch() {
+  triggersPending.fetch_add(1);
+  try {
+    std::thread([] {
+      logger::Recover(get);
+      triggersPending.fetch_sub(1);
+    }).detach();
+  } catch (...) {
+    triggersPending.fetch_sub(1);
+    throw;
+  }
+}
+
+void get() {
+  if (fetchLock.test_and_set()) return;
+  fetchRunning.store(true);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread(fetchTask, finished).detach();
+  } catch (...) {
+    // No task took the lock over.
+    fetchRunning.store(false);
+    fetchLock.clear();
+    throw;
+  }
+  for (int i = 0; i < kTriggerPolls && !finished->load() && !offline(); ++i) {
+    SleepFor(kTriggerPoll);
+  }
+}
+
+void getw(const std::string& token, const StrsData& reply) {
+  std::vector<std::string> sums;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = reply.Message.find(',', start);
+    sums.push_back(reply.Message.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::string ids;
+  for (size_t i = 0; i < reply.Data.size() && i < sums.size(); ++i) {
+    QuoteWalk walk;
+    std::string id = getwOne(reply.Data[i], sums[i], walk);
+    if (id.empty()) continue;
+    if (!ids.empty()) ids += ',';
+    ids += id;
+  }
+  if (!ids.empty()) serveString("got", {{"token", token}, {"ids", ids}});
+  saveNewer();
+}
+
+std::string getwOne(const std::string& packet, const std::string& sum) {
+  QuoteWalk walk;
+  return getwOne(packet, sum, walk);
+}
+
+void getOne(const std::string& group, const std::string& name) {
+  QuoteWalk walk;
+  getOne(group, name, walk);
+}
+
+namespace internal {
+
+bool fetchIdleForTesting() {
+  // A trigger sets fetchRunning before it returns, so read the triggers first.
+  return triggersPending.load() == 0 && !fetchRunning.load();
+}
+
+void resetFetchFailuresForTesting() { failures.store(0); }
+
+}  // namespace internal
+
+}  // namespace sdk

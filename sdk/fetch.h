@@ -1,0 +1,54 @@
+// Fetching received messages.
+//
+// `Newer` and `Newest` start the fetch trigger on every poll. The trigger
+// starts one fetch task unless one is running, and waits for it at most 5
+// seconds. The task asks the server for the pending packets ("get"), checks,
+// unpacks, prefetches and stores each, updates the unread counts and the
+// conversation list, acknowledges the accepted ones ("got") and saves the
+// counts.
+#ifndef QUORVEL_SDK_FETCH_H_
+#define QUORVEL_SDK_FETCH_H_
+
+#include <cstdint>
+#include <string>
+
+#include "sdk/reply.h"
+
+namespace sdk {
+
+// Starts the fetch trigger `get` as a background task and returns at once.
+void startFetch();
+
+// The fetch trigger: starts the fetch task when none runs and waits for it
+// (every 10 ms, at most 5 s), ending early when it is done or while the
+// engine is offline. The task keeps running after the trigger returns.
+void get();
+
+// Consecutive failed "get" calls; 0 after a successful one.
+int64_t fetchFailures();
+
+// Processes one batch fetched with `token`: every packet that has a sum at
+// its position, then "got" with the accepted identifiers, then the counts
+// are saved.
+void getw(const std::string& token, const StrsData& reply);
+
+// Processes one base64 packet with its SHA-256 sum; returns the message
+// identifier when the packet is to be acknowledged, else the empty text.
+std::string getwOne(const std::string& packet, const std::string& sum);
+
+// Fetches and processes the stored message `name` of `group` ("get.one");
+// nothing is acknowledged.
+void getOne(const std::string& group, const std::string& name);
+
+// The deepest chain of quotes that a received quote makes the fetch follow.
+constexpr int kQuoteDepth = 8;
+
+namespace internal {
+// Whether no fetch task runs and no trigger started by startFetch is left.
+bool fetchIdleForTesting();
+void resetFetchFailuresForTesting();
+}  // namespace internal
+
+}  // namespace sdk
+
+#endif  // QUORVEL_SDK_FETCH_H_

@@ -1,0 +1,378 @@
+#include "sdk/fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/crypto/base64.h"
+#include "common/crypto/sha256.h"
+#include "common/gob/records.h"
+#include "common/message/message.h"
+#include "common/message/read_times.h"
+#include "common/message/store.h"
+#include "common/message/store_read.h"
+#include "sdk/clock.h"
+#include "sdk/history.h"
+#include "sdk/newer.h"
+#include "sdk/page.h"
+#include "sdk/prefetch.h"
+#include "sdk/putting.h"
+#include "sdk/send_genres.h"
+#include "sdk/serve.h"
+#include "sdk/session.h"
+#include "sdk/task.h"
+#include "sdk/session_values.h"
+#include "tests/support/engine_store.h"
+#include "tests/support/fake_mailbox.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/receive_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace sdk {
+namespace {
+
+using nlohmann::json;
+using testing_support::Encrypted;
+using testing_support::Name;
+using testing_support::Plain;
+using testing_support::T;
+
+using FetchTest = testing_support::ReceiveTest;
+using testing_support::Eventually;
+using testing_support::Wire;
+using testing_support::WireOf;
+
+TEST_F(FetchTest, FetchStoresCountsAndAcknowledges) {
+  for (int i = 1; i <= 3; ++i) mailbox_.Deliver("alice", Text(i));
+  Fetch();
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(Stored(i)) << i;
+  EXPECT_TRUE(mailbox_.Pending("alice").empty());
+  EXPECT_EQ(GotIds(), Text(1).ID + "," + Text(2).ID + "," + Text(3).ID);
+  EXPECT_EQ(server_.Requests("get")[0].form, (std::map<std::string, std::string>{{"token", "tok"}}));
+  EXPECT_EQ(internal::newerCountsForTesting()["g"], 3);
+  // The counts were saved after the batch.
+  EXPECT_FALSE(testing_support::ReadFileText(store_.root() + "newer").empty());
+  EXPECT_EQ(fetchFailures(), 0);
+}
+
+TEST_F(FetchTest, BatchesAndTheirSums) {
+  Wire a = WireOf(Text(1)), b = WireOf(Text(2)), c = WireOf(Text(3));
+  struct Case {
+    std::string name;
+    std::vector<std::string> data;
+    std::string sums;
+    std::vector<int> stored;
+    std::string got;
+  } cases[] = {
+      {"three packets, two sums", {a.base64, b.base64, c.base64}, a.sum + "," + b.sum, {1, 2},
+       Text(1).ID + "," + Text(2).ID},
+      {"one packet, empty sums", {a.base64}, "", {}, "<none>"},
+      {"a bad sum in the middle", {a.base64, b.base64, c.base64},
+       a.sum + "," + c.sum + "," + c.sum, {1, 3}, Text(1).ID + "," + Text(3).ID},
+      {"not base64", {"%%%", b.base64}, "x," + b.sum, {2}, Text(2).ID},
+      {"nothing unpacks", {crypto::Base64Encode("junk")}, crypto::Sha256("junk"), {},
+       "<none>"},
+      {"sums beyond the packets", {a.base64}, a.sum + ",x,y", {1}, Text(1).ID},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::EngineStore store("alice");
+    fake::FakeServer server;
+    server.AddUser("tok", "alice");
+    setServerAddress(server.url());
+    StrsData reply;
+    reply.Data = c.data;
+    reply.Message = c.sums;
+    getw("tok", reply);
+    for (int i = 1; i <= 3; ++i) {
+      bool want = std::find(c.stored.begin(), c.stored.end(), i) != c.stored.end();
+      EXPECT_EQ(Stored(i), want) << i;
+    }
+    auto got = server.Requests("got");
+    EXPECT_EQ(got.empty() ? "<none>" : got[0].form["ids"], c.got);
+    EXPECT_LE(got.size(), 1u);
+    // Counts are saved after every batch.
+    EXPECT_FALSE(testing_support::ReadFileText(store.root() + "newer").empty());
+  }
+}
+
+TEST_F(FetchTest, BadSumWarnsWithBothSums) {
+  Wire a = WireOf(Text(1));
+  testing_support::LogCapture log;
+  EXPECT_EQ(getwOne(a.base64, ""), "");
+  EXPECT_NE(log.Text().find("get sum " + a.sum + "!=\n"), std::string::npos) << log.Text();
+}
+
+TEST_F(FetchTest, EmptyBatchSendsNoGot) {
+  Fetch();
+  EXPECT_EQ(server_.Requests("got").size(), 0u);
+  EXPECT_EQ(fetchFailures(), 0);
+}
+
+TEST_F(FetchTest, FailedFetchesCount) {
+  fake::Fault down;
+  down.status = 500;
+  down.first = 2;
+  server_.SetFault("get", down);
+  Fetch();
+  Fetch();
+  EXPECT_EQ(fetchFailures(), 2);
+  Fetch();
+  EXPECT_EQ(fetchFailures(), 0);
+}
+
+TEST_F(FetchTest, CallSignals) {
+  auto call = Plain("g", "bob", "real", T(1), {{"real", R"({"state":"call"})"}});
+  auto pass = Plain("g", "bob", "real", T(2), {{"real", R"({"state":"pass"})"}});
+  auto done = Plain("g", "bob", "real", T(3), {{"real", R"({"state":"done"})"}});
+  auto broken = Plain("g", "bob", "real", T(4), {{"real", "[]"}});
+  for (const auto* m : {&call, &pass, &done, &broken}) mailbox_.Deliver("alice", *m);
+  Fetch();
+  EXPECT_FALSE(Stored(1));
+  EXPECT_FALSE(Stored(2));
+  EXPECT_TRUE(Stored(3));
+  EXPECT_FALSE(Stored(4));
+  EXPECT_TRUE(mailbox_.Pending("alice").empty());
+}
+
+TEST_F(FetchTest, NoticeIsStored) {
+  mailbox_.Deliver("alice", Encrypted("g", "bob", "notice", T(1), {{"type", "x"}}, {"alice"}));
+  Fetch();
+  EXPECT_TRUE(Stored(1));
+}
+
+TEST_F(FetchTest, AttachmentPrefetch) {
+  std::vector<std::string> asked;
+  std::mutex mu;
+  // The server has no thumbnails, only full files.
+  setPrefetchDownloader([&](const std::string& group, const std::string& name) {
+    std::lock_guard lock(mu);
+    asked.push_back(group + "/" + name);
+    return name.ends_with(".thumbnail") ? 1 : 0;
+  });
+  auto image = Encrypted("g", "bob", "image", T(1), json::object(), {"alice"});
+  auto video = Encrypted("g", "bob", "video", T(2), json::object(), {"alice"});
+  auto audio = Encrypted("g", "bob", "audio", T(3), json::object(), {"alice"});
+  auto file = Encrypted("g", "bob", "file", T(4), json::object(), {"alice"});
+  for (const auto* m : {&image, &video, &audio, &file}) mailbox_.Deliver("alice", *m);
+  Fetch();
+  EXPECT_EQ(asked, (std::vector<std::string>{"g/" + image.ID + ".thumbnail", "g/" + image.ID,
+                                             "g/" + video.ID + ".thumbnail", "g/" + audio.ID}));
+  // A failed prefetch keeps nothing out of the store.
+  for (int i = 1; i <= 4; ++i) EXPECT_TRUE(Stored(i)) << i;
+  EXPECT_TRUE(mailbox_.Pending("alice").empty());
+}
+
+TEST_F(FetchTest, PrefetchNotAvailableStillStores) {
+  mailbox_.Deliver("alice", Encrypted("g", "bob", "image", T(1), json::object(), {"alice"}));
+  Fetch();
+  EXPECT_TRUE(Stored(1));
+  EXPECT_TRUE(mailbox_.Pending("alice").empty());
+}
+
+TEST_F(FetchTest, ReceivedFilledPartIsIgnored) {
+  auto m = Text(1);
+  auto [forged, err] = gob::EncodeFilled({{"text", "forged"}});
+  ASSERT_FALSE(err);
+  m.body()["filled"] = forged;
+  mailbox_.Deliver("alice", m);
+  Fetch();
+  json view = json::parse(GetOne("g", Name(1)))["data"];
+  EXPECT_EQ(view["body"], json({{"text", "m1"}}));
+  auto [stored, readErr] = message::Read(store_.messages() + "g/" + Name(1));
+  ASSERT_FALSE(readErr);
+  EXPECT_EQ(stored.BodyPart("filled"), nullptr);
+}
+
+TEST_F(FetchTest, QuotePrefetch) {
+  auto present = Text(1);
+  testing_support::Store(present);
+  auto missing = Text(2);
+  mailbox_.Keep(missing);
+  mailbox_.Deliver("alice", Encrypted("g", "bob", "quote", T(10), {{"time", Name(1)}}, {"alice"}));
+  mailbox_.Deliver("alice", Encrypted("g", "bob", "quote", T(11), {{"time", Name(2)}}, {"alice"}));
+  Fetch();
+  auto asked = server_.Requests("get.one");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].form, (std::map<std::string, std::string>{
+                               {"token", "tok"}, {"group", "g"}, {"name", Name(2)}}));
+  EXPECT_TRUE(Stored(2));
+  EXPECT_TRUE(Stored(10));
+  EXPECT_TRUE(Stored(11));
+  // Only the batch's packets are acknowledged.
+  EXPECT_EQ(GotIds(), Encrypted("g", "bob", "quote", T(10), {}, {}).ID + "," +
+                          Encrypted("g", "bob", "quote", T(11), {}, {}).ID);
+}
+
+TEST_F(FetchTest, QuoteChainsEnd) {
+  // A cycle: 1 quotes 2, 2 quotes 1; neither is stored.
+  mailbox_.Keep(Encrypted("g", "bob", "quote", T(1), {{"time", Name(2)}}, {"alice"}));
+  mailbox_.Keep(Encrypted("g", "bob", "quote", T(2), {{"time", Name(1)}}, {"alice"}));
+  // A chain: 100 quotes 101, which quotes 102, ... up to 120.
+  for (int i = 100; i < 120; ++i) {
+    mailbox_.Keep(Encrypted("h", "bob", "quote", T(i), {{"time", Name(i + 1)}}, {"alice"}));
+  }
+  mailbox_.Deliver("alice", Encrypted("g", "bob", "quote", T(50), {{"time", Name(1)}}, {"alice"}));
+  mailbox_.Deliver("alice", Encrypted("h", "bob", "quote", T(51), {{"time", Name(100)}}, {"alice"}));
+  Fetch();
+  int cycle = 0, chain = 0;
+  for (const auto& req : server_.Requests("get.one")) ++(req.form.at("group") == "g" ? cycle : chain);
+  EXPECT_EQ(cycle, 2);
+  EXPECT_EQ(chain, kQuoteDepth);
+  EXPECT_TRUE(Stored(50));
+  EXPECT_TRUE(Stored(51, "h"));
+}
+
+TEST_F(FetchTest, ChangedTokenDropsTheBatch) {
+  Wire a = WireOf(Text(1));
+  // A new login happens while "get" is on its way.
+  server_.Handle("get", [&](const fake::Request&) {
+    setSessionToken("tok2");
+    return fake::Reply{200, json({{"code", 0}, {"data", {a.base64}}, {"message", a.sum}}).dump()};
+  });
+  Fetch();
+  EXPECT_FALSE(Stored(1));
+  EXPECT_EQ(server_.Requests("got").size(), 0u);
+  EXPECT_EQ(fetchFailures(), 0);
+}
+
+TEST_F(FetchTest, PollsDuringASlowFetchStartNoSecondFetch) {
+  auto gate = std::make_shared<testing_support::Gate>();
+  server_.Handle("get", [gate](const fake::Request&) {
+    gate->Wait();
+    return fake::Reply{200, R"({"code":0,"data":[],"message":""})"};
+  });
+  std::thread first(get);
+  ASSERT_TRUE(Eventually([&] { return server_.Requests("get").size() == 1; }));
+  for (int i = 0; i < 20; ++i) {
+    get();  // returns at once: a fetch is running
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(server_.Requests("get").size(), 1u);
+  gate->Open();
+  first.join();
+  ASSERT_TRUE(Eventually([] { return internal::fetchIdleForTesting(); }));
+  Fetch();
+  EXPECT_EQ(server_.Requests("get").size(), 2u);
+}
+
+TEST_F(FetchTest, TriggerStopsWaitingWhileOffline) {
+  auto gate = std::make_shared<testing_support::Gate>();
+  server_.Handle("get", [gate](const fake::Request&) {
+    gate->Wait();
+    return fake::Reply{200, R"({"code":0,"data":[],"message":""})"};
+  });
+  setOffline(true);
+  get();  // returns although the fetch still runs
+  EXPECT_FALSE(internal::fetchIdleForTesting());
+  gate->Open();
+  ASSERT_TRUE(Eventually([] { return internal::fetchIdleForTesting(); }));
+  setOffline(false);
+}
+
+TEST_F(FetchTest, FailedWriteIsNotAcknowledgedAndStoredNextTime) {
+  mailbox_.Deliver("alice", Text(1));
+  // A file where the conversation's directory belongs makes the write fail.
+  testing_support::WriteFileText(store_.messages() + "g", "");
+  testing_support::LogCapture log;
+  Fetch();
+  EXPECT_NE(log.Text().find("Write message err "), std::string::npos) << log.Text();
+  EXPECT_EQ(mailbox_.Pending("alice").size(), 1u);
+  EXPECT_EQ(internal::newerCountsForTesting()["g"], 0);
+
+  ASSERT_EQ(::unlink((store_.messages() + "g").c_str()), 0);
+  Fetch();
+  EXPECT_TRUE(Stored(1));
+  EXPECT_TRUE(mailbox_.Pending("alice").empty());
+  EXPECT_EQ(internal::newerCountsForTesting()["g"], 1);
+}
+
+TEST_F(FetchTest, OwnMessagesDoNotCount) {
+  mailbox_.Deliver("alice", Text(1));
+  mailbox_.Deliver("alice", Text(2, "alice"));
+  Fetch();
+  EXPECT_EQ(internal::newerCountsForTesting().count("g"), 0u);
+  EXPECT_EQ(message::GetReadTime("g", "alice"), T(2));
+}
+
+TEST_F(FetchTest, HistoryRaisesReadTimesThroughADouble) {
+  // 1765555555555555555 is 227 above a multiple of 256: as a double it is
+  // the nearest multiple.
+  mailbox_.SetHistory("alice", R"({"code":0,"g":1765555555555555555,"h":"late","k":12.9})");
+  testing_support::LogCapture log;
+  history("tok", true);
+  EXPECT_EQ(message::GetReadTime("g", "alice"), 1765555555555555584);
+  EXPECT_EQ(message::GetReadTime("k", "alice"), 12);
+  EXPECT_EQ(message::GetReadTime("h", "alice"), 0);
+  EXPECT_EQ(message::GetReadTime("code", "alice"), 0);
+  EXPECT_NE(log.Text().find("read time late not float64"), std::string::npos) << log.Text();
+  EXPECT_EQ(server_.Requests("history")[0].form,
+            (std::map<std::string, std::string>{{"token", "tok"}, {"empty", "true"}}));
+}
+
+TEST_F(FetchTest, FailedHistoryChangesNothing) {
+  mailbox_.SetHistory("alice", R"({"code":1,"g":1765555555555555555})");
+  history("tok", false);
+  EXPECT_EQ(message::GetReadTime("g", "alice"), 0);
+  EXPECT_EQ(server_.Requests("history")[0].form.at("empty"), "false");
+}
+
+TEST(FormatValueTest, AsTheLogShowsThem) {
+  struct Case {
+    std::string json, want;
+  } cases[] = {
+      {R"("x")", "x"},           {"null", "<nil>"},       {"true", "true"},
+      {"1000000", "1e+06"},      {"123456", "123456"},    {"0.5", "0.5"},
+      {"0.00001", "1e-05"},      {R"({"b":[1,"c"],"a":{}})", "map[a:map[] b:[1 c]]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatValue(json::parse(c.json)), c.want) << c.json;
+}
+
+TEST_F(FetchTest, OwnEchoRemovesThePendingCopyAndEntry) {
+  // The user's message entered as sending, with its local copy; it comes
+  // back with a later time (as after a re-send).
+  auto m = Text(0, "alice");
+  addPutting(m);
+  ASSERT_EQ(isPutting(m.ID), 1);
+  const std::string copy = store_.messages() + "g/" + std::to_string(m.Time);
+  ASSERT_TRUE(message::Exists("g", std::to_string(m.Time)));
+  auto echo = m;
+  echo.Time = m.Time + 1;
+  mailbox_.Deliver("alice", echo);
+  Fetch();
+  EXPECT_EQ(isPutting(m.ID), 0);
+  EXPECT_FALSE(message::Exists("g", std::to_string(m.Time)));
+  EXPECT_TRUE(message::Exists("g", std::to_string(echo.Time)));
+  EXPECT_EQ(json::parse(GetOne("g", std::to_string(echo.Time)))["data"]["putting"], 0);
+}
+
+TEST_F(FetchTest, SentMessageComesBack) {
+  std::string id = SendText("g", "", "", "hello");
+  ASSERT_TRUE(Eventually([&] { return !box_.Accepted().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return Async(id) != ""; }));
+  EXPECT_EQ(isPutting(id), 1);
+  Fetch();
+  EXPECT_EQ(isPutting(id), 0);
+  json page = json::parse(Get("g", "", "", "", ""));
+  ASSERT_EQ(page["data"].size(), 1u);
+  EXPECT_EQ(page["data"][0]["id"], id);
+  EXPECT_EQ(page["data"][0]["putting"], 0);
+  EXPECT_EQ(page["data"][0]["body"], json({{"text", "hello"}}));
+}
+
+TEST_F(FetchTest, LoginLoadsTheCountsAndFetchesTheHistory) {
+  testing_support::Store(Text(1));
+  addNewer(Text(1));
+  saveNewer();
+  internal::resetNewerForTesting();
+  mailbox_.SetHistory("alice", R"({"code":0,"g":1800000000000000000})");
+  std::string reply = Init(store_.root(), server_.url(), "alice", "tok", "false");
+  ASSERT_TRUE(isSuccess(reply)) << reply;
+  EXPECT_EQ(internal::newerCountsForTesting()["g"], 1);
+  ASSERT_TRUE(Eventually([] { return message::GetReadTime("g", "alice") == 1800000000000000000; }));
+  EXPECT_EQ(server_.Requests("history")[0].form.at("empty"), "false");
+}
+
+}  // namespace
+}  // namespace sdk
