@@ -34,8 +34,18 @@ void Hibernate(const char* flag);
 void Offline(void);
 /* The known conversations: a JSON object from id to the array of members. */
 void Groups(const char* groups);
+/* The conversation the host shows now; "" for none. Sends read receipts. */
+void Inside(const char* group);
 
-/* Reading. */
+/* Reading. Newest and Newer also fetch new messages in the background. */
+/* The conversation list: {"code","data":[views],"newer","times"}. */
+char* Newest(void);
+/* The unread counts: {"code","data":{conversation:count}}. */
+char* Newer(void);
+/* One page of a conversation's views, between the names from and to. */
+char* Get(const char* group, const char* genres, const char* from, const char* to, const char* size);
+/* The view of the stored message name, or a failure result. */
+char* GetOne(const char* group, const char* name);
 /* The result of task id, handed out once; "" while it is not there. */
 char* Async(const char* id);
 /* The percentage stored under scope followed by name; "0" when none. */
@@ -82,6 +92,8 @@ char* SendReal(const char* group, const char* rcid, const char* state, const cha
                const char* duration);
 /* Sends the outgoing message id again, in the background. */
 void ReSend(const char* id);
+/* Replaces the meta text of the stored message name: {"code":0} or a failure. */
+char* Meta(const char* group, const char* name, const char* meta);
 /* Sets the cancel mark of scope followed by name; the outgoing message name
  * (scope: its conversation) becomes cancelled. */
 void Cancel(const char* scope, const char* name);

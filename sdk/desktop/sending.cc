@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sdk/desktop/frame.h"
+#include "sdk/page.h"
 #include "sdk/putting.h"
 #include "sdk/send_genres.h"
 #include "sdk/task.h"
@@ -120,6 +121,13 @@ QUORVEL_EXPORT char* SendReal(const char* group, const char* rcid, const char* s
 
 QUORVEL_EXPORT void ReSend(const char* id) {
   frame::CallVoid([&] { sdk::ReSend(Arg(id)); });
+}
+
+QUORVEL_EXPORT char* Meta(const char* group, const char* name, const char* meta) {
+  return frame::Call([&] {
+    std::string g = Arg(group), n = Arg(name), m = Arg(meta);
+    return sdk::Meta(g, n, m);
+  });
 }
 
 QUORVEL_EXPORT void Cancel(const char* scope, const char* name) {

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "sdk/desktop/frame.h"
+#include "sdk/newer.h"
 #include "sdk/session.h"
 
 namespace {
@@ -28,4 +29,8 @@ QUORVEL_EXPORT void Offline() {
 
 QUORVEL_EXPORT void Groups(const char* groups) {
   frame::CallVoid([&] { sdk::Groups(frame::Arg(groups)); });
+}
+
+QUORVEL_EXPORT void Inside(const char* group) {
+  frame::CallVoid([&] { sdk::Inside(frame::Arg(group)); });
 }
