@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-./build/quorvel_demo ./build/libquorvel.so
+./build/quorvel_demo ./build/libquorvel.so ./build/fake_message_server

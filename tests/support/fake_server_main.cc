@@ -3,6 +3,12 @@
 // until it is interrupted or terminated.
 //
 //   fake_message_server [--port N] [--user TOKEN=USER]... [--cert FILE --key FILE]
+//                       [--relay [--refuse-meta META=N]... [--trace]]
+//
+// --relay carries messages between the users of a conversation (see
+// fake_relay.h); --refuse-meta answers the first N sends of messages with
+// that meta text with status 503; --trace prints a line for every login and
+// every relayed or refused message.
 #include <signal.h>
 
 #include <cstdio>
@@ -11,14 +17,22 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/fake_mailbox.h"
+#include "tests/support/fake_relay.h"
 #include "tests/support/fake_server.h"
 
 int main(int argc, char** argv) {
   int port = 0;
   fake::TLSFiles tls;
   std::vector<std::pair<std::string, std::string>> users;
+  std::vector<std::pair<std::string, int>> refusals;
+  bool relay = false, trace = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--relay" || arg == "--trace") {
+      (arg == "--relay" ? relay : trace) = true;
+      continue;
+    }
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
     if (next == nullptr) {
       std::fprintf(stderr, "%s: missing value\n", arg.c_str());
@@ -26,14 +40,18 @@ int main(int argc, char** argv) {
     }
     if (arg == "--port") {
       port = std::atoi(next);
-    } else if (arg == "--user") {
+    } else if (arg == "--user" || arg == "--refuse-meta") {
       std::string pair = next;
-      size_t eq = pair.find('=');
+      size_t eq = pair.rfind('=');
       if (eq == std::string::npos) {
-        std::fprintf(stderr, "--user wants TOKEN=USER\n");
+        std::fprintf(stderr, "%s wants %s\n", arg.c_str(), arg == "--user" ? "TOKEN=USER" : "META=N");
         return 2;
       }
-      users.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+      if (arg == "--user") {
+        users.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+      } else {
+        refusals.emplace_back(pair.substr(0, eq), std::atoi(pair.c_str() + eq + 1));
+      }
     } else if (arg == "--cert") {
       tls.certFile = next;
     } else if (arg == "--key") {
@@ -56,6 +74,19 @@ int main(int argc, char** argv) {
   if (!tls.certFile.empty()) useTLS = tls;
   fake::FakeServer server(useTLS, port);
   for (const auto& [token, user] : users) server.AddUser(token, user);
+  std::optional<fake::Mailbox> mailbox;
+  std::optional<fake::Relay> relayed;
+  if (relay) {
+    mailbox.emplace(server);
+    relayed.emplace(server, *mailbox);
+    for (const auto& [meta, count] : refusals) relayed->RefuseMeta(meta, count);
+    if (trace) {
+      relayed->SetTrace([](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+      });
+    }
+  }
   std::printf("listening on %s\n", server.url().c_str());
   std::fflush(stdout);
 

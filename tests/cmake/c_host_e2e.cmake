@@ -1,0 +1,15 @@
+# The C host programs that talk to the fake message server (the end-to-end
+# test of two users, the demo), and the exports linked into a unit test.
+add_executable(c_host_e2e_test ${CMAKE_SOURCE_DIR}/tests/c_host/e2e_test.c ${CMAKE_SOURCE_DIR}/tests/c_host/host.c)
+target_include_directories(c_host_e2e_test PRIVATE ${CMAKE_SOURCE_DIR}/sdk/desktop)
+target_link_libraries(c_host_e2e_test PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+add_dependencies(c_host_e2e_test quorvel fake_message_server)
+add_test(NAME c_host_e2e COMMAND c_host_e2e_test $<TARGET_FILE:quorvel> $<TARGET_FILE:fake_message_server>)
+
+target_sources(quorvel_demo PRIVATE ${CMAKE_SOURCE_DIR}/tests/c_host/host.c)
+add_dependencies(quorvel_demo fake_message_server)
+
+# The export functions linked straight into a test, beside the engine.
+add_executable(exports_test ${EXPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/exports/exports_test.cc)
+target_link_libraries(exports_test PRIVATE quorvel_test_support GTest::gtest GTest::gtest_main)
+add_test(NAME exports COMMAND exports_test --gtest_brief=1)
