@@ -40,7 +40,7 @@ int quorvel_load(quorvel_api* api, const char* path);
 typedef struct {
   pid_t pid;
   FILE* out;      /* its standard output after the "listening on" line */
-  char url[128];  /* its base address */
+  char url[256];  /* its base address */
 } fake_server;
 
 /* Runs program with args (NULL-terminated, without argv[0]) and waits for
