@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -133,9 +134,15 @@ TEST_F(LoggerTest, UncreatableDirectoryKeepsStandardError) {
   logger::Path((dir_ / "file" / "logs").string());
   logger::Info("still here");
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("DEBUG mkdir log path " + (dir_ / "file" / "logs/").string() + " fail "), std::string::npos)
+  // The logger's own failure lines have the prefix but no level tag, and one
+  // line feed although their formats end with one.
+  std::string failure = "2026/12/12 17:43:26.123456 mkdir log path " + (dir_ / "file" / "logs/").string() + " fail ";
+  EXPECT_EQ(err.rfind(failure, 0), 0u) << err;
+  EXPECT_NE(err.find("\n2026/12/12 17:43:26.123456 INFO  still here\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\n2026/12/12 17:43:26.123456 reading dir [" + (dir_ / "file" / "logs/").string() + "] fail "),
+            std::string::npos)
       << err;
-  EXPECT_NE(err.find("INFO  still here\n"), std::string::npos);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
 }
 
 TEST_F(LoggerTest, RecoverLogsTheFaultAndReturnsFalse) {
