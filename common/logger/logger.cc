@@ -113,11 +113,12 @@ void ClearLocked(State& s) {
     WriteLocked(s, "", Format("reading dir [%s] fail %v\n", s.dir, PathError("open", s.dir, errno)));
     return;
   }
-  std::tm cutoff_tm = LocalTime(Now(s));
+  // One reading of the clock gives both the seconds and the fraction.
+  auto now = Now(s);
+  std::tm cutoff_tm = LocalTime(now);
   cutoff_tm.tm_mday -= 7;
   cutoff_tm.tm_isdst = -1;
   std::time_t cutoff = std::mktime(&cutoff_tm);
-  auto now = Now(s);
   long cutoff_nanos = static_cast<long>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() % 1000000000);
   while (dirent* e = ::readdir(dir)) {
