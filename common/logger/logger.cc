@@ -61,7 +61,9 @@ void WriteAll(int fd, const std::string& line) {
   }
 }
 
-void WriteLocked(State& s, int level, std::string_view text) {
+// Writes the date and time prefix, tag and text as one line. The logger's
+// own failure lines carry no tag.
+void WriteLocked(State& s, std::string_view tag, std::string_view text) {
   auto now = Now(s);
   std::tm tm = LocalTime(now);
   auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
@@ -71,9 +73,9 @@ void WriteLocked(State& s, int level, std::string_view text) {
                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                    static_cast<long long>(micros));
   std::string line;
-  line.reserve(static_cast<size_t>(n) + 6 + text.size() + 1);
+  line.reserve(static_cast<size_t>(n) + tag.size() + text.size() + 1);
   line.append(prefix, static_cast<size_t>(n));
-  line += kTags[level < 0 || level > 2 ? 2 : level];
+  line += tag;
   line += text;
   if (line.back() != '\n') line += '\n';
   WriteAll(s.fd, line);
@@ -90,13 +92,13 @@ void OpenFileLocked(State& s) {
   std::error_code ec;
   std::filesystem::create_directories(s.dir, ec);
   if (ec) {
-    WriteLocked(s, kDebug, Format("mkdir log path %s fail %v\n", s.dir, PathError("mkdir", s.dir, ec.value())));
+    WriteLocked(s, "", Format("mkdir log path %s fail %v\n", s.dir, PathError("mkdir", s.dir, ec.value())));
     return;
   }
   std::string name = s.dir + date;
   int fd = ::open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    WriteLocked(s, kDebug, Format("opening log file fail %v\n", PathError("open", name, errno)));
+    WriteLocked(s, "", Format("opening log file fail %v\n", PathError("open", name, errno)));
     return;
   }
   if (s.fd != STDERR_FILENO) ::close(s.fd);
@@ -108,14 +110,15 @@ void ClearLocked(State& s) {
   if (s.dir.empty()) return;
   DIR* dir = ::opendir(s.dir.c_str());
   if (dir == nullptr) {
-    WriteLocked(s, kDebug, Format("reading dir [%s] fail %v\n", s.dir, PathError("open", s.dir, errno)));
+    WriteLocked(s, "", Format("reading dir [%s] fail %v\n", s.dir, PathError("open", s.dir, errno)));
     return;
   }
-  std::tm cutoff_tm = LocalTime(Now(s));
+  // One reading of the clock gives both the seconds and the fraction.
+  auto now = Now(s);
+  std::tm cutoff_tm = LocalTime(now);
   cutoff_tm.tm_mday -= 7;
   cutoff_tm.tm_isdst = -1;
   std::time_t cutoff = std::mktime(&cutoff_tm);
-  auto now = Now(s);
   long cutoff_nanos = static_cast<long>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() % 1000000000);
   while (dirent* e = ::readdir(dir)) {
@@ -144,7 +147,7 @@ void Path(const std::string& dir) {
 void Write(int level, std::string_view text) {
   State& s = state();
   std::lock_guard lock(s.mu);
-  WriteLocked(s, level, text);
+  WriteLocked(s, kTags[level < 0 || level > 2 ? 2 : level], text);
 }
 
 void StartDailySwitch() {

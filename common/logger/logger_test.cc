@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -127,15 +128,36 @@ TEST_F(LoggerTest, PathRemovesFilesOlderThanSevenDays) {
   EXPECT_TRUE(fs::exists(dir_ / "2026-12-12"));
 }
 
+TEST_F(LoggerTest, PurgeCutoffTakesSecondsAndFractionFromOneClockReading) {
+  // A clock that moves on by 1 ns per reading, from just before a second
+  // boundary: the purge's reading falls at .999999999 and the next at .0.
+  system_clock::time_point base = LocalTimePoint(2026, 12, 12, 17, 43, 26) + std::chrono::nanoseconds(999999998);
+  int64_t calls = 0;
+  logger::internal::SetClockForTesting([&] { return base + std::chrono::nanoseconds(calls++); });
+  fs::path old = dir_ / "old";
+  std::ofstream(old) << "x";
+  // Half a second before the cutoff of 2026/12/05 17:43:26.999999999.
+  fs::last_write_time(old, fs::file_time_type::clock::from_sys(LocalTimePoint(2026, 12, 5, 17, 43, 26, 500000)));
+  logger::Path(dir_.string());
+  logger::internal::SetClockForTesting([this] { return now_; });
+  EXPECT_FALSE(fs::exists(old));
+}
+
 TEST_F(LoggerTest, UncreatableDirectoryKeepsStandardError) {
   std::ofstream(dir_ / "file") << "x";
   ::testing::internal::CaptureStderr();
   logger::Path((dir_ / "file" / "logs").string());
   logger::Info("still here");
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("DEBUG mkdir log path " + (dir_ / "file" / "logs/").string() + " fail "), std::string::npos)
+  // The logger's own failure lines have the prefix but no level tag, and one
+  // line feed although their formats end with one.
+  std::string failure = "2026/12/12 17:43:26.123456 mkdir log path " + (dir_ / "file" / "logs/").string() + " fail ";
+  EXPECT_EQ(err.rfind(failure, 0), 0u) << err;
+  EXPECT_NE(err.find("\n2026/12/12 17:43:26.123456 INFO  still here\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\n2026/12/12 17:43:26.123456 reading dir [" + (dir_ / "file" / "logs/").string() + "] fail "),
+            std::string::npos)
       << err;
-  EXPECT_NE(err.find("INFO  still here\n"), std::string::npos);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
 }
 
 TEST_F(LoggerTest, RecoverLogsTheFaultAndReturnsFalse) {
