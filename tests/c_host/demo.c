@@ -31,7 +31,7 @@ typedef struct {
 static quorvel_api q;
 static peer_link* peer;
 
-static void die(const char* who, const char* what) {
+static _Noreturn void die(const char* who, const char* what) {
   fprintf(stderr, "%s: %s\n", who, what);
   exit(1);
 }
