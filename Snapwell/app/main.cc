@@ -5,12 +5,19 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <QtGlobal>
 
 #include "Snapwell/platform/app_delegate.h"
 
 int main(int argc, char** argv) {
   // The launch arguments as given, before the application takes its own.
   std::vector<std::string> args(argv, argv + argc);
+  // Capture geometry is measured in X pixels: Qt must not scale its screen,
+  // pointer and window coordinates (a desktop's Xft.dpi or scale settings
+  // would otherwise make a capture cover only part of the screen).
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  qunsetenv("QT_SCALE_FACTOR");
+  qunsetenv("QT_SCREEN_SCALE_FACTORS");
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   snapwell::AppDelegate delegate(std::move(args));

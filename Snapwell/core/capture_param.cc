@@ -107,9 +107,9 @@ void setCaptureParam(const QJsonObject& command, bool serverMode, CaptureParam& 
   SetIfPresent(command, "Pensize", p.Pensize);
   SetIfPresent(command, "DrawType", p.DrawType);
   if (Has(command, "Transparent")) p.Transparent = static_cast<float>(ReadInt(command.value("Transparent")));
-  if (Has(command, "TrackColor")) p.TrackColor = int2NSColor(ReadInt(command.value("TrackColor")));
+  if (Has(command, "TrackColor")) p.TrackColor = int2NSColor(ReadInt32Bits(command.value("TrackColor")));
   if (Has(command, "EditBorderColor")) {
-    p.EditBorderColor = int2NSColor(ReadInt(command.value("EditBorderColor")));
+    p.EditBorderColor = int2NSColor(ReadInt32Bits(command.value("EditBorderColor")));
   }
 
   auto saveName = Text(command, "SetSaveName");

@@ -35,6 +35,28 @@ TEST(Int2NSColorTest, Table) {
   for (const Case& c : cases) EXPECT_EQ(int2NSColor(c.value), c.want) << c.value;
 }
 
+TEST_F(CaptureParamTest, ColourKeysIgnoreTheTopByteHoweverItIsSent) {
+  struct Case {
+    const char* command;
+    Color want;
+  } cases[] = {
+      {R"({"TrackColor":255})", {1, 0, 0, 1}},
+      {R"({"TrackColor":65280})", {0, 1, 0, 1}},
+      {R"({"TrackColor":16777215})", {1, 1, 1, 1}},
+      {R"({"TrackColor":4278190335})", {1, 0, 0, 1}},    // 0xFF0000FF sent unsigned
+      {R"({"TrackColor":-16776961})", {1, 0, 0, 1}},     // the same sent signed
+      {R"({"TrackColor":"4278255360"})", {0, 1, 0, 1}},  // 0xFF00FF00 as a text
+      {R"({"TrackColor":"65280px"})", {0, 1, 0, 1}},
+      {R"({"TrackColor":16711680.9})", {0, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    Apply(c.command);
+    EXPECT_EQ(param_.TrackColor, c.want) << c.command;
+    Apply(std::string(c.command).replace(2, 10, "EditBorderColor").c_str());
+    EXPECT_EQ(param_.EditBorderColor, c.want) << c.command;
+  }
+}
+
 TEST_F(CaptureParamTest, InitialValues) {
   EXPECT_EQ(param_.Transparent, 255.0f);
   EXPECT_EQ(param_.nMosaicType, 1);

@@ -114,7 +114,10 @@ std::optional<Command> RecognizeCommand(std::string_view payload) {
   return Command{std::move(*text), std::move(object)};
 }
 
-int32_t LeadingInt(std::string_view s) {
+namespace {
+
+// The leading decimal integer of a text; saturated far beyond 32 bits.
+int64_t LeadingInt64(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
                           s[i] == '\v' || s[i] == '\f')) {
@@ -126,14 +129,32 @@ int32_t LeadingInt(std::string_view s) {
   for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
     v = std::min<int64_t>(v * 10 + (s[i] - '0'), int64_t{1} << 40);
   }
-  return Saturate(static_cast<double>(negative ? -v : v));
+  return negative ? -v : v;
 }
+
+}  // namespace
+
+int32_t LeadingInt(std::string_view s) { return Saturate(static_cast<double>(LeadingInt64(s))); }
 
 int32_t ReadInt(const QJsonValue& value) {
   if (value.isDouble()) return Saturate(value.toDouble());
   if (value.isBool()) return value.toBool() ? 1 : 0;
   if (value.isString()) return LeadingInt(value.toString().toStdString());
   return 0;
+}
+
+int32_t ReadInt32Bits(const QJsonValue& value) {
+  int64_t v = 0;
+  if (value.isDouble()) {
+    double d = std::trunc(value.toDouble());
+    if (!(std::fabs(d) < 0x1p62)) return ReadInt(value);
+    v = static_cast<int64_t>(d);
+  } else if (value.isString()) {
+    v = LeadingInt64(value.toString().toStdString());
+  } else {
+    return ReadInt(value);
+  }
+  return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
 bool Has(const QJsonObject& command, const char* key) {

@@ -45,6 +45,12 @@ int32_t LeadingInt(std::string_view text);
 // (truncated, saturated), a text its leading decimal integer, anything else 0.
 int32_t ReadInt(const QJsonValue& value);
 
+// A command value read as a 32-bit pattern (an integer colour): the low 32
+// bits of a number's or a text's integer value, so that a colour whose top
+// byte is set reads the same whether it is sent signed or unsigned; anything
+// else 0.
+int32_t ReadInt32Bits(const QJsonValue& value);
+
 // True when the command has the key with a value other than null.
 bool Has(const QJsonObject& command, const char* key);
 

@@ -18,6 +18,7 @@
 #include "Snapwell/tests/clipboard_reader.h"
 #include "Snapwell/tests/pattern_window.h"
 #include "Snapwell/tests/ws_client.h"
+#include "Snapwell/tests/x_resources.h"
 
 namespace snapwell::test {
 namespace {
@@ -370,6 +371,33 @@ TEST(LocalModeTest, UnwritableResultFileStillExitsWithTheType) {
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 1);
   EXPECT_NE(app->Errors().find("save failed:"), std::string::npos) << app->Errors();
+}
+
+TEST(LocalModeTest, FullScreenCoversTheScreenWhateverTheDesktopScale) {
+  auto x = XServer::Start(640, 480);
+  ASSERT_TRUE(x);
+  // A desktop set up for a high-density screen.
+  ASSERT_TRUE(SetResources(x->display(), "Xft.dpi:\t192\n"));
+  TempDir dir;
+  std::string result = dir.path() + "/result.json";
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"Xft.dpi 192", {}},
+      {"QT_SCALE_FACTOR", {"QT_SCALE_FACTOR=2"}},
+      {"QT_SCREEN_SCALE_FACTORS", {"QT_SCREEN_SCALE_FACTORS=2"}},
+  };
+  for (const Case& k : cases) {
+    auto app = StartSnapwell(x->display(), {"startfromlocal,/nonexistent," + result + ",,0,2,0,0,0,0"}, k.env);
+    ASSERT_TRUE(app) << k.name;
+    auto status = app->WaitExit(kStart);
+    ASSERT_TRUE(status) << k.name;
+    EXPECT_EQ(*status, 1) << k.name;
+    QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(result))).object();
+    EXPECT_EQ(o.value("Width").toInt(), 640) << k.name;
+    EXPECT_EQ(o.value("Height").toInt(), 480) << k.name;
+  }
 }
 
 }  // namespace
