@@ -140,10 +140,15 @@ void prefetchAttachments(const message::Message& m, QuoteWalk& walk) {
   }
 }
 
+// The store's failure for a recall of someone else's message.
+constexpr char kNotMessageOwner[] = "not message owner";
+
 // Writes a received message to the store, holding writeLock (when given)
 // for the write alone, and counts it. A message that cannot be written is
 // neither counted nor acknowledged: the server hands it out again at the
-// next fetch, and it is counted then.
+// next fetch, and it is counted then. A message the store refuses by its
+// rules (a recall of someone else's message, names that are no safe path)
+// would be refused at every fetch: it is counted and acknowledged.
 bool storeReceived(const std::string& bytes, message::Message& m, std::mutex* writeLock = nullptr) {
   Error err;
   {
@@ -153,7 +158,8 @@ bool storeReceived(const std::string& bytes, message::Message& m, std::mutex* wr
   }
   if (err) {
     logger::Warn("Write message err %v", err);
-    return false;
+    bool refused = err.text() == kNotMessageOwner || message::CheckPaths(m);
+    if (!refused) return false;
   }
   addNewer(m);
   setNewest(m);
