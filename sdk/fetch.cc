@@ -140,13 +140,26 @@ void prefetchAttachments(const message::Message& m, QuoteWalk& walk) {
   }
 }
 
-// Writes a received message to the store and counts it. A message that
-// cannot be written is neither counted nor acknowledged: the server hands it
-// out again at the next fetch, and it is counted then.
-bool storeReceived(const std::string& bytes, message::Message& m) {
-  if (Error err = message::Write(bytes, m)) {
+// The store's failure for a recall of someone else's message.
+constexpr char kNotMessageOwner[] = "not message owner";
+
+// Writes a received message to the store, holding writeLock (when given)
+// for the write alone, and counts it. A message that cannot be written is
+// neither counted nor acknowledged: the server hands it out again at the
+// next fetch, and it is counted then. A message the store refuses by its
+// rules (a recall of someone else's message, names that are no safe path)
+// would be refused at every fetch: it is counted and acknowledged.
+bool storeReceived(const std::string& bytes, message::Message& m, std::mutex* writeLock = nullptr) {
+  Error err;
+  {
+    std::unique_lock<std::mutex> hold;
+    if (writeLock) hold = std::unique_lock<std::mutex>(*writeLock);
+    err = message::Write(bytes, m);
+  }
+  if (err) {
     logger::Warn("Write message err %v", err);
-    return false;
+    bool refused = err.text() == kNotMessageOwner || message::CheckPaths(m);
+    if (!refused) return false;
   }
   addNewer(m);
   setNewest(m);
@@ -175,11 +188,11 @@ std::string getwOne(const std::string& packet, const std::string& sum, QuoteWalk
   if (m.Genre != "real") return storeReceived(bytes, m) ? m.ID : "";
 
   // A call signal may be kept in memory, shared with the store's write,
-  // which may change its sender: the write happens under realLock.
+  // which may change its sender: the write happens under realLock, and no
+  // other lock is taken while it is held.
   auto signal = std::make_shared<message::Message>(std::move(m));
   if (!setReal(signal)) return signal->ID;
-  std::lock_guard lock(realLock());
-  return storeReceived(bytes, *signal) ? signal->ID : "";
+  return storeReceived(bytes, *signal, &realLock()) ? signal->ID : "";
 }
 
 void getOne(const std::string& group, const std::string& name, QuoteWalk& walk) {

@@ -288,6 +288,28 @@ TEST_F(FetchTest, FailedWriteIsNotAcknowledgedAndStoredNextTime) {
   EXPECT_EQ(internal::newerCountsForTesting()["g"], 1);
 }
 
+// What the store refuses by its rules would be refused at every fetch: it
+// is acknowledged, unlike a write that failed.
+TEST_F(FetchTest, MessagesTheStoreRefusesAreAcknowledged) {
+  testing_support::Store(Text(1, "alice"));
+  struct Case {
+    const char* name;
+    message::Message m;
+  } cases[] = {
+      {"recall of someone else's message", Plain("g", "bob", "delete", T(2), {{"prev", Name(1)}})},
+      {"unsafe conversation", Plain("..", "bob", "text", T(3), {})},
+      {"unsafe recalled name", Plain("g", "bob", "delete", T(4), {{"prev", "../x"}})},
+  };
+  for (const auto& c : cases) {
+    mailbox_.Deliver("alice", c.m);
+    testing_support::LogCapture log;
+    Fetch();
+    EXPECT_NE(log.Text().find("Write message err "), std::string::npos) << c.name << log.Text();
+    EXPECT_TRUE(mailbox_.Pending("alice").empty()) << c.name;
+  }
+  EXPECT_TRUE(Stored(1));
+}
+
 TEST_F(FetchTest, OwnMessagesDoNotCount) {
   mailbox_.Deliver("alice", Text(1));
   mailbox_.Deliver("alice", Text(2, "alice"));

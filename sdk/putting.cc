@@ -157,14 +157,22 @@ void reSend(const std::string& id) {
     auto it = outgoingTable().find(id);
     if (it == outgoingTable().end()) return;
     // A send still under way would post a duplicate and rewrite the pieces
-    // it is uploading.
+    // it is uploading. The entry is claimed in the same step, so a second
+    // ReSend meanwhile finds it sending.
     if (it->second.State == kPuttingSending) return;
     entry = it->second;
+    it->second.State = kPuttingSending;
   }
+  // Without a local copy nothing is sent: the claim is given back.
+  auto unclaim = [&] {
+    std::lock_guard<std::mutex> hold(tableMu());
+    auto it = outgoingTable().find(id);
+    if (it != outgoingTable().end() && it->second.State == kPuttingSending) it->second.State = entry.State;
+  };
   std::string path = LocalCopy(entry.Group, entry.Time);
-  if (path.empty()) return;
+  if (path.empty()) return unclaim();
   auto [record, err] = message::Read(path);
-  if (err) return;
+  if (err) return unclaim();
 
   record.Time = newTime();
   std::string name = std::to_string(record.Time);

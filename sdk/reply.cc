@@ -37,9 +37,11 @@ class Decoder {
   void Int(const json* obj, const char* key, int64_t& field) {
     const json* v = Field(obj, key);
     if (v == nullptr) return;
-    if (v->is_number_integer()) {
-      field = v->get<int64_t>();  // unsigned values past int64 are number_unsigned
-      if (!v->is_number_unsigned() || v->get<uint64_t>() <= INT64_MAX) return;
+    // Unsigned values past int64 are number_unsigned; like any mismatch they
+    // leave the field as it was.
+    if (v->is_number_integer() && (!v->is_number_unsigned() || v->get<uint64_t>() <= INT64_MAX)) {
+      field = v->get<int64_t>();
+      return;
     }
     Mismatch(*v, key, "int64");
   }

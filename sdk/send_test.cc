@@ -1,6 +1,8 @@
 #include "sdk/send.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -265,6 +267,53 @@ TEST_F(SendTest, ReSendOfAnEntryStillSendingDoesNothing) {
   EXPECT_EQ(snapshotPutting().at(id), before);
 }
 
+// Two ReSend calls of one failed message, the second made while the first
+// takes the new time: one "put" goes out.
+TEST_F(SendTest, ConcurrentReSendsSendOnce) {
+  std::string id = newTaskId();
+  Cancel("g", id);
+  (void)putSync(id, "g", "text", "", "", "", {{"text", "t"}});
+  setPuttingState(id, kPuttingFailed);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::thread::id firstThread;
+  bool entered = false, release = false;
+  internal::SetClockForTesting(
+      [&] {
+        std::unique_lock lock(mu);
+        if (std::this_thread::get_id() == firstThread && !entered) {
+          entered = true;
+          cv.notify_all();
+          cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+        }
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+      },
+      nullptr);
+  std::thread first;
+  {
+    std::lock_guard lock(mu);
+    first = std::thread([&] { reSend(id); });
+    firstThread = first.get_id();
+  }
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+  }
+  reSend(id);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  first.join();
+  internal::SetClockForTesting(nullptr, nullptr);
+  EXPECT_EQ(server().Requests("put").size(), 1u);
+  EXPECT_EQ(isPutting(id), kPuttingSending);
+}
+
 TEST_F(SendTest, ReSendWithoutEntryOrLocalCopyDoesNothing) {
   reSend(newTaskId());
   std::string id = newTaskId();
@@ -274,6 +323,7 @@ TEST_F(SendTest, ReSendWithoutEntryOrLocalCopyDoesNothing) {
   std::filesystem::remove(root() + "messages/g/" + snapshotPutting().at(id).Time);
   reSend(id);
   EXPECT_TRUE(server().Requests("put").empty());
+  EXPECT_EQ(isPutting(id), kPuttingFailed);
 }
 
 TEST_F(SendTest, AttachmentKeyLengthFollowsTheRecipientCount) {

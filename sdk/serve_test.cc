@@ -211,6 +211,8 @@ TEST_F(ServeTest, ServeJSONKeepsTheRawTextAndPresets) {
       {"not JSON", "<html>", 9001, "preset", true},
       {"wrong type", R"({"data":"set first","code":"0"})", 9001, "set first", true},
       {"not an object", "[1,2]", 9001, "preset", true},
+      {"code past int64", R"({"code":9223372036854775808,"data":"d"})", 9001, "d", true},
+      {"code a fraction", R"({"code":0.5})", 9001, "preset", true},
   };
   for (const auto& c : cases) {
     server_.SetFault("online", fake::Fault{.body = c.reply});

@@ -57,6 +57,10 @@ void EnableOwnerRules();
 // changed.
 Error Write(std::string_view packet, Message& m);
 
+// Checks every text of m that Write uses as a path component; Write fails
+// with this failure, whatever the store holds.
+Error CheckPaths(const Message& m);
+
 // Opens the file name of conversation group for reading and writing,
 // creating the directory and the file when missing; the content is kept.
 Result<storage::UniqueFd> File(const std::string& group, const std::string& name);

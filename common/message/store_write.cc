@@ -34,19 +34,6 @@ void copyFile(const std::string& dst, const std::string& src, const std::string&
   storage::Copy(dst + suffix, src + suffix);
 }
 
-// Checks every text of m that becomes a path component in Write.
-Error CheckPaths(const Message& m) {
-  if (Error err = storage::CheckComponent("group", m.Group)) return err;
-  if (const std::string* prev = m.BodyPart("prev"); prev && !prev->empty()) {
-    if (Error err = storage::CheckComponent("prev name", *prev)) return err;
-  }
-  if (m.BodyPart("file") != nullptr) {
-    if (Error err = storage::CheckRelativeFile("file path", *m.BodyPart("file"))) return err;
-    if (Error err = storage::CheckComponent("message id", m.ID)) return err;
-  }
-  return Error();
-}
-
 // Removes the messages of dir named up to name, with their attachments and
 // thumbnails; with sender_only, only those of m's sender.
 void Purge(const std::string& dir, const std::string& name, const Message& m, bool sender_only) {
@@ -70,6 +57,18 @@ void Purge(const std::string& dir, const std::string& name, const Message& m, bo
 }
 
 }  // namespace
+
+Error CheckPaths(const Message& m) {
+  if (Error err = storage::CheckComponent("group", m.Group)) return err;
+  if (const std::string* prev = m.BodyPart("prev"); prev && !prev->empty()) {
+    if (Error err = storage::CheckComponent("prev name", *prev)) return err;
+  }
+  if (m.BodyPart("file") != nullptr) {
+    if (Error err = storage::CheckRelativeFile("file path", *m.BodyPart("file"))) return err;
+    if (Error err = storage::CheckComponent("message id", m.ID)) return err;
+  }
+  return Error();
+}
 
 Error Write(std::string_view packet, Message& m) {
   if (Error err = CheckPaths(m)) return err;

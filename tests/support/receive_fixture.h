@@ -107,8 +107,11 @@ class ReceiveTest : public ::testing::Test {
     EXPECT_TRUE(server_.Problems().empty());
   }
 
-  // Runs one fetch to its end.
+  // Runs one fetch to its end. A fetch that a poll (Newer, Newest) started
+  // earlier is waited for first: it may have asked the server before the
+  // test delivered, and would make this trigger start nothing.
   void Fetch() {
+    ASSERT_TRUE(Eventually([] { return sdk::internal::fetchIdleForTesting(); }));
     sdk::get();
     ASSERT_TRUE(Eventually([] { return sdk::internal::fetchIdleForTesting(); }));
   }
