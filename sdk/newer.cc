@@ -18,9 +18,10 @@ namespace sdk {
 namespace {
 
 std::mutex newerLock;
-// Guarded by newerLock.
-std::map<std::string, int64_t> newerCounts;
-std::string insideGroup;
+// Guarded by newerLock. Never destroyed: background fetches may still use them
+// while the process exits.
+std::map<std::string, int64_t>& newerCounts = *new std::map<std::string, int64_t>;
+std::string& insideGroup = *new std::string;
 bool readPending = false;
 
 // Genres that a message from someone else counts as unread.

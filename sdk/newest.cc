@@ -19,10 +19,11 @@ namespace sdk {
 namespace {
 
 std::mutex newestLock;
-// Guarded by newestLock. The records keep their cached view bodies
+// Guarded by newestLock. Never destroyed: background fetches may still use them
+// while the process exits. The records keep their cached view bodies
 // ("filled") between calls.
-std::vector<message::Message> newestList;
-std::map<std::string, std::string> newestTimes;
+std::vector<message::Message>& newestList = *new std::vector<message::Message>;
+std::map<std::string, std::string>& newestTimes = *new std::map<std::string, std::string>;
 
 }  // namespace
 

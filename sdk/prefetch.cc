@@ -13,7 +13,7 @@ namespace {
 std::mutex downloaderLock;
 // Guarded by downloaderLock; replaced whole, so a prefetch keeps the one it
 // took even when it is replaced meanwhile.
-std::shared_ptr<const PrefetchDownloader> downloader;
+std::shared_ptr<const PrefetchDownloader>& downloader = *new std::shared_ptr<const PrefetchDownloader>;
 
 }  // namespace
 

@@ -16,11 +16,11 @@ namespace {
 // Seed text to key pair. Held for a whole derivation, so that two threads
 // never derive the same key pair at once.
 std::mutex privateKeyLock;
-std::unordered_map<std::string, KeyPair> privateKeyCache;
+std::unordered_map<std::string, KeyPair>& privateKeyCache = *new std::unordered_map<std::string, KeyPair>;
 
 // Public key text to parsed point.
 std::mutex publicKeyLock;
-std::unordered_map<std::string, secp256k1_pubkey> publicKeyCache;
+std::unordered_map<std::string, secp256k1_pubkey>& publicKeyCache = *new std::unordered_map<std::string, secp256k1_pubkey>;
 
 std::atomic<uint64_t> derivations{0};
 
