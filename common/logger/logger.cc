@@ -153,7 +153,7 @@ void Write(int level, std::string_view text) {
 void StartDailySwitch() {
   std::thread([] {
     for (;;) {
-      internal::SwitchTick();
+      Recover(internal::SwitchTick);
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   }).detach();

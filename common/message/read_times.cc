@@ -104,7 +104,8 @@ void StartLoadRead(const std::string& root) {
     ++t.loads;
   }
   std::thread([root] {
-    loadRead(root);
+    // A fault must not escape a detached thread: it would end the host.
+    logger::Recover([&] { loadRead(root); });
     ReadTable& t = table();
     std::lock_guard lock(t.loads_mu);
     if (--t.loads == 0) t.loads_done.notify_all();
@@ -155,7 +156,7 @@ FlushTask::FlushTask(std::chrono::milliseconds period)
         std::unique_lock lock(mu_);
         while (!wake_.wait_for(lock, period, [this] { return stop_; })) {
           lock.unlock();
-          storeRead();
+          logger::Recover(storeRead);
           lock.lock();
         }
       }) {}
