@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   golang-go python3 python3-cryptography
   qt6-base-dev qt6-websockets-dev libqt6websockets6-dev libx11-dev libxext-dev
-  xvfb xdotool x11-utils imagemagick fonts-liberation2 fonts-wqy-zenhei
+  xvfb imagemagick fonts-liberation2 fonts-wqy-zenhei
 )
 
 missing=()
