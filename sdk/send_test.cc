@@ -42,24 +42,26 @@ std::string DecryptFor(message::Message record, const std::string& member) {
 TEST_F(SendTest, EveryGenreReachesTheServerEncryptedForEveryMember) {
   struct Case {
     std::string genre;
+    std::string secret, meta;  // what the record carries
     std::function<std::string(const std::string& group)> send;
     json body;  // what every member decrypts
   } cases[] = {
-      {"text", [](auto& g) { return SendText(g, "s", "m", "hi <b>&"); }, {{"text", "hi <b>&"}}},
-      {"audio", [](auto& g) { return SendAudio(g, "s", "m", "", "12"); }, {{"duration", "12"}}},
-      {"quote", [](auto& g) { return SendQuote(g, "s", "m", "q", "1000000000000000001"); },
+      {"text", "s", "m", [](auto& g) { return SendText(g, "s", "m", "hi <b>&"); }, {{"text", "hi <b>&"}}},
+      {"audio", "s", "m", [](auto& g) { return SendAudio(g, "s", "m", "", "12"); }, {{"duration", "12"}}},
+      {"quote", "s", "m", [](auto& g) { return SendQuote(g, "s", "m", "q", "1000000000000000001"); },
        {{"text", "q"}, {"time", "1000000000000000001"}}},
-      {"clear", [](auto& g) { return SendClear(g, "m"); }, json::object()},
-      {"empty", [](auto& g) { return SendEmpty(g, "m"); }, json::object()},
-      {"erase", [](auto& g) { return SendErase(g, "m"); }, json::object()},
-      {"notice", [](auto& g) { return SendNotice(g, "p"); }, {{"param", "p"}}},
-      {"image", [](auto& g) { return SendImage(g, "s", "m", "", "thumb", "640", "abc"); },
+      {"clear", "", "m", [](auto& g) { return SendClear(g, "m"); }, json::object()},
+      {"empty", "", "m", [](auto& g) { return SendEmpty(g, "m"); }, json::object()},
+      {"erase", "", "m", [](auto& g) { return SendErase(g, "m"); }, json::object()},
+      {"notice", "", "", [](auto& g) { return SendNotice(g, "p"); }, {{"param", "p"}}},
+      {"image", "s", "m", [](auto& g) { return SendImage(g, "s", "m", "", "thumb", "640", "abc"); },
        {{"thumbnail", "thumb"}, {"width", 640}, {"height", 0}}},
-      {"video", [](auto& g) { return SendVideo(g, "s", "m", "", "", "-3", "+7", "9"); },
+      {"video", "s", "m", [](auto& g) { return SendVideo(g, "s", "m", "", "", "-3", "+7", "9"); },
        {{"thumbnail", ""}, {"width", -3}, {"height", 7}, {"duration", "9"}}},
-      {"file", [](auto& g) { return SendFile(g, "s", "m", "", R"({"fileName":"a","n":1.0,"x":[2]})"); },
+      {"file", "s", "m",
+       [](auto& g) { return SendFile(g, "s", "m", "", R"({"fileName":"a","n":1.0,"x":[2]})"); },
        {{"fileName", "a"}, {"n", 1}, {"x", {2}}}},
-      {"card", [](auto& g) { return SendCard(g, "s", "m", "id", "un", "nk", "av"); },
+      {"card", "s", "m", [](auto& g) { return SendCard(g, "s", "m", "id", "un", "nk", "av"); },
        {{"userId", "id"}, {"username", "un"}, {"nick", "nk"}, {"avatar", "av"}}},
   };
   for (const auto& c : cases) {
@@ -77,6 +79,8 @@ TEST_F(SendTest, EveryGenreReachesTheServerEncryptedForEveryMember) {
     const message::Message& r = posted->record;
     EXPECT_EQ(r.Group, group);
     EXPECT_EQ(r.Genre, c.genre);
+    EXPECT_EQ(r.Secret, c.secret);
+    EXPECT_EQ(r.Meta, c.meta);
     EXPECT_EQ(r.Sender, "u1");
     EXPECT_EQ(std::to_string(r.Time).size(), 19u);
     ASSERT_TRUE(r.Body);
@@ -127,6 +131,8 @@ TEST_F(SendTest, RealGoesOutPlainUnstampedAndUnrecorded) {
     message::Message r = RecordOf(id);
     EXPECT_EQ(r.Sender, "");
     EXPECT_EQ(r.Time, 0);
+    EXPECT_EQ(r.Secret, "");
+    EXPECT_EQ(r.Meta, "");
     ASSERT_TRUE(r.Body);
     EXPECT_EQ(*r.Body, (message::BodyTable{
                            {"real", R"({"duration":"30","mode":"video","rcid":"rc","state":"1"})"

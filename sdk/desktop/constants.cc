@@ -2,6 +2,7 @@
 #include <string>
 
 #include "sdk/desktop/frame.h"
+#include "sdk/desktop/quorvel.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "common/message/store.h"
 #include "common/storage/storage.h"
 #include "sdk/desktop/frame.h"
+#include "sdk/desktop/quorvel.h"
 
 QUORVEL_EXPORT char* Exists(const char* path) {
   return frame::Call([&] { return std::string(storage::Exists(frame::Arg(path)) ? "true" : "false"); });

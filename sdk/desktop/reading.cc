@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sdk/desktop/frame.h"
+#include "sdk/desktop/quorvel.h"
 #include "sdk/newer.h"
 #include "sdk/newest.h"
 #include "sdk/page.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sdk/desktop/frame.h"
+#include "sdk/desktop/quorvel.h"
 #include "sdk/page.h"
 #include "sdk/putting.h"
 #include "sdk/send_genres.h"

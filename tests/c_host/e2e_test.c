@@ -297,6 +297,9 @@ static void alice(const char* root, const char* url) {
   expect_view("g2", empty, NULL);
   snprintf(dir, sizeof dir, "%s/messages/g2", root);
   CHECK(path_exists(dir), "no directory %s", dir);
+  q.Empty("");
+  q.Empty(NULL);
+  CHECK(path_exists(dir), "Empty of the empty text removed %s", dir);
   q.Empty("g2");
   CHECK(!path_exists(dir), "Empty left %s", dir);
   expect_text(q.Get("g2", "", "", "", ""), "{\"code\":0,\"data\":[]}", "Get after Empty");
