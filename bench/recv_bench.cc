@@ -22,7 +22,7 @@
 #include "sdk/clock.h"
 #include "sdk/fetch.h"
 #include "sdk/page.h"
-#include "sdk/serve.h"
+#include "sdk/transport/serve.h"
 #include "sdk/session_values.h"
 #include "tests/support/engine_store.h"
 #include "tests/support/fake_mailbox.h"

@@ -13,7 +13,7 @@
 #include "sdk/putting.h"
 #include "sdk/send.h"
 #include "sdk/send_genres.h"
-#include "sdk/serve.h"
+#include "sdk/transport/serve.h"
 #include "sdk/task.h"
 #include "tests/support/send_fixture.h"
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sdk/json.h"
-#include "sdk/serve.h"
+#include "sdk/transport/json.h"
+#include "sdk/transport/serve.h"
 #include "sdk/session_values.h"
 #include "tests/support/fake_server.h"
 

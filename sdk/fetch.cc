@@ -21,11 +21,11 @@
 #include "sdk/clock.h"
 #include "sdk/newer.h"
 #include "sdk/newest.h"
-#include "sdk/notice.h"
-#include "sdk/prefetch.h"
+#include "sdk/notice/notice.h"
+#include "sdk/attach/prefetch.h"
 #include "sdk/putting.h"
-#include "sdk/real.h"
-#include "sdk/serve.h"
+#include "sdk/notice/real.h"
+#include "sdk/transport/serve.h"
 #include "sdk/session_values.h"
 
 namespace sdk {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sdk/reply.h"
+#include "sdk/transport/reply.h"
 
 namespace sdk {
 

@@ -10,7 +10,7 @@
 #include "common/logger/logger.h"
 #include "common/message/read_times.h"
 #include "sdk/session_values.h"
-#include "sdk/serve.h"
+#include "sdk/transport/serve.h"
 
 namespace sdk {
 

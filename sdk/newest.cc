@@ -11,7 +11,7 @@
 #include "sdk/fetch.h"
 #include "sdk/newer.h"
 #include "sdk/session_values.h"
-#include "sdk/serve.h"
+#include "sdk/transport/serve.h"
 #include "sdk/view.h"
 
 namespace sdk {

@@ -14,7 +14,7 @@
 #include "common/message/store.h"
 #include "common/storage/path_check.h"
 #include "sdk/session_values.h"
-#include "sdk/serve.h"
+#include "sdk/transport/serve.h"
 #include "sdk/view.h"
 
 namespace sdk {
@@ -66,16 +66,16 @@ std::string Get(const std::string& group, const std::string& genres, const std::
 
 std::string GetOne(const std::string& group, const std::string& name) {
   auto [m, err] = readStored(group, name);
-  if (err) return failure(1801, err.text());
+  if (err) return failure(kStoreFailure, err.text());
   nlohmann::json result = {{"code", 0}, {"data", pack(m, "")}};
   return map2string(result);
 }
 
 std::string Meta(const std::string& group, const std::string& name, const std::string& meta) {
   auto [m, err] = readStored(group, name);
-  if (err) return failure(1801, err.text());
+  if (err) return failure(kStoreFailure, err.text());
   m.Meta = meta;
-  if (Error writeErr = message::Write("", m)) return failure(1801, writeErr.text());
+  if (Error writeErr = message::Write("", m)) return failure(kStoreFailure, writeErr.text());
   return "{\"code\":0}";
 }
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/message/store.h"
-#include "sdk/json.h"
+#include "sdk/transport/json.h"
 #include "tests/support/engine_store.h"
 #include "tests/support/temp_dir.h"
 

@@ -15,7 +15,7 @@
 #include "sdk/session.h"
 #include "sdk/session_values.h"
 #include "sdk/task.h"
-#include "sdk/upload.h"
+#include "sdk/attach/upload.h"
 
 namespace sdk {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/send_genres.h"
-#include "sdk/serve.h"
+#include "sdk/transport/serve.h"
 #include "sdk/task.h"
 #include "tests/support/send_fixture.h"
 #include "tests/support/temp_dir.h"

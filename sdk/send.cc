@@ -10,13 +10,13 @@
 #include "common/message/encrypt.h"
 #include "common/message/message.h"
 #include "sdk/clock.h"
-#include "sdk/json.h"
+#include "sdk/transport/json.h"
 #include "sdk/putting.h"
-#include "sdk/serve.h"
+#include "sdk/transport/serve.h"
 #include "sdk/session.h"
 #include "sdk/session_values.h"
 #include "sdk/task.h"
-#include "sdk/upload.h"
+#include "sdk/attach/upload.h"
 
 namespace sdk {
 
@@ -60,7 +60,7 @@ std::string BuildBody(message::Message& record, const nlohmann::json& body, std:
     if (it != body.end() && it->is_string()) record.body()["prev"] = it->get<std::string>();
     return "";
   }
-  if (Error err = message::Encrypt(publics, text, record)) return failure(1401, err.text());
+  if (Error err = message::Encrypt(publics, text, record)) return failure(kEncryptFailure, err.text());
   return "";
 }
 
@@ -96,7 +96,7 @@ std::string putSync(const std::string& id, const std::string& group, const std::
                     const std::string& secret, const std::string& meta, const std::string& path,
                     nlohmann::json body) {
   Publics publics = recipients(group);
-  if (publics.empty() && genre != "real") return failure(1303, "public is empty");
+  if (publics.empty() && genre != "real") return failure(kNoPublicKey, "public is empty");
 
   auto gate = std::make_shared<UploadGate>();
   if (!path.empty()) {
@@ -105,7 +105,7 @@ std::string putSync(const std::string& id, const std::string& group, const std::
   }
 
   auto [text, jsonErr] = WriteJSON(body);
-  if (jsonErr) return failure(1601, jsonErr.text());
+  if (jsonErr) return failure(kJSONFailure, jsonErr.text());
   text.push_back('\n');
 
   message::Message record;
@@ -120,14 +120,14 @@ std::string putSync(const std::string& id, const std::string& group, const std::
   std::string packet;
   if (genre != "real") packet = addPutting(record);
   gate->Wait();
-  if (canceled(group, id)) return failure(1904, "upload cancel");
+  if (canceled(group, id)) return failure(kUploadCancel, "upload cancel");
   if (!packet.empty()) return send(id, packet);
   return sendTo(record);
 }
 
 std::string sendTo(const message::Message& record) {
   auto [packet, err] = message::Pack(record);
-  if (err) return failure(1501, err.text());
+  if (err) return failure(kPackFailure, err.text());
   return send(record.ID, packet);
 }
 

@@ -5,7 +5,7 @@
 
 #include "common/message/read_times.h"
 #include "sdk/send.h"
-#include "sdk/serve.h"
+#include "sdk/transport/serve.h"
 #include "sdk/session_values.h"
 #include "sdk/task.h"
 
@@ -120,7 +120,7 @@ std::string SendVideo(const std::string& group, const std::string& secret, const
 std::string SendFile(const std::string& group, const std::string& secret, const std::string& meta,
                      const std::string& path, const std::string& fields) {
   auto [body, err] = DecodeFields(fields);
-  if (err) return ImmediateResult(failure(1601, err.text()));
+  if (err) return ImmediateResult(failure(kJSONFailure, err.text()));
   return put(group, "file", secret, meta, path, std::move(body));
 }
 

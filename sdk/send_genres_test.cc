@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/json.h"
+#include "sdk/transport/json.h"
 
 namespace sdk {
 namespace {

@@ -16,10 +16,10 @@
 #include "common/message/message.h"
 #include "common/message/store.h"
 #include "sdk/clock.h"
-#include "sdk/json.h"
+#include "sdk/transport/json.h"
 #include "sdk/putting.h"
 #include "sdk/send_genres.h"
-#include "sdk/serve.h"
+#include "sdk/transport/serve.h"
 #include "sdk/task.h"
 #include "tests/support/send_fixture.h"
 

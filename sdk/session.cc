@@ -9,7 +9,7 @@
 #include "common/logger/logger.h"
 #include "sdk/clock.h"
 #include "sdk/duration.h"
-#include "sdk/serve.h"
+#include "sdk/transport/serve.h"
 #include "sdk/session_links.h"
 
 namespace sdk {

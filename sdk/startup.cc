@@ -2,7 +2,7 @@
 
 #include "common/logger/logger.h"
 #include "common/message/read_times.h"
-#include "sdk/http_client.h"
+#include "sdk/transport/http_client.h"
 #include "sdk/session.h"
 #include "sdk/session_links.h"
 

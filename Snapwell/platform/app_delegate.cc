@@ -10,7 +10,7 @@
 #include "Snapwell/core/capture_mode.h"
 #include "Snapwell/core/command.h"
 #include "Snapwell/core/launch_args.h"
-#include "Snapwell/platform/capture_window.h"
+#include "Snapwell/platform/editor/capture_window.h"
 #include "Snapwell/platform/command_server.h"
 #include "Snapwell/platform/process_state.h"
 #include "common/logger/format.h"

@@ -4,6 +4,12 @@
 // its work under the crash guard and hands back a malloc'ed text:
 //
 //   char* Version() { return frame::Call([] { return std::string("61"); }); }
+//
+// An export that only passes its arguments on is one line:
+//
+//   char* SendText(const char* g, const char* s, const char* m, const char* t) {
+//     return frame::Forward(sdk::SendText, g, s, m, t);
+//   }
 #ifndef QUORVEL_SDK_DESKTOP_FRAME_H_
 #define QUORVEL_SDK_DESKTOP_FRAME_H_
 
@@ -39,6 +45,18 @@ template <typename Work>
 void CallVoid(Work&& work) {
   WaitReady();
   logger::Recover([&] { work(); });
+}
+
+// Calls fn with every argument as an owned text (NULL = ""), under Call.
+template <typename Fn, typename... Args>
+char* Forward(Fn&& fn, const Args*... args) {
+  return Call([&] { return fn(Arg(args)...); });
+}
+
+// Forward for work that returns nothing, under CallVoid.
+template <typename Fn, typename... Args>
+void ForwardVoid(Fn&& fn, const Args*... args) {
+  CallVoid([&] { fn(Arg(args)...); });
 }
 
 }  // namespace frame

@@ -12,112 +12,67 @@
 using frame::Arg;
 
 QUORVEL_EXPORT char* SendText(const char* group, const char* secret, const char* meta, const char* text) {
-  return frame::Call([&] {
-    std::string g = Arg(group), s = Arg(secret), m = Arg(meta), t = Arg(text);
-    return sdk::SendText(g, s, m, t);
-  });
+  return frame::Forward(sdk::SendText, group, secret, meta, text);
 }
 
 QUORVEL_EXPORT char* SendAudio(const char* group, const char* secret, const char* meta, const char* path,
                                const char* duration) {
-  return frame::Call([&] {
-    std::string g = Arg(group), s = Arg(secret), m = Arg(meta), p = Arg(path), d = Arg(duration);
-    return sdk::SendAudio(g, s, m, p, d);
-  });
+  return frame::Forward(sdk::SendAudio, group, secret, meta, path, duration);
 }
 
 QUORVEL_EXPORT char* SendQuote(const char* group, const char* secret, const char* meta, const char* text,
                                const char* time) {
-  return frame::Call([&] {
-    std::string g = Arg(group), s = Arg(secret), m = Arg(meta), t = Arg(text), n = Arg(time);
-    return sdk::SendQuote(g, s, m, t, n);
-  });
+  return frame::Forward(sdk::SendQuote, group, secret, meta, text, time);
 }
 
 QUORVEL_EXPORT char* SendHide(const char* group, const char* meta, const char* time) {
-  return frame::Call([&] {
-    std::string g = Arg(group), m = Arg(meta), n = Arg(time);
-    return sdk::SendHide(g, m, n);
-  });
+  return frame::Forward(sdk::SendHide, group, meta, time);
 }
 
 QUORVEL_EXPORT char* SendDelete(const char* group, const char* meta, const char* time) {
-  return frame::Call([&] {
-    std::string g = Arg(group), m = Arg(meta), n = Arg(time);
-    return sdk::SendDelete(g, m, n);
-  });
+  return frame::Forward(sdk::SendDelete, group, meta, time);
 }
 
 QUORVEL_EXPORT char* SendClear(const char* group, const char* meta) {
-  return frame::Call([&] {
-    std::string g = Arg(group), m = Arg(meta);
-    return sdk::SendClear(g, m);
-  });
+  return frame::Forward(sdk::SendClear, group, meta);
 }
 
 QUORVEL_EXPORT char* SendEmpty(const char* group, const char* meta) {
-  return frame::Call([&] {
-    std::string g = Arg(group), m = Arg(meta);
-    return sdk::SendEmpty(g, m);
-  });
+  return frame::Forward(sdk::SendEmpty, group, meta);
 }
 
 QUORVEL_EXPORT char* SendErase(const char* group, const char* meta) {
-  return frame::Call([&] {
-    std::string g = Arg(group), m = Arg(meta);
-    return sdk::SendErase(g, m);
-  });
+  return frame::Forward(sdk::SendErase, group, meta);
 }
 
 QUORVEL_EXPORT char* SendNotice(const char* group, const char* param) {
-  return frame::Call([&] {
-    std::string g = Arg(group), p = Arg(param);
-    return sdk::SendNotice(g, p);
-  });
+  return frame::Forward(sdk::SendNotice, group, param);
 }
 
 QUORVEL_EXPORT char* SendImage(const char* group, const char* secret, const char* meta, const char* path,
                                const char* thumbnail, const char* width, const char* height) {
-  return frame::Call([&] {
-    std::string g = Arg(group), s = Arg(secret), m = Arg(meta), p = Arg(path), t = Arg(thumbnail),
-                w = Arg(width), h = Arg(height);
-    return sdk::SendImage(g, s, m, p, t, w, h);
-  });
+  return frame::Forward(sdk::SendImage, group, secret, meta, path, thumbnail, width, height);
 }
 
 QUORVEL_EXPORT char* SendVideo(const char* group, const char* secret, const char* meta, const char* path,
                                const char* thumbnail, const char* width, const char* height,
                                const char* duration) {
-  return frame::Call([&] {
-    std::string g = Arg(group), s = Arg(secret), m = Arg(meta), p = Arg(path), t = Arg(thumbnail),
-                w = Arg(width), h = Arg(height), d = Arg(duration);
-    return sdk::SendVideo(g, s, m, p, t, w, h, d);
-  });
+  return frame::Forward(sdk::SendVideo, group, secret, meta, path, thumbnail, width, height, duration);
 }
 
 QUORVEL_EXPORT char* SendFile(const char* group, const char* secret, const char* meta, const char* path,
                               const char* fields) {
-  return frame::Call([&] {
-    std::string g = Arg(group), s = Arg(secret), m = Arg(meta), p = Arg(path), f = Arg(fields);
-    return sdk::SendFile(g, s, m, p, f);
-  });
+  return frame::Forward(sdk::SendFile, group, secret, meta, path, fields);
 }
 
 QUORVEL_EXPORT char* SendCard(const char* group, const char* secret, const char* meta, const char* userId,
                               const char* username, const char* nick, const char* avatar) {
-  return frame::Call([&] {
-    std::string g = Arg(group), s = Arg(secret), m = Arg(meta), u = Arg(userId), n = Arg(username),
-                k = Arg(nick), a = Arg(avatar);
-    return sdk::SendCard(g, s, m, u, n, k, a);
-  });
+  return frame::Forward(sdk::SendCard, group, secret, meta, userId, username, nick, avatar);
 }
 
 QUORVEL_EXPORT char* SendReal(const char* group, const char* rcid, const char* state, const char* mode,
                               const char* duration) {
-  return frame::Call([&] {
-    std::string g = Arg(group), r = Arg(rcid), s = Arg(state), m = Arg(mode), d = Arg(duration);
-    return sdk::SendReal(g, r, s, m, d);
-  });
+  return frame::Forward(sdk::SendReal, group, rcid, state, mode, duration);
 }
 
 QUORVEL_EXPORT void ReSend(const char* id) {
@@ -125,10 +80,7 @@ QUORVEL_EXPORT void ReSend(const char* id) {
 }
 
 QUORVEL_EXPORT char* Meta(const char* group, const char* name, const char* meta) {
-  return frame::Call([&] {
-    std::string g = Arg(group), n = Arg(name), m = Arg(meta);
-    return sdk::Meta(g, n, m);
-  });
+  return frame::Forward(sdk::Meta, group, name, meta);
 }
 
 QUORVEL_EXPORT void Cancel(const char* scope, const char* name) {

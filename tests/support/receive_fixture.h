@@ -23,7 +23,7 @@
 #include "sdk/clock.h"
 #include "sdk/fetch.h"
 #include "sdk/newer.h"
-#include "sdk/prefetch.h"
+#include "sdk/attach/prefetch.h"
 #include "sdk/putting.h"
 #include "sdk/session.h"
 #include "sdk/session_values.h"

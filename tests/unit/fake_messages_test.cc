@@ -7,7 +7,7 @@
 
 #include "common/crypto/base64.h"
 #include "common/crypto/sha256.h"
-#include "sdk/serve.h"
+#include "sdk/transport/serve.h"
 
 namespace fake {
 namespace {

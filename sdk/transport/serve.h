@@ -5,8 +5,8 @@
 // headers "Content-Type: application/x-www-form-urlencoded" and
 // "Quorvel-Service: true". A reply is copied raw into a writer (downloads),
 // returned as text, or decoded into a reply record (sdk/reply.h).
-#ifndef QUORVEL_SDK_SERVE_H_
-#define QUORVEL_SDK_SERVE_H_
+#ifndef QUORVEL_SDK_TRANSPORT_SERVE_H_
+#define QUORVEL_SDK_TRANSPORT_SERVE_H_
 
 #include <map>
 #include <string>
@@ -15,8 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.h"
-#include "sdk/http_client.h"
-#include "sdk/reply.h"
+#include "sdk/transport/http_client.h"
+#include "sdk/transport/reply.h"
+#include "sdk/result.h"
 
 namespace sdk {
 
@@ -82,20 +83,6 @@ std::string serveJSON(const std::string& action, const Form& form, Record& recor
 template <typename Record>
 Result<std::string> serveJSONChecked(const std::string& action, const Form& form, Record& record);
 
-// A raw reply counts as a success when it holds the characters "code":0.
-bool isSuccess(std::string_view text);
-
-// The failure result {"code":<code>,"message":"<message>"}, the message
-// escaped as a JSON string, so the result is always valid JSON.
-std::string failure(int64_t code, std::string_view message);
-
-// The JSON text of a result object for the host, or failure 1601
-// "map to json err <error>".
-std::string map2string(const nlohmann::json& object);
-
-// The failure code of a failed server call or an unreadable reply.
-inline constexpr int64_t kServeFailure = 9001;
-
 namespace serve_internal {
 // serve into a buffer: the reply text, or the failure result.
 Result<std::string> serveText(const std::string& action, const Form& form);
@@ -118,4 +105,4 @@ std::string serveJSON(const std::string& action, const Form& form, Record& recor
 
 }  // namespace sdk
 
-#endif  // QUORVEL_SDK_SERVE_H_
+#endif  // QUORVEL_SDK_TRANSPORT_SERVE_H_

@@ -1,4 +1,4 @@
-#include "sdk/serve.h"
+#include "sdk/transport/serve.h"
 
 #include <cmath>
 #include <cstdlib>

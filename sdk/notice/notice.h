@@ -1,6 +1,6 @@
 // Received notices.
-#ifndef QUORVEL_SDK_NOTICE_H_
-#define QUORVEL_SDK_NOTICE_H_
+#ifndef QUORVEL_SDK_NOTICE_NOTICE_H_
+#define QUORVEL_SDK_NOTICE_NOTICE_H_
 
 #include "common/message/message.h"
 
@@ -12,4 +12,4 @@ void putNotice(const message::Message& m);
 
 }  // namespace sdk
 
-#endif  // QUORVEL_SDK_NOTICE_H_
+#endif  // QUORVEL_SDK_NOTICE_NOTICE_H_

@@ -5,8 +5,8 @@
 // and "&" written as \u003c \u003e \u0026, U+2028 and U+2029 escaped, each
 // byte of invalid UTF-8 written as \ufffd, and doubles in the shortest form
 // that reads back to the same value (1.0 as 1). Reading is nlohmann::json's.
-#ifndef QUORVEL_SDK_JSON_H_
-#define QUORVEL_SDK_JSON_H_
+#ifndef QUORVEL_SDK_TRANSPORT_JSON_H_
+#define QUORVEL_SDK_TRANSPORT_JSON_H_
 
 #include <string>
 #include <string_view>
@@ -26,4 +26,4 @@ void AppendJSONString(std::string& out, std::string_view s);
 
 }  // namespace sdk
 
-#endif  // QUORVEL_SDK_JSON_H_
+#endif  // QUORVEL_SDK_TRANSPORT_JSON_H_

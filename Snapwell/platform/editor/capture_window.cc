@@ -1,4 +1,4 @@
-#include "Snapwell/platform/capture_window.h"
+#include "Snapwell/platform/editor/capture_window.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // The canvas of the editor window: the images of a session, the parameter
 // record, the editor state and the area.
-#ifndef SNAPWELL_PLATFORM_CAPTURE_VIEW_H_
-#define SNAPWELL_PLATFORM_CAPTURE_VIEW_H_
+#ifndef SNAPWELL_PLATFORM_EDITOR_CAPTURE_VIEW_H_
+#define SNAPWELL_PLATFORM_EDITOR_CAPTURE_VIEW_H_
 
 #include <QBrush>
 #include <QImage>
@@ -58,4 +58,4 @@ class CaptureView : public QWidget {
 
 }  // namespace snapwell
 
-#endif  // SNAPWELL_PLATFORM_CAPTURE_VIEW_H_
+#endif  // SNAPWELL_PLATFORM_EDITOR_CAPTURE_VIEW_H_

@@ -1,4 +1,4 @@
-#include "sdk/reply.h"
+#include "sdk/transport/reply.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 // The call signal: received "real" messages.
-#ifndef QUORVEL_SDK_REAL_H_
-#define QUORVEL_SDK_REAL_H_
+#ifndef QUORVEL_SDK_NOTICE_REAL_H_
+#define QUORVEL_SDK_NOTICE_REAL_H_
 
 #include <memory>
 #include <mutex>
@@ -22,4 +22,4 @@ bool setReal(const std::shared_ptr<message::Message>& m);
 
 }  // namespace sdk
 
-#endif  // QUORVEL_SDK_REAL_H_
+#endif  // QUORVEL_SDK_NOTICE_REAL_H_

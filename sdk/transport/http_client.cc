@@ -1,4 +1,4 @@
-#include "sdk/http_client.h"
+#include "sdk/transport/http_client.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>

@@ -1,6 +1,6 @@
 // A streaming gzip decoder for reply bodies.
-#ifndef QUORVEL_SDK_GUNZIP_H_
-#define QUORVEL_SDK_GUNZIP_H_
+#ifndef QUORVEL_SDK_TRANSPORT_GUNZIP_H_
+#define QUORVEL_SDK_TRANSPORT_GUNZIP_H_
 
 #include <functional>
 #include <memory>
@@ -34,4 +34,4 @@ class Gunzip {
 
 }  // namespace sdk
 
-#endif  // QUORVEL_SDK_GUNZIP_H_
+#endif  // QUORVEL_SDK_TRANSPORT_GUNZIP_H_

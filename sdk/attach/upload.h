@@ -1,11 +1,11 @@
 // Attachment upload: the plug-in point of the sender and the re-send.
-#ifndef QUORVEL_SDK_UPLOAD_H_
-#define QUORVEL_SDK_UPLOAD_H_
+#ifndef QUORVEL_SDK_ATTACH_UPLOAD_H_
+#define QUORVEL_SDK_ATTACH_UPLOAD_H_
 
 #include <cstdint>
 #include <string>
 
-#include "sdk/upload_gate.h"
+#include "sdk/attach/upload_gate.h"
 
 namespace sdk {
 
@@ -29,4 +29,4 @@ void uploadTo(const std::string& group, const std::string& name, const GatePtr& 
 
 }  // namespace sdk
 
-#endif  // QUORVEL_SDK_UPLOAD_H_
+#endif  // QUORVEL_SDK_ATTACH_UPLOAD_H_

@@ -1,4 +1,4 @@
-#include "sdk/gunzip.h"
+#include "sdk/transport/gunzip.h"
 
 #include <zlib.h>
 

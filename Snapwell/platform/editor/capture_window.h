@@ -1,7 +1,7 @@
 // The full-screen editor window, one for the life of the process, and the
 // capture session it runs.
-#ifndef SNAPWELL_PLATFORM_CAPTURE_WINDOW_H_
-#define SNAPWELL_PLATFORM_CAPTURE_WINDOW_H_
+#ifndef SNAPWELL_PLATFORM_EDITOR_CAPTURE_WINDOW_H_
+#define SNAPWELL_PLATFORM_EDITOR_CAPTURE_WINDOW_H_
 
 #include <vector>
 
@@ -10,7 +10,7 @@
 
 #include "Snapwell/core/capture_param.h"
 #include "Snapwell/core/geometry.h"
-#include "Snapwell/platform/capture_view.h"
+#include "Snapwell/platform/editor/capture_view.h"
 #include "Snapwell/platform/screens.h"
 
 namespace snapwell {
@@ -63,4 +63,4 @@ class CaptureWindow : public QWidget {
 
 }  // namespace snapwell
 
-#endif  // SNAPWELL_PLATFORM_CAPTURE_WINDOW_H_
+#endif  // SNAPWELL_PLATFORM_EDITOR_CAPTURE_WINDOW_H_

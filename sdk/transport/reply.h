@@ -4,8 +4,8 @@
 // are ignored, a missing key or a null leaves the field as it was, and a
 // value of the wrong type is an error. A reply that is not JSON changes
 // nothing; after a type error the fields that did decode keep their values.
-#ifndef QUORVEL_SDK_REPLY_H_
-#define QUORVEL_SDK_REPLY_H_
+#ifndef QUORVEL_SDK_TRANSPORT_REPLY_H_
+#define QUORVEL_SDK_TRANSPORT_REPLY_H_
 
 #include <cstdint>
 #include <string>
@@ -43,4 +43,4 @@ Error DecodeReply(std::string_view text, StatusData& record);
 
 }  // namespace sdk
 
-#endif  // QUORVEL_SDK_REPLY_H_
+#endif  // QUORVEL_SDK_TRANSPORT_REPLY_H_

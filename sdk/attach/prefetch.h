@@ -5,8 +5,8 @@
 // `setPrefetchDownloader`. Until one is set every prefetch reports
 // kPrefetchNotAvailable. A prefetch that fails never keeps a message out of
 // the store: its attachment is downloaded later on request.
-#ifndef QUORVEL_SDK_PREFETCH_H_
-#define QUORVEL_SDK_PREFETCH_H_
+#ifndef QUORVEL_SDK_ATTACH_PREFETCH_H_
+#define QUORVEL_SDK_ATTACH_PREFETCH_H_
 
 #include <functional>
 #include <string>
@@ -29,4 +29,4 @@ int prefetch(const std::string& group, const std::string& name);
 
 }  // namespace sdk
 
-#endif  // QUORVEL_SDK_PREFETCH_H_
+#endif  // QUORVEL_SDK_ATTACH_PREFETCH_H_

@@ -1,4 +1,4 @@
-#include "sdk/json.h"
+#include "sdk/transport/json.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "Snapwell/platform/capture_view.h"
+#include "Snapwell/platform/editor/capture_view.h"
 
 namespace snapwell {
 

@@ -1,4 +1,6 @@
-#include "sdk/upload.h"
+#include "sdk/attach/upload.h"
+
+#include "sdk/result.h"
 
 namespace sdk {
 
@@ -8,7 +10,7 @@ UploadResult upload(const std::string& group, const std::string& name, const std
                     const std::string& key, const GatePtr& gate) {
   (void)group, (void)name, (void)key, (void)gate;
   UploadResult r;
-  r.code = 1801;
+  r.code = kStoreFailure;
   r.message = "open upload file err attachment upload unavailable: " + path;
   return r;
 }

@@ -1,4 +1,4 @@
-#include "sdk/upload_gate.h"
+#include "sdk/attach/upload_gate.h"
 
 #include <atomic>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "sdk/notice.h"
+#include "sdk/notice/notice.h"
 
 namespace sdk {
 

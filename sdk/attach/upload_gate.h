@@ -8,8 +8,8 @@
 // waits behind the sender.
 //
 // Lock order: a message's gate before an upload slot; released in reverse.
-#ifndef QUORVEL_SDK_UPLOAD_GATE_H_
-#define QUORVEL_SDK_UPLOAD_GATE_H_
+#ifndef QUORVEL_SDK_ATTACH_UPLOAD_GATE_H_
+#define QUORVEL_SDK_ATTACH_UPLOAD_GATE_H_
 
 #include <condition_variable>
 #include <memory>
@@ -64,4 +64,4 @@ class SlotHold {
 
 }  // namespace sdk
 
-#endif  // QUORVEL_SDK_UPLOAD_GATE_H_
+#endif  // QUORVEL_SDK_ATTACH_UPLOAD_GATE_H_

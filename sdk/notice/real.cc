@@ -1,4 +1,4 @@
-#include "sdk/real.h"
+#include "sdk/notice/real.h"
 
 #include <nlohmann/json.hpp>
 

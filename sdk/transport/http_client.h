@@ -6,8 +6,8 @@
 // never uses a proxy; transferClient allows 300 seconds and honours the
 // environment's proxy settings. Both keep connections for reuse and are
 // safe to use from many threads at once.
-#ifndef QUORVEL_SDK_HTTP_CLIENT_H_
-#define QUORVEL_SDK_HTTP_CLIENT_H_
+#ifndef QUORVEL_SDK_TRANSPORT_HTTP_CLIENT_H_
+#define QUORVEL_SDK_TRANSPORT_HTTP_CLIENT_H_
 
 #include <chrono>
 #include <functional>
@@ -71,4 +71,4 @@ const Client& clientFor(std::string_view action);
 
 }  // namespace sdk
 
-#endif  // QUORVEL_SDK_HTTP_CLIENT_H_
+#endif  // QUORVEL_SDK_TRANSPORT_HTTP_CLIENT_H_

@@ -1,11 +1,11 @@
-#include "sdk/serve.h"
+#include "sdk/transport/serve.h"
 
 #include <chrono>
 
 #include "common/logger/logger.h"
 #include "sdk/duration.h"
-#include "sdk/gunzip.h"
-#include "sdk/json.h"
+#include "sdk/transport/gunzip.h"
+#include "sdk/transport/json.h"
 #include "sdk/session_values.h"
 
 namespace sdk {
@@ -125,21 +125,6 @@ Result<std::string> serveText(const std::string& action, const Form& form) {
 
 std::string serveString(const std::string& action, const Form& form) {
   return serve_internal::serveText(action, form).value;
-}
-
-bool isSuccess(std::string_view text) { return text.find("\"code\":0") != std::string_view::npos; }
-
-std::string failure(int64_t code, std::string_view message) {
-  std::string out = "{\"code\":" + std::to_string(code) + ",\"message\":";
-  AppendJSONString(out, message);
-  out += '}';
-  return out;
-}
-
-std::string map2string(const nlohmann::json& object) {
-  auto [text, err] = WriteJSON(object);
-  if (err) return failure(1601, "map to json err " + err.text());
-  return text;
 }
 
 }  // namespace sdk

@@ -1,4 +1,4 @@
-#include "sdk/prefetch.h"
+#include "sdk/attach/prefetch.h"
 
 #include <memory>
 #include <mutex>
