@@ -1,14 +1,31 @@
 // Received notices.
+//
+// A notice carries, in the user's encrypted part of its body, a JSON object
+// with a text "type". The type "delete" empties the local store of the
+// conversation named by its "group"; every other notice is queued, as a view
+// whose body is that object, until the host takes the queue.
 #ifndef QUORVEL_SDK_NOTICE_NOTICE_H_
 #define QUORVEL_SDK_NOTICE_NOTICE_H_
+
+#include <string>
 
 #include "common/message/message.h"
 
 namespace sdk {
 
-// Takes one received notice (the user's own included). The fetch stores the
-// record afterwards, whatever happens here.
+// Takes one received notice (the user's own included). A notice that does
+// not decrypt or parse, or has no text "type", only logs a warning. The
+// fetch stores the record afterwards, whatever happens here.
 void putNotice(const message::Message& m);
+
+// {"code":0,"data":[views]} with every queued notice, oldest first, leaving
+// the queue empty; "" when nothing is queued.
+std::string GetNotice();
+
+namespace internal {
+// Empties the queue (tests).
+void ResetNoticesForTesting();
+}  // namespace internal
 
 }  // namespace sdk
 

@@ -1,24 +1,38 @@
 // The call signal: received "real" messages.
+//
+// Only the newest signal is kept in memory, and handed to the host once.
+// After a signal has been handed out, only signals newer than it are kept.
 #ifndef QUORVEL_SDK_NOTICE_REAL_H_
 #define QUORVEL_SDK_NOTICE_REAL_H_
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "common/message/message.h"
 
 namespace sdk {
 
-// Guards the kept call signal; the fetch also holds it while it stores a
-// "real" record, whose sender the store may change.
+// Guards the kept call signal and its time; the fetch also holds it while it
+// stores a "real" record, whose sender the store may change.
 std::mutex& realLock();
 
-// Takes one received call signal; returns whether it is to be written to
-// the store: false when its "real" part is not a JSON object or its "state"
-// is "call" or "pass" (those are only kept in memory). A kept signal is the
-// record the fetch then stores under realLock, so it sees the sender the
-// store gives it.
+// Takes one received call signal: keeps it when it is newer than every
+// signal kept before. Returns whether it is to be written to the store:
+// false when its "real" part is not a JSON object (then it is not kept
+// either) or its "state" is "call" or "pass" (those are only kept in
+// memory). A kept signal is the record the fetch then stores under
+// realLock, so the host sees the sender the store gives it.
 bool setReal(const std::shared_ptr<message::Message>& m);
+
+// {"code":0,"data": the view of the kept signal}, handing it out; "" when
+// there is none or the engine is offline (the signal then stays).
+std::string GetReal();
+
+namespace internal {
+// Forgets the kept signal and its time (tests).
+void ResetRealForTesting();
+}  // namespace internal
 
 }  // namespace sdk
 

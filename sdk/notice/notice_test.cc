@@ -1,0 +1,193 @@
+#include "sdk/notice/notice.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "common/message/store.h"
+#include "sdk/notice/real.h"
+#include "sdk/session_values.h"
+#include "tests/support/engine_store.h"
+#include "tests/support/receive_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace sdk {
+namespace {
+
+using nlohmann::json;
+using testing_support::Encrypted;
+using testing_support::Name;
+using testing_support::Plain;
+using testing_support::Store;
+using testing_support::T;
+using testing_support::Wire;
+using testing_support::WireOf;
+
+class NoticeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    internal::ResetNoticesForTesting();
+    internal::ResetRealForTesting();
+    setOffline(false);
+  }
+  void TearDown() override {
+    internal::ResetNoticesForTesting();
+    internal::ResetRealForTesting();
+    setOffline(false);
+  }
+
+  static message::Message Notice(int64_t n, const json& object) {
+    return Encrypted("g", "bob", "notice", T(n), object, {"alice", "bob"});
+  }
+  // A call signal at time n in the given state.
+  static std::shared_ptr<message::Message> Signal(int64_t n, const std::string& state) {
+    return std::make_shared<message::Message>(
+        Plain("g", "bob", "real", T(n), {{"real", json({{"rcid", "r"}, {"state", state}}).dump()}}));
+  }
+  // The time of the signal GetReal hands out, or "" for none.
+  static std::string RealTime() {
+    std::string got = GetReal();
+    return got.empty() ? "" : json::parse(got)["data"]["time"].get<std::string>();
+  }
+
+  testing_support::EngineStore store_{"alice"};
+};
+
+TEST_F(NoticeTest, QueuedNoticesAreHandedOutOnceInOrder) {
+  EXPECT_EQ(GetNotice(), "");
+  auto first = Notice(1, {{"type", "join"}, {"who", "carol"}});
+  auto second = Notice(2, {{"type", "leave"}});
+  putNotice(first);
+  putNotice(second);
+  json got = json::parse(GetNotice());
+  EXPECT_EQ(got["code"], 0);
+  ASSERT_EQ(got["data"].size(), 2u);
+  EXPECT_EQ(got["data"][0], json({{"id", first.ID},
+                                  {"group", "g"},
+                                  {"sender", "bob"},
+                                  {"genre", "notice"},
+                                  {"secret", ""},
+                                  {"meta", ""},
+                                  {"body", {{"type", "join"}, {"who", "carol"}}},
+                                  {"time", Name(1)},
+                                  {"putting", 0}}));
+  EXPECT_EQ(got["data"][1]["body"], json({{"type", "leave"}}));
+  EXPECT_EQ(GetNotice(), "");
+}
+
+TEST_F(NoticeTest, DeleteNoticeEmptiesItsConversation) {
+  Store(Encrypted("doomed", "bob", "text", T(1), {{"text", "x"}}, {"alice"}));
+  Store(Encrypted("kept", "bob", "text", T(1), {{"text", "x"}}, {"alice"}));
+  putNotice(Notice(2, {{"type", "delete"}, {"group", "doomed"}}));
+  EXPECT_FALSE(message::Exists("doomed", Name(1)));
+  EXPECT_TRUE(message::Exists("kept", Name(1)));
+  EXPECT_EQ(GetNotice(), "");
+}
+
+TEST_F(NoticeTest, DeleteNoticeEmptiesNothingOutsideTheStore) {
+  Store(Encrypted("kept", "bob", "text", T(1), {{"text", "x"}}, {"alice"}));
+  for (json group : {json(".."), json("."), json("kept/.."), json(""), json(7)}) {
+    putNotice(Notice(2, {{"type", "delete"}, {"group", group}}));
+    EXPECT_TRUE(message::Exists("kept", Name(1))) << group;
+  }
+  EXPECT_EQ(GetNotice(), "");
+}
+
+TEST_F(NoticeTest, NoticesThatAreNotQueued) {
+  struct Case {
+    message::Message notice;
+    std::string warning;
+  } cases[] = {
+      {Notice(1, {{"kind", "join"}}), R"(notice {"kind":"join"} type is missing)"},
+      {Notice(2, {{"type", 3}}), R"(notice {"type":3} type is not a string)"},
+      {Notice(3, json::array({"type"})), "unmarshal message err "},
+      {Encrypted("g", "bob", "notice", T(4), {{"type", "x"}}, {"bob"}), "decrypt message err no encrypt body"},
+  };
+  for (const auto& c : cases) {
+    testing_support::LogCapture log;
+    putNotice(c.notice);
+    EXPECT_NE(log.Text().find(c.warning), std::string::npos) << log.Text();
+    EXPECT_EQ(GetNotice(), "");
+  }
+}
+
+TEST_F(NoticeTest, NewestSignalIsKeptAndHandedOutOnce) {
+  EXPECT_EQ(GetReal(), "");
+  EXPECT_TRUE(setReal(Signal(5, "done")));
+  EXPECT_TRUE(setReal(Signal(3, "done")));  // older: stored, not kept
+  EXPECT_EQ(RealTime(), Name(5));
+  EXPECT_EQ(GetReal(), "");
+  EXPECT_TRUE(setReal(Signal(4, "done")));  // older than the one handed out
+  EXPECT_EQ(GetReal(), "");
+  setReal(Signal(6, "call"));
+  EXPECT_EQ(RealTime(), Name(6));
+}
+
+TEST_F(NoticeTest, SignalStatesAndTheView) {
+  EXPECT_FALSE(setReal(Signal(1, "call")));
+  EXPECT_FALSE(setReal(Signal(2, "pass")));
+  EXPECT_TRUE(setReal(Signal(3, "refuse")));
+  auto noState = std::make_shared<message::Message>(Plain("g", "bob", "real", T(4), {{"real", "{}"}}));
+  EXPECT_TRUE(setReal(noState));
+  json got = json::parse(GetReal());
+  EXPECT_EQ(got["code"], 0);
+  EXPECT_EQ(got["data"]["body"], json({{"real", json::object()}}));
+  EXPECT_EQ(got["data"]["genre"], "real");
+}
+
+TEST_F(NoticeTest, SignalWithoutAnObjectIsNeitherKeptNorStored) {
+  for (const char* real : {"[]", "not json", ""}) {
+    auto m = std::make_shared<message::Message>(Plain("g", "bob", "real", T(1), {{"real", real}}));
+    EXPECT_FALSE(setReal(m)) << real;
+  }
+  EXPECT_FALSE(setReal(std::make_shared<message::Message>(Plain("g", "bob", "real", T(1), {}))));
+  EXPECT_EQ(GetReal(), "");
+}
+
+TEST_F(NoticeTest, OfflineKeepsTheSignal) {
+  setReal(Signal(1, "call"));
+  setOffline(true);
+  EXPECT_EQ(GetReal(), "");
+  setOffline(false);
+  EXPECT_EQ(RealTime(), Name(1));
+}
+
+// Through the fetch: a "call" signal is kept but not stored, a notice is
+// queued and stored, and a signal stored over an earlier one shows the
+// sender the store gave it.
+class NoticeFetchTest : public testing_support::ReceiveTest {
+ protected:
+  void SetUp() override {
+    ReceiveTest::SetUp();
+    internal::ResetNoticesForTesting();
+    internal::ResetRealForTesting();
+  }
+  void TearDown() override {
+    internal::ResetNoticesForTesting();
+    internal::ResetRealForTesting();
+    ReceiveTest::TearDown();
+  }
+};
+
+TEST_F(NoticeFetchTest, FetchHandsOverNoticesAndSignals) {
+  auto call = Plain("g", "bob", "real", T(1), {{"real", R"({"state":"call"})"}});
+  auto notice = Encrypted("g", "bob", "notice", T(2), {{"type", "join"}}, {"alice"});
+  mailbox_.Deliver("alice", call);
+  mailbox_.Deliver("alice", notice);
+  Fetch();
+  EXPECT_FALSE(Stored(1));
+  EXPECT_TRUE(Stored(2));
+  EXPECT_EQ(json::parse(GetReal())["data"]["id"], call.ID);
+  EXPECT_EQ(json::parse(GetNotice())["data"][0]["id"], notice.ID);
+}
+
+TEST_F(NoticeFetchTest, StoredSignalShowsTheSenderTheStoreGaveIt) {
+  Store(Plain("g", "carol", "real", T(1), {{"real", R"({"state":"done"})"}}));
+  auto answer = Plain("g", "bob", "real", T(2), {{"real", R"({"state":"done"})"}, {"prev", Name(1)}});
+  Wire w = WireOf(answer);
+  EXPECT_EQ(getwOne(w.base64, w.sum), answer.ID);
+  EXPECT_EQ(json::parse(GetReal())["data"]["sender"], "carol");
+}
+
+}  // namespace
+}  // namespace sdk
