@@ -1,0 +1,79 @@
+#include "sdk/forward.h"
+
+#include <utility>
+
+#include "common/crypto/key.h"
+#include "common/message/encrypt.h"
+#include "common/message/message.h"
+#include "common/message/store.h"
+#include "common/message/store_read.h"
+#include "common/storage/path_check.h"
+#include "sdk/putting.h"
+#include "sdk/result.h"
+#include "sdk/send.h"
+#include "sdk/session_values.h"
+#include "sdk/task.h"
+
+namespace sdk {
+
+namespace {
+
+// The stored record named name of conversation group.
+Result<message::Message> readSource(const std::string& group, const std::string& name) {
+  if (Error err = storage::CheckComponent("group", group)) return {{}, err};
+  if (Error err = storage::CheckComponent("name", name)) return {{}, err};
+  return message::Read(message::Root() + group + "/" + name);
+}
+
+// Sends the copy of source for target: {"code":0}-like reply on success,
+// else the failure or the refused reply.
+std::string forwardTo(const message::Message& source, const std::string& plaintext,
+                      const std::string& reference, const std::string& target, const std::string& meta) {
+  message::Message copy;
+  copy.ID = newTaskId();
+  copy.Group = target;
+  copy.Genre = source.Genre;
+  copy.Secret = source.Secret;
+  copy.Meta = meta;
+  if (Error err = message::Encrypt(recipients(target), plaintext, copy)) {
+    return failure(kEncryptFailure, err.text());
+  }
+  copy.body()["file"] = reference;
+  std::string packet = addPutting(copy);
+  return packet.empty() ? sendTo(copy) : send(copy.ID, packet);
+}
+
+}  // namespace
+
+std::string SendFileTo(const std::string& group, const std::string& meta, const std::string& name,
+                       const std::string& targets) {
+  return startTask([=] { return sendFileTo(group, meta, name, targets); });
+}
+
+std::string sendFileTo(const std::string& group, const std::string& meta, const std::string& name,
+                       const std::string& targets) {
+  auto [source, readErr] = readSource(group, name);
+  if (readErr) return failure(kForwardReadFailure, readErr.text());
+  const std::string user = currentUser();
+  if (Error err = message::Decrypt(user, crypto::KeyPrefix() + user, source)) {
+    return failure(kDecryptFailure, err.text());
+  }
+  const std::string plaintext = *source.BodyPart(user);
+  const std::string reference = group + "/" + source.ID;
+
+  size_t start = 0;
+  for (;;) {
+    size_t comma = targets.find(',', start);
+    std::string target = targets.substr(start, comma - start);
+    // An empty piece names no conversation: nothing is sent to "".
+    if (!target.empty()) {
+      std::string reply = forwardTo(source, plaintext, reference, target, meta);
+      if (!isSuccess(reply)) return reply;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return "{\"code\":0}";
+}
+
+}  // namespace sdk
