@@ -1,0 +1,247 @@
+#include "sdk/search.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+#include "sdk/session_values.h"
+#include "sdk/task.h"
+#include "tests/support/engine_store.h"
+#include "tests/support/receive_fixture.h"
+
+namespace sdk {
+namespace {
+
+using nlohmann::json;
+using testing_support::Encrypted;
+using testing_support::Eventually;
+using testing_support::Name;
+using testing_support::Plain;
+using testing_support::Store;
+using testing_support::T;
+
+const std::string kG1 = "11111111-1111-4111-8111-111111111111";
+const std::string kG2 = "22222222-2222-4222-8222-222222222222";
+const std::string kUnknown = "33333333-3333-4333-8333-333333333333";
+const std::string kBob = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+const std::string kCarol = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
+
+// The note contents the lookups hand out, by group (or collection) and name.
+std::map<std::string, std::string>& noteContents() {
+  static std::map<std::string, std::string> contents;
+  return contents;
+}
+std::string MessageContent(const std::string& group, const std::string& name) {
+  auto it = noteContents().find(group + "/" + name);
+  return it == noteContents().end() ? "" : it->second;
+}
+std::string CollectionContent(const std::string& parallel, const std::string& name) {
+  return MessageContent("note/" + parallel, name);
+}
+
+// The result of task id, once it is there.
+std::string Collect(const std::string& id) {
+  std::string result;
+  EXPECT_TRUE(Eventually([&] { return !(result = Async(id)).empty(); }));
+  return result;
+}
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setGroupMembers(std::make_shared<GroupTable>(
+        GroupTable{{kG1, {"alice", kBob}}, {kG2, {"alice", kCarol}}, {"short", {"alice"}}}));
+  }
+  void TearDown() override {
+    setGroupMembers(std::make_shared<GroupTable>());
+    setNoteContentLookups(nullptr, nullptr);
+    noteContents().clear();
+  }
+
+  // Stores a message from sender to alice and the sender.
+  void Put(const std::string& group, const std::string& sender, const std::string& genre, int64_t n,
+           const json& body) {
+    auto m = Encrypted(group, sender, genre, T(n), body, {"alice", sender});
+    m.ID = group.substr(0, 2) + "-" + std::to_string(n);
+    Store(m);
+  }
+
+  // Runs a search to its end; returns the ids found, in result order, and
+  // checks the result against Searching and the progress.
+  std::vector<std::string> Ids(const std::string& genres, const std::string& word,
+                               const std::string& group = "", const std::string& sender = "",
+                               const std::string& from = "", const std::string& to = "") {
+    std::string id = newTaskId();
+    std::string result = search(id, genres, word, group, sender, from, to);
+    EXPECT_EQ(Progress(kSearchScope, id), "100");
+    json parsed = json::parse(result);
+    EXPECT_EQ(parsed["code"], 0) << result;
+    EXPECT_EQ(parsed["data"], json::parse(Searching())["data"]);
+    std::vector<std::string> ids;
+    for (const auto& view : parsed["data"]) ids.push_back(view["id"]);
+    return ids;
+  }
+
+  testing_support::EngineStore store_{"alice"};
+};
+
+using IdList = std::vector<std::string>;
+
+TEST_F(SearchTest, NothingToSearch) {
+  Put(kG1, kBob, "text", 1, {{"text", "hello"}});
+  std::string id = newTaskId();
+  EXPECT_EQ(search(id, "", "", "", "", "", ""), "[]");
+  EXPECT_EQ(Progress(kSearchScope, id), "100");
+  EXPECT_EQ(Searching(), R"({"code":0,"data":[]})");
+}
+
+TEST_F(SearchTest, SearchingBeforeAnySearchIsEmpty) {
+  // The latest search of an earlier test may have found something: start one that finds nothing.
+  EXPECT_EQ(search(newTaskId(), "", "", "", "", "", ""), "[]");
+  EXPECT_EQ(Searching(), R"({"code":0,"data":[]})");
+}
+
+TEST_F(SearchTest, GenresIgnoreTheWordAndBoundsAreInclusive) {
+  for (int n = 1; n <= 5; ++n) Put(kG1, kBob, "image", n, {{"name", "p.png"}});
+  Put(kG1, kBob, "text", 6, {{"text", "image"}});
+  EXPECT_EQ(Ids("image", "no such word"), (IdList{"11-5", "11-4", "11-3", "11-2", "11-1"}));
+  EXPECT_EQ(Ids("image", "", "", "", Name(2), Name(4)), (IdList{"11-4", "11-3", "11-2"}));
+  EXPECT_EQ(Ids("text,image", "", "", "", Name(5)), (IdList{"11-6", "11-5"}));
+  EXPECT_EQ(Ids("image", "", "", "", "", Name(1)), (IdList{"11-1"}));
+}
+
+TEST_F(SearchTest, ConversationAndSenderFilters) {
+  Put(kG1, kBob, "text", 1, {{"text", "word"}});
+  Put(kG2, kCarol, "text", 2, {{"text", "word"}});
+  Put(kUnknown, kBob, "text", 3, {{"text", "word"}});  // not a known conversation
+  Put("short", kBob, "text", 4, {{"text", "word"}});   // not a conversation id
+  auto sorted = [](IdList ids) { return std::set<std::string>(ids.begin(), ids.end()); };
+  std::set<std::string> both = {"11-1", "22-2"};
+  EXPECT_EQ(sorted(Ids("", "word")), both);
+  EXPECT_EQ(Ids("", "word", kG1), IdList{"11-1"});
+  EXPECT_EQ(sorted(Ids("", "word", "not-36")), both);
+  EXPECT_EQ(sorted(Ids("", "word", "", kCarol)), std::set<std::string>{"22-2"});
+  EXPECT_EQ(sorted(Ids("", "word", "", "bob")), both);  // not 36 characters: no filter
+  EXPECT_EQ(Ids("", "word", kG2, kBob), IdList{});
+}
+
+TEST_F(SearchTest, WordsByGenre) {
+  Put(kG1, kBob, "text", 1, {{"text", "Hello world"}});
+  Put(kG1, kBob, "file", 2, {{"fileName", "report-2026.pdf"}, {"name", "word"}});
+  Put(kG1, kBob, "quote", 3, {{"text", "quoting you"}, {"time", Name(1)}});
+  Put(kG1, kBob, "note", 4, {{"subject", "groceries"}});
+  Put(kG1, kBob, "card", 5, {{"nick", "Hello"}});
+  struct Case {
+    std::string word;
+    IdList want;
+  } cases[] = {
+      {"Hello", {"11-1"}},       // a card's fields are not searched
+      {"hello", {}},             // case-sensitive
+      {"llo wo", {"11-1"}},      // part of a word
+      {"report", {"11-2"}},      // file by "fileName"
+      {"word", {}},              // ... not by other members
+      {"quoting", {"11-3"}},     // quote by its own text
+      {"grocer", {"11-4"}},      // note by subject
+  };
+  for (const auto& c : cases) EXPECT_EQ(Ids("", c.word), c.want) << c.word;
+}
+
+TEST_F(SearchTest, RecalledMessageIsNeverFound) {
+  Put(kG1, kBob, "text", 1, {{"text", "secret plan"}});
+  Store(Plain(kG1, kBob, "delete", T(2), {{"prev", Name(1)}}));
+  EXPECT_EQ(Ids("", "plan"), IdList{});
+  EXPECT_EQ(Ids("text", ""), IdList{});
+}
+
+TEST_F(SearchTest, RobotByItsRawText) {
+  Store(Plain(kG1, "robot", "robot", T(1), {{"robot", R"({"title":"Build passed"})"}}));
+  Store(Plain(kG1, "robot", "robot", T(2), {{"robot", R"(["title"])"}}));  // not an object
+  EXPECT_EQ(Ids("", "title"), IdList{kG1 + "-robot-" + Name(1)});
+  EXPECT_EQ(Ids("", "passed"), IdList{kG1 + "-robot-" + Name(1)});
+}
+
+TEST_F(SearchTest, NoteContentWithoutTags) {
+  Put(kG1, kBob, "note", 1, {{"subject", "list"}});
+  Put(kG1, kBob, "note", 2, {{"other", "no subject"}});
+  noteContents()[kG1 + "/" + Name(1)] = "<p>bread and mi<b>lk</b></p><span class=\"hidden\">";
+  noteContents()[kG1 + "/" + Name(2)] = "milk";
+  EXPECT_EQ(Ids("", "milk"), IdList{});  // no lookups yet: subject only
+  setNoteContentLookups(MessageContent, CollectionContent);
+  EXPECT_EQ(Ids("", "milk"), IdList{"11-1"});   // joined across a tag; no subject: never found
+  EXPECT_EQ(Ids("", "hidden"), IdList{});       // only inside a tag
+  EXPECT_EQ(Ids("", "bread"), IdList{"11-1"});
+}
+
+TEST_F(SearchTest, SearchWordInNoteCollections) {
+  setNoteContentLookups(MessageContent, CollectionContent);
+  noteContents()["note/1/" + Name(1)] = "a <i>secret</i> recipe";
+  auto note = [] { return Encrypted("g", "alice", "note", T(1), {{"subject", "s"}}, {"alice"}); };
+  std::string root = store_.root();
+  auto m = note();
+  EXPECT_TRUE(searchWord(m, "secret", root + "note/1/").has_value());
+  m = note();
+  EXPECT_FALSE(searchWord(m, "secret", root + "note/0/").has_value());
+  m = note();
+  EXPECT_FALSE(searchWord(m, "secret", root + "favorite/").has_value());
+  m = note();
+  auto body = searchWord(m, "s", root + "note/1/");
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ((*body)["note"]["path"], root + "note/1/" + m.ID);
+}
+
+TEST_F(SearchTest, SearchWordNeedsTheUsersPart) {
+  auto m = Encrypted(kG1, kBob, "text", T(1), {{"text", "hi"}}, {kBob});
+  EXPECT_FALSE(searchWord(m, "hi", "").has_value());
+}
+
+TEST_F(SearchTest, CancelKeepsTheHitsFound) {
+  // Newest first: a hit, then a note whose content lookup cancels once the
+  // hit is listed, then an older hit that is never reached.
+  Put(kG1, kBob, "text", 3, {{"text", "match"}});
+  Put(kG1, kBob, "note", 2, {{"subject", "s"}});
+  Put(kG1, kBob, "text", 1, {{"text", "match"}});
+  static std::string id;
+  id = newTaskId();
+  setNoteContentLookups(
+      [](const std::string&, const std::string&) {
+        EXPECT_TRUE(Eventually([] { return json::parse(Searching())["data"].size() == 1; }));
+        Cancel(kSearchScope, id);
+        return std::string();
+      },
+      nullptr);
+  EXPECT_EQ(search(id, "", "match", "", "", "", ""), "[]");
+  EXPECT_EQ(Progress(kSearchScope, id), "100");
+  json found = json::parse(Searching())["data"];
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["id"], "11-3");
+}
+
+TEST_F(SearchTest, EachSearchKeepsItsOwnResults) {
+  Put(kG1, kBob, "text", 1, {{"text", "alpha"}});
+  Put(kG1, kBob, "text", 2, {{"text", "beta"}});
+  std::string first = Search("", "alpha", "", "", "", "");
+  std::string second = Search("", "beta", "", "", "", "");
+  json a = json::parse(Collect(first)), b = json::parse(Collect(second));
+  ASSERT_EQ(a["data"].size(), 1u);
+  EXPECT_EQ(a["data"][0]["id"], "11-1");
+  ASSERT_EQ(b["data"].size(), 1u);
+  EXPECT_EQ(b["data"][0]["id"], "11-2");
+}
+
+TEST_F(SearchTest, ManyMessagesInListOrder) {
+  // More entries than the workers claim at once, over two conversations.
+  for (int n = 0; n < 100; ++n) Put(n % 2 ? kG1 : kG2, n % 2 ? kBob : kCarol, "text", n, {{"text", "x"}});
+  IdList ids = Ids("", "x");
+  ASSERT_EQ(ids.size(), 100u);
+  // Within a conversation newest first.
+  std::vector<int> g1;
+  for (const auto& id : ids) {
+    if (id.rfind("11-", 0) == 0) g1.push_back(std::stoi(id.substr(3)));
+  }
+  ASSERT_EQ(g1.size(), 50u);
+  EXPECT_TRUE(std::is_sorted(g1.rbegin(), g1.rend()));
+}
+
+}  // namespace
+}  // namespace sdk
