@@ -98,6 +98,31 @@ char* Meta(const char* group, const char* name, const char* meta);
  * (scope: its conversation) becomes cancelled. */
 void Cancel(const char* scope, const char* name);
 
+/* Notices, the call signal, forwarding and search. */
+/* The newest call signal {"code":0,"data":view}, handed out once; "" when
+ * there is none or the session is offline (it is kept for later then). */
+char* GetReal(void);
+/* The queued notices {"code":0,"data":[views]}, oldest first, handed out
+ * once; "" when none. A notice view's body is the notice object itself. */
+char* GetNotice(void);
+/* Forwards the stored message name of group to every conversation of
+ * targets (ids joined by ","; empty ones skipped) with the meta text meta;
+ * returns the task id. The result is {"code":0} or the first failure. */
+char* SendFileTo(const char* group, const char* meta, const char* name, const char* targets);
+/* Searches the stored history in the background; returns the task id, also
+ * the name of its progress and cancel mark under the scope "search".
+ * genres: genre names (a genre is found when it occurs in the text; the word
+ * then plays no part); word: a case-sensitive piece of the text, file name,
+ * quote text, note subject or content; group and sender: a 36-character id
+ * limits to it; from, to: inclusive bounds on message names ("" none). The
+ * result is {"code":0,"data":[views]}, or "[]" when both genres and word are
+ * empty or the search was cancelled. */
+char* Search(const char* genres, const char* word, const char* group, const char* sender, const char* from,
+             const char* to);
+/* The views the latest search started has found so far:
+ * {"code":0,"data":[views]}. */
+char* Searching(void);
+
 /* Local store. */
 /* Removes conversation group's local directory; "" removes nothing. */
 void Empty(const char* group);

@@ -5,7 +5,9 @@
  * bodies, enters the conversation (read receipt), answers with a text, a
  * quote and a delete; a send that the server refuses is cancelled and sent
  * again; 8 threads send at once; then the local store, Offline and Init
- * again.
+ * again. Then a server notice and a call signal from alice reach bob, bob
+ * forwards her file to two conversations, and a search across conversations
+ * finds what the views show.
  *
  *   c_host_e2e_test libquorvel.so fake_message_server
  *
@@ -20,6 +22,7 @@
 #include <sys/stat.h>
 
 #include "host.h"
+#include "http_post.h"
 
 enum { kDeadlineMs = 20000, kThreads = 8, kPerThread = 5 };
 
@@ -172,6 +175,132 @@ static void start(const char* root, const char* url, const char* user) {
   q.Groups(kGroups);
 }
 
+/* Notices, the call signal, forwarding and search. Search looks at
+ * conversations with 36-character ids only. */
+
+#define G3 "c0ffee00-0000-4000-8000-000000000003"
+#define G4 "c0ffee00-0000-4000-8000-000000000004"
+static const char kMoreGroups[] = "{\"g1\":[\"alice\",\"bob\"],\"g2\":[\"alice\",\"bob\"],\"" G3
+                                  "\":[\"alice\",\"bob\"],\"" G4 "\":[\"alice\",\"bob\"]}";
+
+/* Both users announce the conversations before either sends to them. */
+static void more_groups(void) {
+  char ready[8];
+  q.Groups(kMoreGroups);
+  peer_tell("groups", "1");
+  peer_expect("groups", ready, sizeof ready);
+}
+
+/* Polls (fetching with Newer) until read() gives a text holding part;
+ * returns it, or NULL after the deadline. */
+static char* await_text(char* (*read)(void), const char* part) {
+  for (long long end = now_ms() + kDeadlineMs;; poll_pause()) {
+    free(q.Newer());
+    char* got = read();
+    if (got != NULL && strstr(got, part) != NULL) return got;
+    free(got);
+    if (now_ms() > end) return NULL;
+  }
+}
+static char* get_notice(void) { return q.GetNotice(); }
+static char* get_real(void) { return q.GetReal(); }
+static char* files_in_g3(void) { return q.Get(G3, "file", "", "", "200"); }
+
+/* A server notice from alice to a conversation. */
+static void notify(const char* url, const char* group, const char* notice) {
+  const char* form[] = {"token", "token-alice", "group", group, "notice", notice, NULL};
+  char reply[256];
+  int status = http_post(url, "notify", form, reply, sizeof reply);
+  CHECK(status == 200 && strstr(reply, "\"code\":0"), "notify %s: %d %s", notice, status, reply);
+}
+
+static void alice_more(const char* url) {
+  more_groups();
+  notify(url, "g1", "{\"type\":\"join\",\"who\":\"carol\"}");
+  notify(url, "g1", "{\"type\":\"delete\",\"group\":\"g2\"}");
+  char real[40], one[40], two[40];
+  expect_sent(q.SendReal("g1", "rc2", "call", "audio", "0"), real, sizeof real, "SendReal call");
+  expect_sent(q.SendText(G3, "", "", "a needle in three"), one, sizeof one, "SendText G3");
+  expect_sent(q.SendText(G4, "", "", "a needle in four"), two, sizeof two, "SendText G4");
+  CHECK(peer_say(peer, "more %s %s", one, two) == 0, "peer");
+
+  /* Bob's forwarded copy reaches alice too, with the meta he gave it. */
+  char forwarded[8];
+  peer_expect("forwarded", forwarded, sizeof forwarded);
+  char* files = await_text(files_in_g3, "\"meta\":\"fwd\"");
+  CHECK(files && strstr(files, "\"name\":\"report.pdf\"") && strstr(files, "\"sender\":\"bob\""),
+        "alice's view of the forwarded file: %s", files ? files : "(null)");
+  free(files);
+}
+
+static void bob_more(const char* root, const char* file) {
+  more_groups();
+  char more[128], one[40], two[40];
+  peer_expect("more", more, sizeof more);
+  CHECK(sscanf(more, "%39s %39s", one, two) == 2, "more line '%s'", more);
+
+  /* The queued notice, handed out once; the "delete" notice emptied g2. */
+  char* notices = await_text(get_notice, "\"type\":\"join\"");
+  CHECK(notices && strstr(notices, "{\"code\":0,\"data\":[{\"body\":{\"type\":\"join\",\"who\":\"carol\"}") &&
+            strstr(notices, "\"genre\":\"notice\"") && strstr(notices, "\"sender\":\"alice\""),
+        "GetNotice: %s", notices ? notices : "(null)");
+  free(notices);
+  char g2[512];
+  snprintf(g2, sizeof g2, "%s/messages/g2", root);
+  for (long long end = now_ms() + kDeadlineMs; path_exists(g2) && now_ms() < end; poll_pause()) free(q.Newer());
+  CHECK(!path_exists(g2), "the delete notice left %s", g2);
+  expect_text(q.GetNotice(), "", "GetNotice once more");
+
+  /* The newest call signal, handed out once, and not stored ("call"). */
+  char* real = await_text(get_real, "\"rcid\":\"rc2\"");
+  CHECK(real && strstr(real, "\"state\":\"call\"") && strstr(real, "\"sender\":\"alice\"") &&
+            strstr(real, "\"genre\":\"real\""),
+        "GetReal: %s", real ? real : "(null)");
+  free(real);
+  expect_text(q.GetReal(), "", "GetReal once more");
+  char* page = q.Get("g1", "real", "", "", "200");
+  CHECK(page && !strstr(page, "rc2"), "the call signal was stored: %s", page ? page : "(null)");
+  free(page);
+
+  /* Alice's file, forwarded to two conversations (the trailing "," adds none). */
+  char fileName[24], fwd[40];
+  name_of("g1", file, fileName, sizeof fileName);
+  expect_sent(q.SendFileTo("g1", "fwd", fileName, G3 "," G4 ","), fwd, sizeof fwd, "SendFileTo");
+  char* missing = q.SendFileTo("g1", "", "1000000000000000000", G3);
+  expect_has(async_wait(missing), "\"code\":1502", "SendFileTo of a missing message");
+  free(missing);
+
+  /* A search across the conversations finds what the views show. */
+  expect_view(G3, one, "\"text\":\"a needle in three\"");
+  expect_view(G4, two, "\"text\":\"a needle in four\"");
+  char* id = q.Search("", "needle", "", "", "", "");
+  char search[40];
+  snprintf(search, sizeof search, "%s", id ? id : "");
+  char* found = async_wait(search);
+  json_span view;
+  CHECK(found && json_view(found, one, &view) && json_has(view, "\"text\":\"a needle in three\"") &&
+            json_view(found, two, &view) && json_has(view, "\"group\":\"" G4 "\""),
+        "Search of a word: %s", found ? found : "(null)");
+  char* snapshot = q.Searching();
+  CHECK(found && snapshot && strcmp(found, snapshot) == 0, "Searching '%s' differs from the result '%s'",
+        snapshot ? snapshot : "(null)", found ? found : "(null)");
+  free(snapshot);
+  free(found);
+  expect_text(q.Progress("search", search), "100", "Progress of the search");
+  free(id);
+  id = q.Search("file", "", G3, "", "", "");
+  found = async_wait(id);
+  CHECK(found && strstr(found, "\"meta\":\"fwd\"") && strstr(found, "\"name\":\"report.pdf\"") &&
+            !strstr(found, G4),
+        "Search of a genre in one conversation: %s", found ? found : "(null)");
+  free(found);
+  free(id);
+  id = q.Search("", "", "", "", "", "");
+  expect_text(async_wait(id), "[]", "Search of nothing");
+  free(id);
+  peer_tell("forwarded", "1");
+}
+
 /* Alice. */
 
 typedef struct {
@@ -322,6 +451,7 @@ static void alice(const char* root, const char* url) {
   expect_has(again, "\"code\":0", "Init after Offline");
   char back[40];
   expect_sent(q.SendText("g1", "", "", "back again"), back, sizeof back, "send after a new Init");
+  alice_more(url);
   peer_tell("done", back);
   peer_expect("done", ready, sizeof ready);
 }
@@ -416,6 +546,7 @@ static void bob(const char* root, const char* url) {
   CHECK(page && !strstr(page, g2Text), "the text before \"empty\" is still there: %s", page ? page : "");
   free(page);
 
+  bob_more(root, file);
   char back[40];
   peer_expect("done", back, sizeof back);
   expect_view("g1", back, "\"text\":\"back again\"");
@@ -491,6 +622,8 @@ int main(int argc, char** argv) {
       {"put erase g2 alice secret= meta=m-erase\n", 1},
       {"put empty g2 alice secret= meta=m-empty\n", 1},
       {"put real g1  secret= meta= real={\"duration\":\"0\",\"mode\":\"video\",\"rcid\":\"rc1\",\"state\":\"start\"}\n", 1},
+      {"put file " G3 " bob secret=s-file meta=fwd\n", 1},
+      {"put file " G4 " bob secret=s-file meta=fwd\n", 1},
   };
   enum { kLineCount = sizeof kLines / sizeof kLines[0] };
   static const char* const kGenres[] = {"text", "audio", "image", "video", "file", "card", "real",

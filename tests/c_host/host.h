@@ -18,7 +18,8 @@
   X(Inside) X(Newest) X(Newer) X(Get) X(GetOne) X(Async) X(Progress) X(Exists)       \
   X(SendText) X(SendAudio) X(SendQuote) X(SendHide) X(SendDelete) X(SendClear)       \
   X(SendEmpty) X(SendErase) X(SendNotice) X(SendImage) X(SendVideo) X(SendFile)      \
-  X(SendCard) X(SendReal) X(ReSend) X(Meta) X(Cancel) X(Empty)
+  X(SendCard) X(SendReal) X(ReSend) X(Meta) X(Cancel) X(Empty)                      \
+  X(GetReal) X(GetNotice) X(SendFileTo) X(Search) X(Searching)
 
 typedef struct {
   void* lib;

@@ -1,6 +1,7 @@
 # The C host programs that talk to the fake message server (the end-to-end
 # test of two users, the demo), and the exports linked into a unit test.
-add_executable(c_host_e2e_test ${CMAKE_SOURCE_DIR}/tests/c_host/e2e_test.c ${CMAKE_SOURCE_DIR}/tests/c_host/host.c)
+add_executable(c_host_e2e_test ${CMAKE_SOURCE_DIR}/tests/c_host/e2e_test.c ${CMAKE_SOURCE_DIR}/tests/c_host/host.c
+  ${CMAKE_SOURCE_DIR}/tests/c_host/http_post.c)
 target_include_directories(c_host_e2e_test PRIVATE ${CMAKE_SOURCE_DIR}/sdk/desktop)
 target_link_libraries(c_host_e2e_test PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
 add_dependencies(c_host_e2e_test quorvel fake_message_server)

@@ -5,6 +5,7 @@
 #include "common/crypto/base64.h"
 #include "common/crypto/sha256.h"
 #include "common/message/message.h"
+#include "tests/support/fake_notify.h"
 
 namespace fake {
 
@@ -56,6 +57,11 @@ Relay::Relay(FakeServer& server, Mailbox& mailbox) {
     return Code(0, "ok");
   });
 
+  ServeNotify(server, mailbox, [state](const std::string& group) {
+    std::lock_guard lock(state->mu);
+    return state->members[group];
+  });
+
   server.Handle("put", [state, srv, box](const Request& req) {
     std::string user = srv->UserOf(Field(req, "token"));
     if (user.empty()) return Code(1001, "token invalid");
@@ -81,7 +87,14 @@ Relay::Relay(FakeServer& server, Mailbox& mailbox) {
       Trace(*state, "refuse " + what);
       return Reply{503, "unavailable", "text/plain"};
     }
-    for (const std::string& member : to) box->DeliverRaw(member, m.ID, Field(req, "message"), sum);
+    std::string base64 = Field(req, "message");
+    if (StampSignal(m, user)) {
+      auto [stamped, packErr] = message::Pack(m);
+      if (packErr) return Code(1004, "pack: " + packErr.text());
+      base64 = crypto::Base64Encode(stamped);
+      sum = crypto::Sha256(stamped);
+    }
+    for (const std::string& member : to) box->DeliverRaw(member, m.ID, base64, sum);
     box->Keep(m);
     Trace(*state, "put " + what);
     return Code(0, "ok");

@@ -3,7 +3,9 @@
 // "online" answers as the plain fake does; "parallel" records the conversations each user takes part in; "put"
 // checks a packet against its sum and hands it to every user of its
 // conversation through the mailbox, the sender included (the server hands
-// a sender's own messages back), and keeps it for "get.one". With this the
+// a sender's own messages back; call signals stamped with sender and time,
+// see fake_notify.h), and keeps it for "get.one"; "notify" sends a server
+// notice to a conversation. With this the
 // fake server carries a conversation between several library instances.
 #ifndef QUORVEL_TESTS_SUPPORT_FAKE_RELAY_H_
 #define QUORVEL_TESTS_SUPPORT_FAKE_RELAY_H_
@@ -22,7 +24,7 @@ namespace fake {
 
 class Relay {
  public:
-  // Installs "parallel" and "put" on server; packets go to mailbox.
+  // Installs "parallel", "put" and "notify" on server; packets go to mailbox.
   Relay(FakeServer& server, Mailbox& mailbox);
 
   // The first count "put" calls carrying a message whose meta text is meta
