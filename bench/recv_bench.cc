@@ -73,7 +73,7 @@ void BM_Fetch1000(benchmark::State& state) {
     state.PauseTiming();
     for (const auto& m : batch) s.mailbox.Deliver("alice", m);
     state.ResumeTiming();
-    sdk::get();
+    sdk::fetchNow();
     while (!sdk::internal::fetchIdleForTesting()) {
       std::this_thread::sleep_for(std::chrono::microseconds(20));
     }

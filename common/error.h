@@ -5,6 +5,9 @@
 //
 //   auto [packet, err] = message::Pack(m);
 //   if (err) return err;
+//
+// Both are [[nodiscard]]: a result that is deliberately ignored says so with
+// (void).
 #ifndef QUORVEL_COMMON_ERROR_H_
 #define QUORVEL_COMMON_ERROR_H_
 
@@ -12,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // No error.
   Error() = default;
@@ -45,7 +48,7 @@ Error SysError(std::string_view op, int errnum);
 
 // A value and an error; when err is a failure the value is unspecified.
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
 };

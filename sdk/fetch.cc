@@ -54,8 +54,8 @@ struct QuoteWalk {
   std::set<std::string> asked;
 };
 
-std::string getwOne(const std::string& packet, const std::string& sum, QuoteWalk& walk);
-void getOne(const std::string& group, const std::string& name, QuoteWalk& walk);
+std::optional<std::string> getwOne(const std::string& packet, const std::string& sum, QuoteWalk& walk);
+void fetchStoredOne(const std::string& group, const std::string& name, QuoteWalk& walk);
 
 // Releases fetchLock and marks the fetch finished on every way out.
 class FetchRelease {
@@ -104,7 +104,7 @@ void prefetchQuoted(const message::Message& m, QuoteWalk& walk) {
   if (message::Exists(m.Group, name)) return;
   if (walk.depth >= kQuoteDepth || !walk.asked.insert(m.Group + "/" + name).second) return;
   ++walk.depth;
-  getOne(m.Group, name, walk);
+  fetchStoredOne(m.Group, name, walk);
   --walk.depth;
 }
 
@@ -166,18 +166,18 @@ bool storeReceived(const std::string& bytes, message::Message& m, std::mutex* wr
   return true;
 }
 
-std::string getwOne(const std::string& packet, const std::string& sum, QuoteWalk& walk) {
+std::optional<std::string> getwOne(const std::string& packet, const std::string& sum, QuoteWalk& walk) {
   auto [bytes, decodeErr] = crypto::Base64Decode(packet);
-  if (decodeErr) return "";
+  if (decodeErr) return std::nullopt;
   std::string actual = crypto::Sha256(bytes);
   if (actual != sum) {
     logger::Warn("get sum %s!=%s", actual, sum);
-    return "";
+    return std::nullopt;
   }
   auto [m, unpackErr] = message::Unpack(bytes);
   if (unpackErr) {
     logger::Warn("Unpack get message err %v", unpackErr);
-    return "";
+    return std::nullopt;
   }
   // A received view cache is never trusted: a sender could make the view
   // show any text. The record is then stored packed anew, without it.
@@ -185,21 +185,21 @@ std::string getwOne(const std::string& packet, const std::string& sum, QuoteWalk
 
   if (!takeOwnEcho(m)) prefetchAttachments(m, walk);
   if (m.Genre == "notice") putNotice(m);
-  if (m.Genre != "real") return storeReceived(bytes, m) ? m.ID : "";
+  if (m.Genre != "real") return storeReceived(bytes, m) ? std::optional(m.ID) : std::nullopt;
 
   // A call signal may be kept in memory, shared with the store's write,
   // which may change its sender: the write happens under realLock, and no
   // other lock is taken while it is held.
   auto signal = std::make_shared<message::Message>(std::move(m));
   if (!setReal(signal)) return signal->ID;
-  return storeReceived(bytes, *signal, &realLock()) ? signal->ID : "";
+  return storeReceived(bytes, *signal, &realLock()) ? std::optional(signal->ID) : std::nullopt;
 }
 
-void getOne(const std::string& group, const std::string& name, QuoteWalk& walk) {
+void fetchStoredOne(const std::string& group, const std::string& name, QuoteWalk& walk) {
   StrData reply;
   std::string text =
       serveJSON("get.one", {{"token", sessionToken()}, {"group", group}, {"name", name}}, reply);
-  if (isSuccess(text)) getwOne(reply.Data, reply.Message, walk);
+  if (isSuccess(text)) (void)getwOne(reply.Data, reply.Message, walk);
 }
 
 }  // namespace
@@ -210,7 +210,7 @@ void startFetch() {
   triggersPending.fetch_add(1);
   try {
     std::thread([] {
-      logger::Recover(get);
+      logger::Recover(fetchNow);
       triggersPending.fetch_sub(1);
     }).detach();
   } catch (...) {
@@ -219,7 +219,7 @@ void startFetch() {
   }
 }
 
-void get() {
+void fetchNow() {
   if (fetchLock.test_and_set()) return;
   fetchRunning.store(true);
   auto finished = std::make_shared<std::atomic<bool>>(false);
@@ -231,7 +231,7 @@ void get() {
     fetchLock.clear();
     throw;
   }
-  for (int i = 0; i < kTriggerPolls && !finished->load() && !offline(); ++i) {
+  for (int i = 0; i < kTriggerPolls && !finished->load() && !isOffline(); ++i) {
     SleepFor(kTriggerPoll);
   }
 }
@@ -248,23 +248,23 @@ void getw(const std::string& token, const StrsData& reply) {
   std::string ids;
   for (size_t i = 0; i < reply.Data.size() && i < sums.size(); ++i) {
     QuoteWalk walk;
-    std::string id = getwOne(reply.Data[i], sums[i], walk);
-    if (id.empty()) continue;
+    std::optional<std::string> id = getwOne(reply.Data[i], sums[i], walk);
+    if (!id) continue;
     if (!ids.empty()) ids += ',';
-    ids += id;
+    ids += *id;
   }
   if (!ids.empty()) serveString("got", {{"token", token}, {"ids", ids}});
   saveNewer();
 }
 
-std::string getwOne(const std::string& packet, const std::string& sum) {
+std::optional<std::string> getwOne(const std::string& packet, const std::string& sum) {
   QuoteWalk walk;
   return getwOne(packet, sum, walk);
 }
 
-void getOne(const std::string& group, const std::string& name) {
+void fetchStoredOne(const std::string& group, const std::string& name) {
   QuoteWalk walk;
-  getOne(group, name, walk);
+  fetchStoredOne(group, name, walk);
 }
 
 namespace internal {

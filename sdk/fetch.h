@@ -10,19 +10,20 @@
 #define QUORVEL_SDK_FETCH_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sdk/transport/reply.h"
 
 namespace sdk {
 
-// Starts the fetch trigger `get` as a background task and returns at once.
+// Starts the fetch trigger fetchNow as a background task and returns at once.
 void startFetch();
 
 // The fetch trigger: starts the fetch task when none runs and waits for it
 // (every 10 ms, at most 5 s), ending early when it is done or while the
 // engine is offline. The task keeps running after the trigger returns.
-void get();
+void fetchNow();
 
 // Consecutive failed "get" calls; 0 after a successful one.
 int64_t fetchFailures();
@@ -33,12 +34,12 @@ int64_t fetchFailures();
 void getw(const std::string& token, const StrsData& reply);
 
 // Processes one base64 packet with its SHA-256 sum; returns the message
-// identifier when the packet is to be acknowledged, else the empty text.
-std::string getwOne(const std::string& packet, const std::string& sum);
+// identifier when the packet is to be acknowledged, else nothing.
+std::optional<std::string> getwOne(const std::string& packet, const std::string& sum);
 
 // Fetches and processes the stored message `name` of `group` ("get.one");
 // nothing is acknowledged.
-void getOne(const std::string& group, const std::string& name);
+void fetchStoredOne(const std::string& group, const std::string& name);
 
 // The deepest chain of quotes that a received quote makes the fetch follow.
 constexpr int kQuoteDepth = 8;

@@ -100,7 +100,7 @@ TEST_F(FetchTest, BatchesAndTheirSums) {
 TEST_F(FetchTest, BadSumWarnsWithBothSums) {
   Wire a = WireOf(Text(1));
   testing_support::LogCapture log;
-  EXPECT_EQ(getwOne(a.base64, ""), "");
+  EXPECT_EQ(getwOne(a.base64, ""), std::nullopt);
   EXPECT_NE(log.Text().find("get sum " + a.sum + "!=\n"), std::string::npos) << log.Text();
 }
 
@@ -243,10 +243,10 @@ TEST_F(FetchTest, PollsDuringASlowFetchStartNoSecondFetch) {
     gate->Wait();
     return fake::Reply{200, R"({"code":0,"data":[],"message":""})"};
   });
-  std::thread first(get);
+  std::thread first(fetchNow);
   ASSERT_TRUE(Eventually([&] { return server_.Requests("get").size() == 1; }));
   for (int i = 0; i < 20; ++i) {
-    get();  // returns at once: a fetch is running
+    fetchNow();  // returns at once: a fetch is running
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(server_.Requests("get").size(), 1u);
@@ -264,7 +264,7 @@ TEST_F(FetchTest, TriggerStopsWaitingWhileOffline) {
     return fake::Reply{200, R"({"code":0,"data":[],"message":""})"};
   });
   setOffline(true);
-  get();  // returns although the fetch still runs
+  fetchNow();  // returns although the fetch still runs
   EXPECT_FALSE(internal::fetchIdleForTesting());
   gate->Open();
   ASSERT_TRUE(Eventually([] { return internal::fetchIdleForTesting(); }));

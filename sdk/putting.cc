@@ -147,10 +147,10 @@ void serializePutting() {
 }
 
 void ReSend(const std::string& id) {
-  std::thread([id] { logger::Recover([&] { reSend(id); }); }).detach();
+  std::thread([id] { logger::Recover([&] { resendOutgoing(id); }); }).detach();
 }
 
-void reSend(const std::string& id) {
+void resendOutgoing(const std::string& id) {
   putting entry;
   {
     std::lock_guard<std::mutex> hold(tableMu());

@@ -58,7 +58,7 @@ void ReSend(const std::string& id);
 // sending, cancel marks cleared, uploads resumed, then the send. Does nothing
 // without an entry, without a readable local copy, or while the entry is
 // still sending.
-void reSend(const std::string& id);
+void resendOutgoing(const std::string& id);
 
 namespace internal {
 // Empties the table in memory; the file stays (tests).

@@ -1,6 +1,7 @@
 #include "sdk/send.h"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "common/crypto/base64.h"
@@ -26,8 +27,8 @@ constexpr int kPutTries = 3;
 
 // The attachment step of putSync: uploads the file and the thumbnail under
 // the message's gate and adds "name", "size" and "key" to the body. Returns
-// the failure result, or the empty text.
-std::string UploadAttachment(const std::string& id, const std::string& group,
+// the failure result, or nothing when the attachment is uploaded.
+std::optional<std::string> UploadAttachment(const std::string& id, const std::string& group,
                              const std::string& path, size_t recipientCount,
                              nlohmann::json& body, const GatePtr& gate) {
   std::string key = newKey(recipientCount);
@@ -44,24 +45,24 @@ std::string UploadAttachment(const std::string& id, const std::string& group,
   if (!body.contains("name")) body["name"] = file.name;
   body["size"] = file.size;
   body["key"] = std::move(key);
-  return "";
+  return std::nullopt;
 }
 
-// Fills the record's body by the genre's rule; failure 1401 when a
-// recipient's key is unusable.
-std::string BuildBody(message::Message& record, const nlohmann::json& body, std::string text,
-                      const Publics& publics) {
+// Fills the record's body by the genre's rule. Returns failure 1401 when a
+// recipient's key is unusable, else nothing.
+std::optional<std::string> BuildBody(message::Message& record, const nlohmann::json& body,
+                                     std::string text, const Publics& publics) {
   if (record.Genre == "real") {
     record.body()["real"] = std::move(text);
-    return "";
+    return std::nullopt;
   }
   if (record.Genre == "delete" || record.Genre == "hide") {
     auto it = body.is_object() ? body.find("time") : body.end();
     if (it != body.end() && it->is_string()) record.body()["prev"] = it->get<std::string>();
-    return "";
+    return std::nullopt;
   }
   if (Error err = message::Encrypt(publics, text, record)) return failure(kEncryptFailure, err.text());
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -100,8 +101,7 @@ std::string putSync(const std::string& id, const std::string& group, const std::
 
   auto gate = std::make_shared<UploadGate>();
   if (!path.empty()) {
-    std::string fail = UploadAttachment(id, group, path, publics.size(), body, gate);
-    if (!fail.empty()) return fail;
+    if (auto fail = UploadAttachment(id, group, path, publics.size(), body, gate)) return *fail;
   }
 
   auto [text, jsonErr] = WriteJSON(body);
@@ -114,8 +114,7 @@ std::string putSync(const std::string& id, const std::string& group, const std::
   record.Genre = genre;
   record.Secret = secret;
   record.Meta = meta;
-  std::string fail = BuildBody(record, body, std::move(text), publics);
-  if (!fail.empty()) return fail;
+  if (auto fail = BuildBody(record, body, std::move(text), publics)) return *fail;
 
   std::string packet;
   if (genre != "real") packet = addPutting(record);

@@ -244,7 +244,7 @@ TEST_F(SendTest, CancelledBeforeTheSendStaysLocalAndReSendsWithANewTime) {
   Restart();
   EXPECT_EQ(isPutting(id), kPuttingFailed);
 
-  reSend(id);
+  resendOutgoing(id);
   ASSERT_EQ(server().Requests("put").size(), 1u);
   putting after = snapshotPutting().at(id);
   EXPECT_EQ(after.State, kPuttingSending);
@@ -268,7 +268,7 @@ TEST_F(SendTest, ReSendOfAnEntryStillSendingDoesNothing) {
   std::string id = SendText("g", "", "", "t");
   ASSERT_TRUE(isSuccess(AwaitResult(id)));
   putting before = snapshotPutting().at(id);
-  reSend(id);
+  resendOutgoing(id);
   EXPECT_EQ(server().Requests("put").size(), 1u);
   EXPECT_EQ(snapshotPutting().at(id), before);
 }
@@ -301,14 +301,14 @@ TEST_F(SendTest, ConcurrentReSendsSendOnce) {
   std::thread first;
   {
     std::lock_guard lock(mu);
-    first = std::thread([&] { reSend(id); });
+    first = std::thread([&] { resendOutgoing(id); });
     firstThread = first.get_id();
   }
   {
     std::unique_lock lock(mu);
     EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
   }
-  reSend(id);
+  resendOutgoing(id);
   {
     std::lock_guard lock(mu);
     release = true;
@@ -321,13 +321,13 @@ TEST_F(SendTest, ConcurrentReSendsSendOnce) {
 }
 
 TEST_F(SendTest, ReSendWithoutEntryOrLocalCopyDoesNothing) {
-  reSend(newTaskId());
+  resendOutgoing(newTaskId());
   std::string id = newTaskId();
   Cancel("g", id);
   (void)putSync(id, "g", "text", "", "", "", {{"text", "t"}});
   setPuttingState(id, kPuttingFailed);
   std::filesystem::remove(root() + "messages/g/" + snapshotPutting().at(id).Time);
-  reSend(id);
+  resendOutgoing(id);
   EXPECT_TRUE(server().Requests("put").empty());
   EXPECT_EQ(isPutting(id), kPuttingFailed);
 }

@@ -94,7 +94,7 @@ TEST_F(SessionTest, LoginOnFirstTry) {
   EXPECT_EQ(currentUser(), "u1");
   EXPECT_EQ(userSecret(), "kvz:u1");
   EXPECT_EQ(sessionToken(), "tok");
-  EXPECT_FALSE(offline());
+  EXPECT_FALSE(isOffline());
   EXPECT_EQ(serverAddress(), server_.url());
   auto online = server_.Requests("online");
   ASSERT_EQ(online.size(), 1u);
@@ -147,7 +147,7 @@ TEST_F(SessionTest, LoginFailureKeepsTheSession) {
   EXPECT_EQ(currentUser(), "u2");  // set before the first try
   EXPECT_EQ(userSecret(), "kvz:u2");
   EXPECT_EQ(sessionToken(), "old");
-  EXPECT_TRUE(offline());
+  EXPECT_TRUE(isOffline());
 }
 
 TEST_F(SessionTest, ServerUserIdReplacesInits) {
@@ -239,7 +239,7 @@ TEST_F(SessionTest, HibernateAndOffline) {
   for (const auto& c : cases) {
     setOffline(!c.want);
     Hibernate(c.flag);
-    EXPECT_EQ(offline(), c.want) << c.flag;
+    EXPECT_EQ(isOffline(), c.want) << c.flag;
   }
   Login();
   setTimeOffset(42);
@@ -247,7 +247,7 @@ TEST_F(SessionTest, HibernateAndOffline) {
     Offline();
     EXPECT_EQ(sessionToken(), "");
     EXPECT_EQ(currentUser(), "");
-    EXPECT_TRUE(offline());
+    EXPECT_TRUE(isOffline());
     EXPECT_EQ(userSecret(), "kvz:u1");
     EXPECT_EQ(serverAddress(), server_.url());
     EXPECT_EQ(timeOffset(), 42);

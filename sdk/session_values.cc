@@ -54,7 +54,7 @@ std::string sessionToken() { return Read(&Values::sessionToken); }
 void setSessionToken(std::string v) { Replace(&Values::sessionToken, std::move(v)); }
 int64_t timeOffset() { return Read(&Values::timeOffset); }
 void setTimeOffset(int64_t v) { Replace(&Values::timeOffset, v); }
-bool offline() { return Read(&Values::offline); }
+bool isOffline() { return Read(&Values::offline); }
 void setOffline(bool v) { Replace(&Values::offline, v); }
 std::shared_ptr<const GroupTable> groupMembers() { return Read(&Values::groupMembers); }
 void setGroupMembers(std::shared_ptr<const GroupTable> v) {

@@ -44,7 +44,7 @@ int64_t timeOffset();
 void setTimeOffset(int64_t v);
 
 // Set while the host hibernates or after Offline; stops the fetch trigger.
-bool offline();
+bool isOffline();
 void setOffline(bool v);
 
 // The known conversations. The table is replaced whole, never changed in

@@ -128,7 +128,7 @@ std::string startTask(std::function<std::string()> op) {
   return id;
 }
 
-void progress(std::string_view scope, std::string_view name, int64_t total, int64_t done) {
+void setProgress(std::string_view scope, std::string_view name, int64_t total, int64_t done) {
   __int128 p = 0;  // done * 100 cannot overflow in 128 bits
   if (total > 0) {
     p = static_cast<__int128>(done) * 100 / total;

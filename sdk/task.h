@@ -35,7 +35,7 @@ void startTask(const std::string& id, std::function<std::string()> op);
 // Stores the percentage of done out of total under scope + name: truncated
 // toward zero, at least 0, 99 while done < total, at most 100. A total of 0
 // or less stores "0".
-void progress(std::string_view scope, std::string_view name, int64_t total, int64_t done);
+void setProgress(std::string_view scope, std::string_view name, int64_t total, int64_t done);
 // The stored percentage text of scope + name, or "0".
 std::string Progress(std::string_view scope, std::string_view name);
 

@@ -86,14 +86,14 @@ TEST(Progress, PercentageRules) {
   };
   for (const auto& c : cases) {
     std::string name = newTaskId();
-    progress("g", name, c.total, c.done);
+    setProgress("g", name, c.total, c.done);
     EXPECT_EQ(Progress("g", name), c.want) << c.total << " " << c.done;
   }
 }
 
 TEST(Keys, ScopeAndNameAreJoinedWithoutSeparator) {
   std::string tail = newTaskId();
-  progress("ab" + tail, "c", 4, 1);
+  setProgress("ab" + tail, "c", 4, 1);
   EXPECT_EQ(Progress("a", "b" + tail + "c"), "25");
 
   Cancel("x" + tail, "yz");

@@ -42,10 +42,10 @@ constexpr InterfaceDefaults kChineseTexts = {"开始截图", "请先调整窗口
                                              "再点击截图按钮开始截图...", "请选择要保存到的目录"};
 
 void SetInterfaceTexts(InterfaceTexts& t, const InterfaceDefaults& d) {
-  t.gl_startCaptureText = d.startCapture;
-  t.gl_promptText1 = d.prompt1;
-  t.gl_promptText2 = d.prompt2;
-  t.gl_saveDirectoryText = d.saveDirectory;
+  t.startCaptureText = d.startCapture;
+  t.promptText1 = d.prompt1;
+  t.promptText2 = d.prompt2;
+  t.saveDirectoryText = d.saveDirectory;
 }
 
 std::optional<std::string> Text(const QJsonObject& command, const char* key) {
@@ -98,11 +98,11 @@ InterfaceTexts InterfaceTexts::Initial() {
 void setCaptureParam(const QJsonObject& command, bool serverMode, CaptureParam& p,
                      InterfaceTexts& t) {
   if (!serverMode) {
-    if (auto path = Text(command, "DataSavePath")) t.m_savePath = *path;
+    if (auto path = Text(command, "DataSavePath")) t.savePath = *path;
   }
 
-  t.gl_isEnglishUI = Has(command, "Ex") && ReadInt(command.value("Ex")) == 1;
-  const bool english = t.gl_isEnglishUI;
+  t.isEnglishUI = Has(command, "Ex") && ReadInt(command.value("Ex")) == 1;
+  const bool english = t.isEnglishUI;
 
   SetIfPresent(command, "Pensize", p.Pensize);
   SetIfPresent(command, "DrawType", p.DrawType);
@@ -126,13 +126,13 @@ void setCaptureParam(const QJsonObject& command, bool serverMode, CaptureParam& 
     std::vector<std::string> parts = Split(*toolbarText, '|');
     partCount = parts.size();
     if (partCount >= 12) {
-      for (size_t i = 0; i < 12; ++i) t.m_dicTooltips[std::string(gl_tooltipKeys[i])] = parts[i];
+      for (size_t i = 0; i < 12; ++i) t.tooltips[std::string(gl_tooltipKeys[i])] = parts[i];
     }
     if (partCount >= 17) {
-      t.gl_startCaptureText = parts[12];
-      t.gl_promptText1 = parts[14];
-      t.gl_promptText2 = parts[15];
-      t.gl_saveDirectoryText = parts[16];
+      t.startCaptureText = parts[12];
+      t.promptText1 = parts[14];
+      t.promptText2 = parts[15];
+      t.saveDirectoryText = parts[16];
     }
   }
   if (!logoText) p.SetMagnifierLogoText = DefaultMagnifierLogoText(english);
@@ -140,7 +140,7 @@ void setCaptureParam(const QJsonObject& command, bool serverMode, CaptureParam& 
   if (partCount < 12) {
     for (size_t i = 0; i < 12; ++i) {
       const TooltipDefault& d = kTooltipDefaults[i];
-      t.m_dicTooltips[std::string(gl_tooltipKeys[i])] = english ? d.english : d.chinese;
+      t.tooltips[std::string(gl_tooltipKeys[i])] = english ? d.english : d.chinese;
     }
     SetInterfaceTexts(t, english ? kEnglishTexts : kChineseTexts);
   }

@@ -72,13 +72,13 @@ extern const std::string_view gl_logoTooltipText;
 // Language-dependent texts and the other state a command sets besides the
 // record.
 struct InterfaceTexts {
-  bool gl_isEnglishUI = false;
-  std::map<std::string, std::string> m_dicTooltips;
-  std::string gl_startCaptureText;
-  std::string gl_promptText1;
-  std::string gl_promptText2;
-  std::string gl_saveDirectoryText;
-  std::string m_savePath;  // result-file path of local mode
+  bool isEnglishUI = false;
+  std::map<std::string, std::string> tooltips;
+  std::string startCaptureText;
+  std::string promptText1;
+  std::string promptText2;
+  std::string saveDirectoryText;
+  std::string savePath;  // result-file path of local mode
 
   // The initial state: the four texts in Chinese, no tooltips yet.
   static InterfaceTexts Initial();

@@ -14,7 +14,7 @@ class CaptureParamTest : public ::testing::Test {
   void Apply(const char* json, bool serverMode = true) {
     setCaptureParam(Json(json), serverMode, param_, texts_);
   }
-  std::string Tooltip(const char* key) { return texts_.m_dicTooltips.at(key); }
+  std::string Tooltip(const char* key) { return texts_.tooltips.at(key); }
 
   CaptureParam param_ = CaptureParam::initDefaultValue();
   InterfaceTexts texts_ = InterfaceTexts::Initial();
@@ -64,7 +64,7 @@ TEST_F(CaptureParamTest, InitialValues) {
   EXPECT_EQ(param_.SetMagnifierLogoText[0], 'M');
   EXPECT_EQ(param_.EditBorderColor, (Color{0, 0, 1, 0.2}));
   EXPECT_FALSE(param_.SetToolbarText);
-  EXPECT_EQ(texts_.gl_startCaptureText, "开始截图");
+  EXPECT_EQ(texts_.startCaptureText, "开始截图");
 }
 
 TEST_F(CaptureParamTest, ColoursAndTransparentKeepTheirLastValue) {
@@ -79,21 +79,21 @@ TEST_F(CaptureParamTest, ColoursAndTransparentKeepTheirLastValue) {
 
 TEST_F(CaptureParamTest, LanguageFollowsEachCommand) {
   Apply(R"({"Ex":1})");
-  EXPECT_TRUE(texts_.gl_isEnglishUI);
+  EXPECT_TRUE(texts_.isEnglishUI);
   EXPECT_EQ(param_.SetSaveName, "Marlowen_");
   EXPECT_EQ(param_.SetMagnifierLogoText.rfind("Marlowen-", 0), 0u);
   EXPECT_EQ(Tooltip("rectangle"), "Rectangle");
-  EXPECT_EQ(texts_.gl_saveDirectoryText, "Please select the directory to save to");
+  EXPECT_EQ(texts_.saveDirectoryText, "Please select the directory to save to");
   Apply("{}");
-  EXPECT_FALSE(texts_.gl_isEnglishUI);
+  EXPECT_FALSE(texts_.isEnglishUI);
   EXPECT_EQ(param_.SetSaveName, "Marlowen截图_");
   EXPECT_EQ(param_.SetMagnifierLogoText.rfind(" Marlowen截图  [", 0), 0u);
   EXPECT_EQ(Tooltip("finish_text"), "完成");
   Apply(R"({"Ex":"1","SetSaveName":"shot_"})");
-  EXPECT_TRUE(texts_.gl_isEnglishUI);
+  EXPECT_TRUE(texts_.isEnglishUI);
   EXPECT_EQ(param_.SetSaveName, "shot_");
   Apply(R"({"Ex":2})");
-  EXPECT_FALSE(texts_.gl_isEnglishUI);
+  EXPECT_FALSE(texts_.isEnglishUI);
 }
 
 TEST_F(CaptureParamTest, ToolbarTextByNumberOfParts) {
@@ -104,26 +104,26 @@ TEST_F(CaptureParamTest, ToolbarTextByNumberOfParts) {
   Apply(k17);
   EXPECT_EQ(Tooltip("rectangle"), "a0");
   EXPECT_EQ(Tooltip("finish_text"), "a11");
-  EXPECT_EQ(texts_.gl_startCaptureText, "start");
-  EXPECT_EQ(texts_.gl_promptText1, "p1");
-  EXPECT_EQ(texts_.gl_promptText2, "p2");
-  EXPECT_EQ(texts_.gl_saveDirectoryText, "dir");
+  EXPECT_EQ(texts_.startCaptureText, "start");
+  EXPECT_EQ(texts_.promptText1, "p1");
+  EXPECT_EQ(texts_.promptText2, "p2");
+  EXPECT_EQ(texts_.saveDirectoryText, "dir");
 
   Apply(k12);  // the empty last part counts
   EXPECT_EQ(Tooltip("rectangle"), "b0");
   EXPECT_EQ(Tooltip("finish_text"), "");
-  EXPECT_EQ(texts_.gl_startCaptureText, "start");
-  EXPECT_EQ(texts_.gl_saveDirectoryText, "dir");
+  EXPECT_EQ(texts_.startCaptureText, "start");
+  EXPECT_EQ(texts_.saveDirectoryText, "dir");
 
   Apply(k11);
   EXPECT_EQ(Tooltip("rectangle"), "Rectangle");
-  EXPECT_EQ(texts_.gl_startCaptureText, "Start Capture");
-  EXPECT_EQ(texts_.gl_promptText2, "then click the button to start capture...");
+  EXPECT_EQ(texts_.startCaptureText, "Start Capture");
+  EXPECT_EQ(texts_.promptText2, "then click the button to start capture...");
   EXPECT_EQ(param_.SetToolbarText, "c0|c1|c2|c3|c4|c5|c6|c7|c8|c9|c10");
 
   Apply("{}");  // absent: defaults of the command's language; the record keeps its text
   EXPECT_EQ(Tooltip("exit"), "结束截图");
-  EXPECT_EQ(texts_.gl_promptText1, "请先调整窗口将需要截图的区域显示出来，");
+  EXPECT_EQ(texts_.promptText1, "请先调整窗口将需要截图的区域显示出来，");
   EXPECT_EQ(param_.SetToolbarText, "c0|c1|c2|c3|c4|c5|c6|c7|c8|c9|c10");
 }
 
@@ -152,9 +152,9 @@ TEST_F(CaptureParamTest, IntegersKeepTheLastCommandsValues) {
 
 TEST_F(CaptureParamTest, DataSavePathOnlyInLocalMode) {
   Apply(R"({"DataSavePath":"/tmp/r.json"})", /*serverMode=*/true);
-  EXPECT_EQ(texts_.m_savePath, "");
+  EXPECT_EQ(texts_.savePath, "");
   Apply(R"({"DataSavePath":"/tmp/r.json"})", /*serverMode=*/false);
-  EXPECT_EQ(texts_.m_savePath, "/tmp/r.json");
+  EXPECT_EQ(texts_.savePath, "/tmp/r.json");
 }
 
 TEST_F(CaptureParamTest, ValuesOfAnotherTypeDoNotStopIt) {

@@ -3,54 +3,54 @@
 namespace snapwell {
 
 void ReplyState::TakeOver(ReplyTarget target) {
-  std::lock_guard lock(gl_replyLock);
-  gl_replyConnection = target;
-  gl_pendingResultType = CAPTURE_RESULT_NONE;
-  gl_replyText.clear();
+  std::lock_guard lock(replyLock_);
+  replyConnection_ = target;
+  pendingResultType_ = CAPTURE_RESULT_NONE;
+  replyText_.clear();
 }
 
 void ReplyState::Closed(ReplyTarget target) {
-  std::lock_guard lock(gl_replyLock);
-  if (gl_replyConnection == target) gl_replyConnection.reset();
+  std::lock_guard lock(replyLock_);
+  if (replyConnection_ == target) replyConnection_.reset();
 }
 
 void ReplyState::Publish(int type, ResultRecord record) {
-  std::lock_guard lock(gl_replyLock);
-  gl_resultDictionary = std::move(record);
-  gl_pendingResultType = type;
+  std::lock_guard lock(replyLock_);
+  resultDictionary_ = std::move(record);
+  pendingResultType_ = type;
 }
 
 bool ReplyState::Step(int loop, const Send& send) {
-  std::lock_guard lock(gl_replyLock);
-  gl_replyText.clear();
-  if (gl_pendingResultType == CAPTURE_RESULT_NONE) return false;
-  if (!gl_replyConnection) {
-    gl_pendingResultType = CAPTURE_RESULT_NONE;
+  std::lock_guard lock(replyLock_);
+  replyText_.clear();
+  if (pendingResultType_ == CAPTURE_RESULT_NONE) return false;
+  if (!replyConnection_) {
+    pendingResultType_ = CAPTURE_RESULT_NONE;
     return false;
   }
-  if (gl_replyConnection->loop != loop) return false;
-  gl_replyText = "1" + PrettyJson(gl_resultDictionary);
-  gl_pendingResultType = CAPTURE_RESULT_NONE;
-  send(gl_replyConnection->connection, gl_replyText);
-  gl_replyConnection.reset();
-  gl_replyText.clear();
-  gl_replyText.shrink_to_fit();
+  if (replyConnection_->loop != loop) return false;
+  replyText_ = "1" + PrettyJson(resultDictionary_);
+  pendingResultType_ = CAPTURE_RESULT_NONE;
+  send(replyConnection_->connection, replyText_);
+  replyConnection_.reset();
+  replyText_.clear();
+  replyText_.shrink_to_fit();
   return true;
 }
 
 void ReplyState::Locked(const std::function<void()>& fn) {
-  std::lock_guard lock(gl_replyLock);
+  std::lock_guard lock(replyLock_);
   fn();
 }
 
 std::optional<ReplyTarget> ReplyState::target() {
-  std::lock_guard lock(gl_replyLock);
-  return gl_replyConnection;
+  std::lock_guard lock(replyLock_);
+  return replyConnection_;
 }
 
 int ReplyState::pending() {
-  std::lock_guard lock(gl_replyLock);
-  return gl_pendingResultType;
+  std::lock_guard lock(replyLock_);
+  return pendingResultType_;
 }
 
 }  // namespace snapwell

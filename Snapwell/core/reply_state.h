@@ -53,11 +53,11 @@ class ReplyState {
   int pending();
 
  private:
-  std::mutex gl_replyLock;
-  std::optional<ReplyTarget> gl_replyConnection;
-  int gl_pendingResultType = CAPTURE_RESULT_NONE;
-  ResultRecord gl_resultDictionary;
-  std::string gl_replyText;
+  std::mutex replyLock_;
+  std::optional<ReplyTarget> replyConnection_;
+  int pendingResultType_ = CAPTURE_RESULT_NONE;
+  ResultRecord resultDictionary_;
+  std::string replyText_;
 };
 
 }  // namespace snapwell

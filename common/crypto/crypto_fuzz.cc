@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto [raw, derr] = crypto::Base64Decode(input);
   if (!derr && crypto::Base64Encode(raw) != input) std::abort();
-  (void)crypto::eccPublic(input);
+  (void)crypto::publicPoint(input);
   return 0;
 }

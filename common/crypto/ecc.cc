@@ -32,7 +32,7 @@ Result<KeyPair> eccPrivate(const std::string& seed) {
 
   // Every character of t is a digit or a letter (30 to 7A hexadecimal), so
   // both windows lie in [1, n): the check below never fails in practice.
-  std::string t = key(seed, 64);
+  std::string t = deriveKey(seed, 64);
   const char* first = t.data();
   const char* second = t.data() + 1;
   const char* smaller = std::memcmp(first, second, 32) <= 0 ? first : second;
@@ -56,7 +56,7 @@ Result<std::string> EccPublic(const std::string& seed) {
   return {std::move(text), Error()};
 }
 
-Result<secp256k1_pubkey> eccPublic(const std::string& text) {
+Result<secp256k1_pubkey> publicPoint(const std::string& text) {
   std::lock_guard<std::mutex> lock(publicKeyLock);
   if (auto it = publicKeyCache.find(text); it != publicKeyCache.end()) return {it->second, Error()};
 

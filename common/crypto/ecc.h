@@ -31,7 +31,7 @@ struct KeyPair {
 Result<std::string> EccPublic(const std::string& seed);
 
 // The key pair of seed, from privateKeyCache or derived under
-// privateKeyLock: t = key(seed, 64), and D is the smaller of the two
+// privateKeyLock: t = deriveKey(seed, 64), and D is the smaller of the two
 // 32-byte windows of t that start at its first and its second byte.
 // Fails with "fail to generate private key".
 Result<KeyPair> eccPrivate(const std::string& seed);
@@ -39,7 +39,7 @@ Result<KeyPair> eccPrivate(const std::string& seed);
 // The point of a public key text, from publicKeyCache or parsed. Fails with
 // the base64 decoder's text or "invalid secp256k1 public key". A failure is
 // not cached.
-Result<secp256k1_pubkey> eccPublic(const std::string& text);
+Result<secp256k1_pubkey> publicPoint(const std::string& text);
 
 namespace internal {
 // The public key text of a point.

@@ -17,7 +17,7 @@ namespace {
 std::string Bytes(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
 // Known key pairs, computed independently (Python) from the derivation rule:
-// for "kvz:alice" the first window of key(seed, 64) is the smaller, for
+// for "kvz:alice" the first window of deriveKey(seed, 64) is the smaller, for
 // "kvz:alicf" the second. The same values in every process and on every
 // client.
 TEST(EccTest, DerivesKnownKeyPairs) {
@@ -46,7 +46,7 @@ TEST(EccTest, PublicTextParsesBackToThePublicPoint) {
   ASSERT_FALSE(err);
   auto [text, terr] = EccPublic("kvz:bob");
   ASSERT_FALSE(terr);
-  auto [point, perr] = eccPublic(text);
+  auto [point, perr] = publicPoint(text);
   ASSERT_FALSE(perr) << perr.text();
   uint8_t a[internal::kPointSize], b[internal::kPointSize];
   internal::SerializePoint(pair.q, a);
@@ -83,11 +83,11 @@ TEST(EccTest, RefusesPublicTextsThatAreNotUncompressedPoints) {
   for (const auto& c : cases) {
     // Twice: a failure is never cached.
     for (int i = 0; i < 2; ++i) {
-      auto [point, err] = eccPublic(c.text);
+      auto [point, err] = publicPoint(c.text);
       EXPECT_EQ(err.text(), c.want) << c.name;
     }
   }
-  auto [point, err] = eccPublic(Base64Encode(g));
+  auto [point, err] = publicPoint(Base64Encode(g));
   EXPECT_FALSE(err) << err.text();
 }
 

@@ -80,7 +80,7 @@ Digest HmacSha256(const Digest& key, const uint8_t* data, size_t len) {
 
 Result<std::string> EncryptEcc(const std::string& public_text, std::string_view plaintext) {
   if (plaintext.empty()) return {"", InvalidMessage()};
-  auto [recipient, err] = eccPublic(public_text);
+  auto [recipient, err] = publicPoint(public_text);
   if (err) return {"", err};
 
   // One-time scalar r and IV from one draw of the random source; then

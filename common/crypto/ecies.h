@@ -14,7 +14,7 @@
 namespace crypto {
 
 // Encrypts plaintext for the public key text. Fails with the text's parse
-// failure (see eccPublic), or "ecies: invalid message" for an empty
+// failure (see publicPoint), or "ecies: invalid message" for an empty
 // plaintext.
 Result<std::string> EncryptEcc(const std::string& public_text, std::string_view plaintext);
 

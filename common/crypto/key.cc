@@ -10,7 +10,7 @@ namespace crypto {
 
 static_assert(keyAlphabet.size() == 62);
 
-std::string key(std::string_view seed, size_t n) {
+std::string deriveKey(std::string_view seed, size_t n) {
   std::string out;
   out.reserve(n);
   Digest h;
@@ -26,7 +26,7 @@ std::string key(std::string_view seed, size_t n) {
 std::string Key(size_t n) {
   uint8_t seed[64];
   RandomBytes(seed, sizeof seed);
-  return key(std::string_view(reinterpret_cast<const char*>(seed), sizeof seed), n);
+  return deriveKey(std::string_view(reinterpret_cast<const char*>(seed), sizeof seed), n);
 }
 
 namespace internal {

@@ -18,7 +18,7 @@ inline constexpr std::string_view keyAlphabet =
 
 // The text of n characters derived from seed: h = seed; while short,
 // h = SHA-256(h) and each byte b of h adds keyAlphabet[b mod 62].
-std::string key(std::string_view seed, size_t n);
+std::string deriveKey(std::string_view seed, size_t n);
 
 // A text of n characters derived from 64 fresh random bytes.
 std::string Key(size_t n);

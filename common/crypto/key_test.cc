@@ -22,10 +22,10 @@ TEST(KeyTest, DerivesKnownTexts) {
       {"", 64, "FQa4s4sku3WetNZADO3GCvneEptrWkYnvYCEUjrpa6T5iFzi35l77XuW03s1veoo"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(key(c.seed, c.n), c.want) << c.seed << " " << c.n;
+    EXPECT_EQ(deriveKey(c.seed, c.n), c.want) << c.seed << " " << c.n;
   }
   // A longer text extends a shorter one.
-  EXPECT_EQ(key("kvz:alice", 1024).substr(0, 33), "gpIJEM3CNBl76WVIiCWO9Hj2QjooPSjIW");
+  EXPECT_EQ(deriveKey("kvz:alice", 1024).substr(0, 33), "gpIJEM3CNBl76WVIiCWO9Hj2QjooPSjIW");
 }
 
 TEST(KeyTest, AlphabetHoldsEachDigitAndLetterOnce) {

@@ -60,7 +60,7 @@ Result<std::string> Pack(const Message& m) { return gob::EncodeMessage(m); }
 
 Result<Message> Unpack(std::string_view packet) { return gob::DecodeMessage(packet); }
 
-Error pack(int fd, const Message& m) {
+Error packTo(int fd, const Message& m) {
   auto [packet, err] = Pack(m);
   if (err) return err;
   const char* p = packet.data();
@@ -75,7 +75,7 @@ Error pack(int fd, const Message& m) {
   return Error();
 }
 
-Result<Message> unpack(int fd) { return gob::DecodeMessageFd(fd); }
+Result<Message> unpackFrom(int fd) { return gob::DecodeMessageFd(fd); }
 
 int64_t NewTime() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(

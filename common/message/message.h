@@ -62,10 +62,10 @@ Result<std::string> Pack(const Message& m);
 // The record of the first value of a packet; bytes after it are ignored.
 Result<Message> Unpack(std::string_view packet);
 
-// The same on an open file: pack writes the packet to fd; unpack reads one
+// The same on an open file: packTo writes the packet to fd; unpackFrom reads one
 // record from fd and nothing past its value.
-Error pack(int fd, const Message& m);
-Result<Message> unpack(int fd);
+Error packTo(int fd, const Message& m);
+Result<Message> unpackFrom(int fd);
 
 // The local clock in nanoseconds since the Unix epoch (no server offset).
 int64_t NewTime();

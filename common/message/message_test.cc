@@ -89,10 +89,10 @@ TEST(Packet, FileForms) {
   ASSERT_GE(fd, 0);
   unlink(path);
   Message m = Sample("image");
-  ASSERT_FALSE(pack(fd, m));
+  ASSERT_FALSE(packTo(fd, m));
   ASSERT_EQ(write(fd, "tail", 4), 4);
   ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-  auto [back, err] = unpack(fd);
+  auto [back, err] = unpackFrom(fd);
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(back, m);
   char rest[8];
@@ -103,7 +103,7 @@ TEST(Packet, FileForms) {
   ASSERT_EQ(pipe(pipefd), 0);
   ASSERT_EQ(write(pipefd[1], "\xFA\x7F\xFF\xFF\xFF\xFF\x00", 7), 7);  // a huge count
   close(pipefd[1]);
-  EXPECT_TRUE(unpack(pipefd[0]).err);
+  EXPECT_TRUE(unpackFrom(pipefd[0]).err);
   close(pipefd[0]);
 }
 

@@ -71,7 +71,7 @@ void SetReadTime(const std::string& group, const std::string& user, int64_t time
 }
 
 bool Readable(const std::string& group, const std::string& user) {
-  std::optional<Message> head = newest(group);
+  std::optional<Message> head = newestOf(group);
   return head && head->Time > GetReadTime(group, user);
 }
 

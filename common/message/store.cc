@@ -53,7 +53,7 @@ bool Path(std::string dir) {
     s.root = dir;
   }
   s.root_set.notify_all();
-  storage::MkdirAll(dir);  // a failure shows as a fresh store
+  (void)storage::MkdirAll(dir);  // a failure shows as a fresh store
   bool fresh = EmptyOrUnlistable(dir);
   internal::StartLoadRead(dir);
   return fresh;

@@ -93,7 +93,7 @@ void Reads(Queue& queue, const std::string& user, const std::string& group, cons
   }
 }
 
-std::optional<Message> newest(const std::string& group) {
+std::optional<Message> newestOf(const std::string& group) {
   MessageNames names;
   std::string dir;
   if (!ListConversation(group, &names, {}, {}, &dir)) return std::nullopt;

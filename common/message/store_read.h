@@ -39,7 +39,7 @@ void Reads(Queue& queue, const std::string& user, const std::string& group, cons
 
 // The latest stored message of the conversation whose genre weight is at
 // least 2, or nothing.
-std::optional<Message> newest(const std::string& group);
+std::optional<Message> newestOf(const std::string& group);
 
 // The engine's known conversations: conversation identifier to members.
 using Groups = std::map<std::string, std::vector<std::string>>;

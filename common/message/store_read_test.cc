@@ -126,7 +126,7 @@ TEST(StoreReadTest, NewestSkipsLowWeights) {
   Put(store, Record("3", "g", "a", "hide", T(3)));
   WriteFileText(store.root() + "g/" + Name(4), "unreadable");
 
-  std::optional<message::Message> head = message::newest("g");
+  std::optional<message::Message> head = message::newestOf("g");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->ID, "1");
 
@@ -140,8 +140,8 @@ TEST(StoreReadTest, HideThenText) {
   StoreFixture store;
   Put(store, Record("t", "g", "a", "text", T(1)));
   Put(store, Record("h", "g", "a", "hide", T(2)));
-  ASSERT_TRUE(message::newest("g"));
-  EXPECT_EQ(message::newest("g")->ID, "t");
+  ASSERT_TRUE(message::newestOf("g"));
+  EXPECT_EQ(message::newestOf("g")->ID, "t");
   auto [heads, names] = message::Newest({{"g", {}}});
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_EQ(heads[0].ID, "t");

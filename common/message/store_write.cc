@@ -21,7 +21,7 @@ namespace {
 
 // Makes path hold exactly one packet: the given bytes, or m packed anew
 // when there are none. The old content stays when this fails.
-Error write(std::string_view packet, const Message& m, const std::string& path) {
+Error writeFile(std::string_view packet, const Message& m, const std::string& path) {
   if (!packet.empty()) return storage::ReplaceFile(path, packet);
   auto [bytes, err] = Pack(m);
   if (err) return err;
@@ -31,7 +31,7 @@ Error write(std::string_view packet, const Message& m, const std::string& path) 
 // Copies src + suffix over dst + suffix; failures, a missing source
 // included, are ignored.
 void copyFile(const std::string& dst, const std::string& src, const std::string& suffix) {
-  storage::Copy(dst + suffix, src + suffix);
+  (void)storage::Copy(dst + suffix, src + suffix);
 }
 
 // Removes the messages of dir named up to name, with their attachments and
@@ -100,7 +100,7 @@ Error Write(std::string_view packet, Message& m) {
       } else if (m.Genre == "delete") {
         if (old.Sender != m.Sender && old.Genre != "real") return Error::New("not message owner");
         old.body()["delete"] = name;
-        if (Error werr = write({}, old, prev_path)) return werr;
+        if (Error werr = writeFile({}, old, prev_path)) return werr;
       } else if (m.Genre == "hide") {
         if (internal::OwnerTest(m.Sender) && ::unlink(prev_path.c_str()) != 0) {
           return PathError("remove", prev_path, errno);
@@ -116,7 +116,7 @@ Error Write(std::string_view packet, Message& m) {
     copyFile(dst, src, ".thumbnail");
   }
 
-  return write(packet, m, dir + name);
+  return writeFile(packet, m, dir + name);
 }
 
 }  // namespace message

@@ -14,7 +14,7 @@ Error WriteRecord(const std::string& name, const Result<std::string>& encoded) {
   if (encoded.err) return encoded.err;
   std::string path = Root() + name;
   if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
-    MkdirAll(path.substr(0, slash));  // a failure shows when the file is written
+    (void)MkdirAll(path.substr(0, slash));  // a failure shows when the file is written
   }
   return ReplaceFile(path, encoded.value);
 }

@@ -34,8 +34,8 @@ void Path(std::string root) {
     std::lock_guard lock(s.mu);
     s.root = root;
   }
-  MkdirAll(root);
-  for (const char* sub : {"favorite/0", "favorite/1", "note/0", "note/1"}) MkdirAll(root + sub);
+  (void)MkdirAll(root);  // a failure shows when a file is written
+  for (const char* sub : {"favorite/0", "favorite/1", "note/0", "note/1"}) (void)MkdirAll(root + sub);
 }
 
 std::string Root() {

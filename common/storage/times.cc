@@ -44,7 +44,7 @@ void writeTimes(const std::string& dir, const std::vector<TimesRecord>& records)
       text += record[1];
     }
   }
-  ReplaceFile(dir + "times", text);  // a failure leaves the old index
+  (void)ReplaceFile(dir + "times", text);  // a failure leaves the old index
 }
 
 std::string NowText() {

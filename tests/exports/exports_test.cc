@@ -16,7 +16,7 @@ TEST(HibernateTest, OnlyTheExactTextTrueSetsOffline) {
   for (const Case& c : cases) {
     sdk::setOffline(!c.offline);
     Hibernate(c.flag);
-    EXPECT_EQ(sdk::offline(), c.offline) << (c.flag ? c.flag : "NULL");
+    EXPECT_EQ(sdk::isOffline(), c.offline) << (c.flag ? c.flag : "NULL");
   }
 }
 
@@ -40,7 +40,7 @@ TEST(OfflineTest, TwiceIsLikeOnce) {
     Offline();
     EXPECT_EQ(sdk::sessionToken(), "");
     EXPECT_EQ(sdk::currentUser(), "");
-    EXPECT_TRUE(sdk::offline());
+    EXPECT_TRUE(sdk::isOffline());
     // What Offline leaves alone.
     EXPECT_EQ(sdk::userSecret(), "seed");
     EXPECT_EQ(sdk::serverAddress(), "http://127.0.0.1:1");

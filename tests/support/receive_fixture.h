@@ -112,7 +112,7 @@ class ReceiveTest : public ::testing::Test {
   // test delivered, and would make this trigger start nothing.
   void Fetch() {
     ASSERT_TRUE(Eventually([] { return sdk::internal::fetchIdleForTesting(); }));
-    sdk::get();
+    sdk::fetchNow();
     ASSERT_TRUE(Eventually([] { return sdk::internal::fetchIdleForTesting(); }));
   }
   // The "ids" of the one "got" request, or "<none>".
