@@ -208,7 +208,7 @@ class Examiners {
 class FinalProgress {
  public:
   explicit FinalProgress(const std::string& id) : id_(id) {}
-  ~FinalProgress() { progress(kSearchScope, id_, 100, 100); }
+  ~FinalProgress() { setProgress(kSearchScope, id_, 100, 100); }
   FinalProgress(const FinalProgress&) = delete;
   FinalProgress& operator=(const FinalProgress&) = delete;
 
@@ -271,7 +271,7 @@ std::string search(const std::string& id, const std::string& genres, const std::
   Examiners examiners(criteria, slots);
   for (size_t done = 0; done < slots.size(); ++done) {
     if (canceled(kSearchScope, id)) return "[]";
-    progress(kSearchScope, id, files.total, static_cast<int64_t>(done));
+    setProgress(kSearchScope, id, files.total, static_cast<int64_t>(done));
     std::optional<json>& view = examiners.await(done);
     if (!view) continue;
     std::lock_guard<std::mutex> hold(searchLock());

@@ -49,7 +49,7 @@ bool setReal(const std::shared_ptr<message::Message>& m) {
 }
 
 std::string GetReal() {
-  if (offline()) return "";
+  if (isOffline()) return "";
   nlohmann::json view;
   {
     std::lock_guard<std::mutex> hold(realLock());

@@ -161,7 +161,7 @@ void CaptureWindow::NoticeCaptureResult(int type) {
   }
   ResultRecord record =
       LocalResultRecord(type, captureWindowRect, rectScreen.height, info, gl_launchTimeMs);
-  Error err = WriteFileAtomically(texts_.m_savePath, PrettyJson(record));
+  Error err = WriteFileAtomically(texts_.savePath, PrettyJson(record));
   SystemLog(err ? "save failed:" + err.text() : "save success.");
   QCoreApplication::exit(type);
 }
