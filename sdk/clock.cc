@@ -1,5 +1,7 @@
 #include "sdk/clock.h"
 
+
+#include "common/no_destructor.h"
 #include <mutex>
 #include <thread>
 
@@ -15,7 +17,7 @@ struct Seams {
 };
 
 Seams& seams() {
-  static Seams* s = new Seams;  // never destroyed: background tasks outlive statics
+  static NoDestructor<Seams> s;
   return *s;
 }
 

@@ -6,6 +6,7 @@
 #include "common/gob/records.h"
 #include "common/logger/logger.h"
 #include "common/message/read_times.h"
+#include "common/no_destructor.h"
 #include "common/storage/atomic_file.h"
 #include "common/storage/file_util.h"
 #include "sdk/fetch.h"
@@ -18,10 +19,15 @@ namespace sdk {
 namespace {
 
 std::mutex newerLock;
-// Guarded by newerLock. Never destroyed: background fetches may still use them
-// while the process exits.
-std::map<std::string, int64_t>& newerCounts = *new std::map<std::string, int64_t>;
-std::string& insideGroup = *new std::string;
+// Guarded by newerLock.
+std::map<std::string, int64_t>& newerCounts() {
+  static NoDestructor<std::map<std::string, int64_t>> counts;
+  return *counts;
+}
+std::string& insideGroup() {
+  static NoDestructor<std::string> group;
+  return *group;
+}
 bool readPending = false;
 
 // Genres that a message from someone else counts as unread.
@@ -54,8 +60,8 @@ nlohmann::json newerObject() {
   nlohmann::json data = nlohmann::json::object();
   std::lock_guard lock(newerLock);
   for (const auto& [group, members] : *groups) {
-    auto it = newerCounts.find(group);
-    data[group] = it == newerCounts.end() ? 0 : it->second;
+    auto it = newerCounts().find(group);
+    data[group] = it == newerCounts().end() ? 0 : it->second;
   }
   return data;
 }
@@ -71,16 +77,16 @@ void Inside(const std::string& group) {
   bool pending;
   {
     std::lock_guard lock(newerLock);
-    leaving = insideGroup;
+    leaving = insideGroup();
     pending = readPending;
   }
   if (pending && !leaving.empty()) SendRead(leaving);
   if (!group.empty()) SendRead(group);
   {
     std::lock_guard lock(newerLock);
-    insideGroup = group;
+    insideGroup() = group;
     readPending = false;
-    newerCounts.erase(group);
+    newerCounts().erase(group);
   }
   saveNewer();
 }
@@ -97,15 +103,15 @@ void readNewer() {
     logger::Warn("decode newer err %v", decodeErr);
     return;
   }
-  newerCounts = std::move(counts);
-  logger::Info("read newer %v", formatCounts(newerCounts));
+  newerCounts() = std::move(counts);
+  logger::Info("read newer %v", formatCounts(newerCounts()));
 }
 
 void saveNewer() {
   std::lock_guard lock(newerLock);
-  auto [bytes, encodeErr] = gob::EncodeInt64Map(newerCounts);
+  auto [bytes, encodeErr] = gob::EncodeInt64Map(newerCounts());
   if (encodeErr) {
-    logger::Warn("encode newer %v to file err %v", formatCounts(newerCounts), encodeErr);
+    logger::Warn("encode newer %v to file err %v", formatCounts(newerCounts()), encodeErr);
     return;
   }
   if (Error err = storage::ReplaceFile(newerPath(), bytes)) {
@@ -117,7 +123,7 @@ void addNewer(const message::Message& m) {
   const std::string user = currentUser();
   {
     std::lock_guard lock(newerLock);
-    if (m.Group == insideGroup) {
+    if (m.Group == insideGroup()) {
       readPending = m.Sender != user;
       return;
     }
@@ -126,14 +132,14 @@ void addNewer(const message::Message& m) {
   if (m.Sender == user || m.Genre == "empty") {
     {
       std::lock_guard lock(newerLock);
-      newerCounts.erase(m.Group);
+      newerCounts().erase(m.Group);
     }
     message::SetReadTime(m.Group, user, m.Time);
     return;
   }
   if (countsAsUnread(m.Genre)) {
     std::lock_guard lock(newerLock);
-    ++newerCounts[m.Group];
+    ++newerCounts()[m.Group];
   }
 }
 
@@ -141,13 +147,13 @@ namespace internal {
 
 std::map<std::string, int64_t> newerCountsForTesting() {
   std::lock_guard lock(newerLock);
-  return newerCounts;
+  return newerCounts();
 }
 
 void resetNewerForTesting() {
   std::lock_guard lock(newerLock);
-  newerCounts.clear();
-  insideGroup.clear();
+  newerCounts().clear();
+  insideGroup().clear();
   readPending = false;
 }
 

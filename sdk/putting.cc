@@ -9,6 +9,7 @@
 #include "common/message/message.h"
 #include "common/message/store.h"
 #include "common/message/store_read.h"
+#include "common/no_destructor.h"
 #include "common/storage/path_check.h"
 #include "common/storage/serialize.h"
 #include "sdk/send.h"
@@ -28,15 +29,15 @@ constexpr char kPuttingFile[] = "putting";
 // writes never overlap and the last snapshot is written last.
 // Lock order: puttingLock before tableMu.
 std::mutex& tableMu() {
-  static auto* mu = new std::mutex;
+  static NoDestructor<std::mutex> mu;
   return *mu;
 }
 std::mutex& puttingLock() {
-  static auto* mu = new std::mutex;
+  static NoDestructor<std::mutex> mu;
   return *mu;
 }
 OutgoingTable& outgoingTable() {
-  static auto* table = new OutgoingTable;
+  static NoDestructor<OutgoingTable> table;
   return *table;
 }
 

@@ -15,6 +15,7 @@
 #include "common/message/encrypt.h"
 #include "common/message/store.h"
 #include "common/message/store_read.h"
+#include "common/no_destructor.h"
 #include "common/storage/path_check.h"
 #include "sdk/result.h"
 #include "sdk/session_values.h"
@@ -32,11 +33,11 @@ using ViewList = std::vector<json>;
 
 // searchLock guards which list is the latest and every list's content.
 std::mutex& searchLock() {
-  static auto* mu = new std::mutex;
+  static NoDestructor<std::mutex> mu;
   return *mu;
 }
 std::shared_ptr<ViewList>& latestResults() {
-  static auto* latest = new std::shared_ptr<ViewList>(std::make_shared<ViewList>());
+  static NoDestructor<std::shared_ptr<ViewList>> latest(std::make_shared<ViewList>());
   return *latest;
 }
 

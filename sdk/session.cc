@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/logger/logger.h"
+#include "common/no_destructor.h"
 #include "sdk/clock.h"
 #include "sdk/duration.h"
 #include "sdk/transport/serve.h"
@@ -30,7 +31,7 @@ struct Tables {
 };
 
 Tables& tables() {
-  static Tables* t = new Tables;  // never destroyed: background tasks outlive statics
+  static NoDestructor<Tables> t;
   return *t;
 }
 

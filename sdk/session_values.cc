@@ -1,5 +1,7 @@
 #include "sdk/session_values.h"
 
+
+#include "common/no_destructor.h"
 #include <mutex>
 
 namespace sdk {
@@ -19,7 +21,7 @@ struct Values {
 };
 
 Values& values() {
-  static Values* v = new Values;  // never destroyed: background tasks outlive statics
+  static NoDestructor<Values> v;
   return *v;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/logger/logger.h"
+#include "common/no_destructor.h"
 #include "sdk/putting.h"
 
 namespace sdk {
@@ -63,18 +64,16 @@ class MarkSet {
   std::unordered_set<std::string> set_;
 };
 
-// Built on first use, never destroyed: background tasks may still run while
-// the process exits.
 TextTable& asyncResults() {
-  static auto* table = new TextTable;
+  static NoDestructor<TextTable> table;
   return *table;
 }
 TextTable& progressTable() {
-  static auto* table = new TextTable;
+  static NoDestructor<TextTable> table;
   return *table;
 }
 MarkSet& cancelFlags() {
-  static auto* marks = new MarkSet;
+  static NoDestructor<MarkSet> marks;
   return *marks;
 }
 

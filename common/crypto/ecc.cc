@@ -8,6 +8,7 @@
 #include "common/crypto/base64.h"
 #include "common/crypto/curve.h"
 #include "common/crypto/key.h"
+#include "common/no_destructor.h"
 
 namespace crypto {
 
@@ -16,11 +17,17 @@ namespace {
 // Seed text to key pair. Held for a whole derivation, so that two threads
 // never derive the same key pair at once.
 std::mutex privateKeyLock;
-std::unordered_map<std::string, KeyPair>& privateKeyCache = *new std::unordered_map<std::string, KeyPair>;
+std::unordered_map<std::string, KeyPair>& privateKeyCache() {
+  static NoDestructor<std::unordered_map<std::string, KeyPair>> cache;
+  return *cache;
+}
 
 // Public key text to parsed point.
 std::mutex publicKeyLock;
-std::unordered_map<std::string, secp256k1_pubkey>& publicKeyCache = *new std::unordered_map<std::string, secp256k1_pubkey>;
+std::unordered_map<std::string, secp256k1_pubkey>& publicKeyCache() {
+  static NoDestructor<std::unordered_map<std::string, secp256k1_pubkey>> cache;
+  return *cache;
+}
 
 std::atomic<uint64_t> derivations{0};
 
@@ -28,7 +35,7 @@ std::atomic<uint64_t> derivations{0};
 
 Result<KeyPair> eccPrivate(const std::string& seed) {
   std::lock_guard<std::mutex> lock(privateKeyLock);
-  if (auto it = privateKeyCache.find(seed); it != privateKeyCache.end()) return {it->second, Error()};
+  if (auto it = privateKeyCache().find(seed); it != privateKeyCache().end()) return {it->second, Error()};
 
   // Every character of t is a digit or a letter (30 to 7A hexadecimal), so
   // both windows lie in [1, n): the check below never fails in practice.
@@ -43,7 +50,7 @@ Result<KeyPair> eccPrivate(const std::string& seed) {
     return {KeyPair{}, Error::New("fail to generate private key")};
   }
   derivations.fetch_add(1, std::memory_order_relaxed);
-  privateKeyCache.emplace(seed, pair);
+  privateKeyCache().emplace(seed, pair);
   return {pair, Error()};
 }
 
@@ -52,13 +59,13 @@ Result<std::string> EccPublic(const std::string& seed) {
   auto [pair, err] = eccPrivate(seed);
   if (err) return {"", err};
   std::string text = internal::PublicKeyText(pair.q);
-  publicKeyCache.try_emplace(text, pair.q);
+  publicKeyCache().try_emplace(text, pair.q);
   return {std::move(text), Error()};
 }
 
 Result<secp256k1_pubkey> publicPoint(const std::string& text) {
   std::lock_guard<std::mutex> lock(publicKeyLock);
-  if (auto it = publicKeyCache.find(text); it != publicKeyCache.end()) return {it->second, Error()};
+  if (auto it = publicKeyCache().find(text); it != publicKeyCache().end()) return {it->second, Error()};
 
   auto [raw, err] = Base64Decode(text);
   if (err) return {secp256k1_pubkey{}, err};
@@ -66,7 +73,7 @@ Result<secp256k1_pubkey> publicPoint(const std::string& text) {
   if (!internal::ParsePoint(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), &point)) {
     return {secp256k1_pubkey{}, Error::New("invalid secp256k1 public key")};
   }
-  publicKeyCache.emplace(text, point);
+  publicKeyCache().emplace(text, point);
   return {point, Error()};
 }
 
@@ -83,8 +90,8 @@ uint64_t Derivations() { return derivations.load(std::memory_order_relaxed); }
 void ResetCachesForTesting() {
   std::lock_guard<std::mutex> pub(publicKeyLock);
   std::lock_guard<std::mutex> priv(privateKeyLock);
-  privateKeyCache.clear();
-  publicKeyCache.clear();
+  privateKeyCache().clear();
+  publicKeyCache().clear();
 }
 
 }  // namespace internal

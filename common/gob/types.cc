@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/gob/wire.h"
+#include "common/no_destructor.h"
 
 namespace gob {
 
@@ -35,7 +36,7 @@ void WriteCommon(Writer& w, std::string_view name, int64_t id) {
 }  // namespace
 
 Registry& Registry::Process() {
-  static Registry* registry = new Registry;
+  static NoDestructor<Registry> registry;
   return *registry;
 }
 

@@ -1,5 +1,7 @@
 #include "common/logger/logger.h"
 
+
+#include "common/no_destructor.h"
 #include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -29,7 +31,7 @@ struct State {
 };
 
 State& state() {
-  static State* s = new State;  // never destroyed: background tasks outlive statics
+  static NoDestructor<State> s;
   return *s;
 }
 

@@ -8,6 +8,7 @@
 #include "common/logger/logger.h"
 #include "common/message/store.h"
 #include "common/message/store_read.h"
+#include "common/no_destructor.h"
 #include "common/storage/atomic_file.h"
 #include "common/storage/file_util.h"
 
@@ -30,7 +31,7 @@ struct ReadTable {
 };
 
 ReadTable& table() {
-  static ReadTable* t = new ReadTable;  // never destroyed: the flush task outlives statics
+  static NoDestructor<ReadTable> t;
   return *t;
 }
 
@@ -76,7 +77,7 @@ bool Readable(const std::string& group, const std::string& user) {
 }
 
 void StartReadFlush() {
-  static internal::FlushTask* task = new internal::FlushTask(std::chrono::seconds(1));
+  static NoDestructor<internal::FlushTask> task(std::chrono::seconds(1));
   (void)task;
 }
 

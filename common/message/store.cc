@@ -8,6 +8,7 @@
 
 #include "common/message/read_times.h"
 #include "common/message/store_internal.h"
+#include "common/no_destructor.h"
 #include "common/storage/file_util.h"
 #include "common/storage/path_check.h"
 
@@ -23,7 +24,7 @@ struct State {
 };
 
 State& state() {
-  static State* s = new State;  // never destroyed: background tasks outlive statics
+  static NoDestructor<State> s;
   return *s;
 }
 

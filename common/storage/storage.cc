@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "common/no_destructor.h"
 #include "common/storage/atomic_file.h"
 #include "common/storage/file_util.h"
 #include "common/storage/unique_fd.h"
@@ -21,7 +22,7 @@ struct State {
 };
 
 State& state() {
-  static State* s = new State;  // never destroyed: background tasks outlive statics
+  static NoDestructor<State> s;
   return *s;
 }
 

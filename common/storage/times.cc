@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "common/no_destructor.h"
 #include "common/storage/atomic_file.h"
 #include "common/storage/file_util.h"
 
@@ -14,7 +15,7 @@ namespace {
 // Serialises every change of every index, so that no change is lost and no
 // file has two writers.
 std::mutex& timesLock() {
-  static std::mutex* mu = new std::mutex;
+  static NoDestructor<std::mutex> mu;
   return *mu;
 }
 

@@ -1,5 +1,7 @@
 #include "sdk/attach/upload_gate.h"
 
+#include "common/no_destructor.h"
+
 namespace sdk {
 
 void UploadGate::Announce() {
@@ -28,7 +30,7 @@ void UploadGate::Wait() {
 }
 
 std::counting_semaphore<3>& uploadSlots() {
-  static auto* slots = new std::counting_semaphore<3>(3);
+  static NoDestructor<std::counting_semaphore<3>> slots(3);
   return *slots;
 }
 

@@ -10,6 +10,7 @@
 #include "common/logger/logger.h"
 #include "common/message/encrypt.h"
 #include "common/message/store.h"
+#include "common/no_destructor.h"
 #include "common/storage/path_check.h"
 #include "sdk/result.h"
 #include "sdk/session_values.h"
@@ -23,11 +24,11 @@ using nlohmann::json;
 
 // noticeLock guards the queue of notice views, in arrival order.
 std::mutex& noticeLock() {
-  static auto* mu = new std::mutex;
+  static NoDestructor<std::mutex> mu;
   return *mu;
 }
 std::vector<json>& notices() {
-  static auto* queue = new std::vector<json>;
+  static NoDestructor<std::vector<json>> queue;
   return *queue;
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/message/message.h"
+#include "common/no_destructor.h"
 #include "sdk/result.h"
 #include "sdk/session_values.h"
 #include "sdk/view.h"
@@ -13,21 +14,20 @@ namespace sdk {
 
 namespace {
 
-// Guarded by realLock. Built on first use, never destroyed: the fetch task
-// may still run while the process exits.
+// Guarded by realLock.
 struct Kept {
   std::shared_ptr<message::Message> latestReal;  // not yet handed out
   int64_t latestRealTime = 0;                    // of the newest signal ever kept
 };
 Kept& kept() {
-  static auto* state = new Kept;
+  static NoDestructor<Kept> state;
   return *state;
 }
 
 }  // namespace
 
 std::mutex& realLock() {
-  static auto* lock = new std::mutex;
+  static NoDestructor<std::mutex> lock;
   return *lock;
 }
 

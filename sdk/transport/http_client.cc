@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "common/logger/format.h"
+#include "common/no_destructor.h"
 
 namespace sdk {
 
@@ -206,12 +207,12 @@ Error Client::Post(const Request& req, const HeadFunc& head, const BodyFunc& bod
 }
 
 const Client& transferClient() {
-  static const Client* client = new Client("transferClient", std::chrono::seconds(300), true);
+  static const NoDestructor<Client> client("transferClient", std::chrono::seconds(300), true);
   return *client;
 }
 
 const Client& apiClient() {
-  static const Client* client = new Client("apiClient", std::chrono::seconds(10), false);
+  static const NoDestructor<Client> client("apiClient", std::chrono::seconds(10), false);
   return *client;
 }
 
