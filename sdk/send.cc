@@ -29,8 +29,8 @@ constexpr int kPutTries = 3;
 // the message's gate and adds "name", "size" and "key" to the body. Returns
 // the failure result, or nothing when the attachment is uploaded.
 std::optional<std::string> UploadAttachment(const std::string& id, const std::string& group,
-                             const std::string& path, size_t recipientCount,
-                             nlohmann::json& body, const GatePtr& gate) {
+                                            const std::string& path, size_t recipientCount,
+                                            nlohmann::json& body, const GatePtr& gate) {
   std::string key = newKey(recipientCount);
   UploadResult file = upload(group, id, path, key, gate);
   if (file.code != 0) return failure(file.code, file.message);
