@@ -10,6 +10,4 @@ QUORVEL_EXPORT char* Exists(const char* path) {
   return frame::Call([&] { return std::string(storage::Exists(frame::Arg(path)) ? "true" : "false"); });
 }
 
-QUORVEL_EXPORT void Empty(const char* group) {
-  frame::CallVoid([&] { message::Empty(frame::Arg(group)); });
-}
+QUORVEL_EXPORT void Empty(const char* group) { frame::ForwardVoid(message::Empty, group); }

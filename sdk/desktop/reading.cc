@@ -9,37 +9,21 @@
 #include "sdk/page.h"
 #include "sdk/task.h"
 
-QUORVEL_EXPORT char* Newest() {
-  return frame::Call([] { return sdk::Newest(); });
-}
+QUORVEL_EXPORT char* Newest() { return frame::Forward(sdk::Newest); }
 
-QUORVEL_EXPORT char* Newer() {
-  return frame::Call([] { return sdk::Newer(); });
-}
+QUORVEL_EXPORT char* Newer() { return frame::Forward(sdk::Newer); }
 
 QUORVEL_EXPORT char* Get(const char* group, const char* genres, const char* from, const char* to,
                          const char* size) {
-  return frame::Call([&] {
-    std::string g = frame::Arg(group), k = frame::Arg(genres), f = frame::Arg(from), t = frame::Arg(to),
-                s = frame::Arg(size);
-    return sdk::Get(g, k, f, t, s);
-  });
+  return frame::Forward(sdk::Get, group, genres, from, to, size);
 }
 
 QUORVEL_EXPORT char* GetOne(const char* group, const char* name) {
-  return frame::Call([&] {
-    std::string g = frame::Arg(group), n = frame::Arg(name);
-    return sdk::GetOne(g, n);
-  });
+  return frame::Forward(sdk::GetOne, group, name);
 }
 
-QUORVEL_EXPORT char* Async(const char* id) {
-  return frame::Call([&] { return sdk::Async(frame::Arg(id)); });
-}
+QUORVEL_EXPORT char* Async(const char* id) { return frame::Forward(sdk::Async, id); }
 
 QUORVEL_EXPORT char* Progress(const char* scope, const char* name) {
-  return frame::Call([&] {
-    std::string s = frame::Arg(scope), n = frame::Arg(name);
-    return sdk::Progress(s, n);
-  });
+  return frame::Forward(sdk::Progress, scope, name);
 }

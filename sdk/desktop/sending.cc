@@ -9,8 +9,6 @@
 #include "sdk/send_genres.h"
 #include "sdk/task.h"
 
-using frame::Arg;
-
 QUORVEL_EXPORT char* SendText(const char* group, const char* secret, const char* meta, const char* text) {
   return frame::Forward(sdk::SendText, group, secret, meta, text);
 }
@@ -75,17 +73,12 @@ QUORVEL_EXPORT char* SendReal(const char* group, const char* rcid, const char* s
   return frame::Forward(sdk::SendReal, group, rcid, state, mode, duration);
 }
 
-QUORVEL_EXPORT void ReSend(const char* id) {
-  frame::CallVoid([&] { sdk::ReSend(Arg(id)); });
-}
+QUORVEL_EXPORT void ReSend(const char* id) { frame::ForwardVoid(sdk::ReSend, id); }
 
 QUORVEL_EXPORT char* Meta(const char* group, const char* name, const char* meta) {
   return frame::Forward(sdk::Meta, group, name, meta);
 }
 
 QUORVEL_EXPORT void Cancel(const char* scope, const char* name) {
-  frame::CallVoid([&] {
-    std::string s = Arg(scope), n = Arg(name);
-    sdk::Cancel(s, n);
-  });
+  frame::ForwardVoid(sdk::Cancel, scope, name);
 }

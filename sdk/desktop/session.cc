@@ -20,18 +20,10 @@ QUORVEL_EXPORT char* Init(const char* root, const char* server, const char* user
   });
 }
 
-QUORVEL_EXPORT void Hibernate(const char* flag) {
-  frame::CallVoid([&] { sdk::Hibernate(frame::Arg(flag)); });
-}
+QUORVEL_EXPORT void Hibernate(const char* flag) { frame::ForwardVoid(sdk::Hibernate, flag); }
 
-QUORVEL_EXPORT void Offline() {
-  frame::CallVoid([] { sdk::Offline(); });
-}
+QUORVEL_EXPORT void Offline() { frame::ForwardVoid(sdk::Offline); }
 
-QUORVEL_EXPORT void Groups(const char* groups) {
-  frame::CallVoid([&] { sdk::Groups(frame::Arg(groups)); });
-}
+QUORVEL_EXPORT void Groups(const char* groups) { frame::ForwardVoid(sdk::Groups, groups); }
 
-QUORVEL_EXPORT void Inside(const char* group) {
-  frame::CallVoid([&] { sdk::Inside(frame::Arg(group)); });
-}
+QUORVEL_EXPORT void Inside(const char* group) { frame::ForwardVoid(sdk::Inside, group); }
