@@ -33,6 +33,7 @@ std::map<std::string, std::string>& newestTimes() {
 
 }  // namespace
 
+// The "testtest:N" warnings below and in resetNewest are required log texts: keep them.
 std::string Newest() {
   startFetch();
   auto groups = groupMembers();

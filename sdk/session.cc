@@ -6,10 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/crypto/ecc.h"
+#include "common/crypto/key.h"
 #include "common/logger/logger.h"
+#include "common/message/store.h"
 #include "common/no_destructor.h"
+#include "common/storage/storage.h"
 #include "sdk/clock.h"
 #include "sdk/duration.h"
+#include "sdk/newer.h"
+#include "sdk/newest.h"
+#include "sdk/putting.h"
 #include "sdk/transport/serve.h"
 #include "sdk/session_links.h"
 
@@ -41,7 +48,7 @@ Result<std::string> Derive(const std::string& seed) {
     std::lock_guard lock(tables().deriveLock);
     derive = tables().derive;
   }
-  return derive ? derive(seed) : links::derivePublic(seed);
+  return derive ? derive(seed) : crypto::EccPublic(seed);
 }
 
 std::string Join(const std::vector<std::string>& list, char sep) {
@@ -68,15 +75,15 @@ bool setRoot(std::string root) {
   if (root.empty() || root.back() != '/') root += '/';
   setRootDir(root);
   logger::Path(root + "logs");
-  bool fresh = links::openMessageStore(root + "messages");
-  links::setStorageRoot(root);
+  bool fresh = message::Path(root + "messages");
+  storage::Path(root);
   return fresh;
 }
 
 std::string online(const std::string& user, const std::string& token, const std::string& mobile,
                    bool fresh) {
   setCurrentUser(user);
-  setUserSecret(links::keyPrefix() + user);
+  setUserSecret(crypto::KeyPrefix() + user);
   StrData record;
   record.Code = kServeFailure;  // a try that fails before decoding leaves it
   std::string text;
@@ -89,8 +96,8 @@ std::string online(const std::string& user, const std::string& token, const std:
   setCurrentUser(record.Data);
   setOffline(false);
   status();
-  links::loadPutting();
-  links::loadNewer();
+  unserializePutting();
+  readNewer();
   setSessionToken(token);
   links::startAfterLogin(token, fresh);
   return text;
@@ -129,13 +136,13 @@ void Groups(const std::string& groups) {
     ids.push_back(id);
   }
   setGroupMembers(std::move(table));
-  links::resetNewest();
+  resetNewest();
   serveString("parallel", {{"token", sessionToken()}, {"groups", Join(ids, ',')}});
 }
 
 void setPublics(const std::vector<std::string>& ids) {
   Tables& t = tables();
-  std::string prefix = links::keyPrefix();
+  std::string prefix = crypto::KeyPrefix();
   for (const auto& id : ids) {
     {
       std::lock_guard lock(t.publicKeyTableLock);

@@ -2,9 +2,9 @@
 
 #include "common/logger/logger.h"
 #include "common/message/read_times.h"
+#include "common/message/store.h"
 #include "sdk/transport/http_client.h"
 #include "sdk/session.h"
-#include "sdk/session_links.h"
 
 namespace sdk {
 
@@ -12,7 +12,7 @@ void Startup() {
   apiClient();
   transferClient();
   BuildSessionTables();
-  links::enableOwnerRules();
+  message::EnableOwnerRules();
   logger::StartDailySwitch();
   message::StartReadFlush();
 }
