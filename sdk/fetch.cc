@@ -18,6 +18,7 @@
 #include "common/message/message.h"
 #include "common/message/store.h"
 #include "common/storage/path_check.h"
+#include "common/strings.h"
 #include "sdk/clock.h"
 #include "sdk/newer.h"
 #include "sdk/newest.h"
@@ -237,23 +238,15 @@ void fetchNow() {
 }
 
 void getw(const std::string& token, const StrsData& reply) {
-  std::vector<std::string> sums;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = reply.Message.find(',', start);
-    sums.push_back(reply.Message.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  std::string ids;
+  std::vector<std::string> sums = strings::Split(reply.Message, ',');
+  std::vector<std::string> ids;
   for (size_t i = 0; i < reply.Data.size() && i < sums.size(); ++i) {
     QuoteWalk walk;
     std::optional<std::string> id = getwOne(reply.Data[i], sums[i], walk);
-    if (!id) continue;
-    if (!ids.empty()) ids += ',';
-    ids += *id;
+    // An empty identifier names nothing to acknowledge.
+    if (id && !id->empty()) ids.push_back(std::move(*id));
   }
-  if (!ids.empty()) serveString("got", {{"token", token}, {"ids", ids}});
+  if (!ids.empty()) serveString("got", {{"token", token}, {"ids", strings::Join(ids, ",")}});
   saveNewer();
 }
 

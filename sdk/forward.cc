@@ -8,6 +8,7 @@
 #include "common/message/store.h"
 #include "common/message/store_read.h"
 #include "common/storage/path_check.h"
+#include "common/strings.h"
 #include "sdk/putting.h"
 #include "sdk/result.h"
 #include "sdk/send.h"
@@ -61,17 +62,11 @@ std::string sendFileTo(const std::string& group, const std::string& meta, const 
   const std::string plaintext = *source.BodyPart(user);
   const std::string reference = group + "/" + source.ID;
 
-  size_t start = 0;
-  for (;;) {
-    size_t comma = targets.find(',', start);
-    std::string target = targets.substr(start, comma - start);
+  for (const std::string& target : strings::Split(targets, ',')) {
     // An empty piece names no conversation: nothing is sent to "".
-    if (!target.empty()) {
-      std::string reply = forwardTo(source, plaintext, reference, target, meta);
-      if (!isSuccess(reply)) return reply;
-    }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+    if (target.empty()) continue;
+    std::string reply = forwardTo(source, plaintext, reference, target, meta);
+    if (!isSuccess(reply)) return reply;
   }
   return "{\"code\":0}";
 }

@@ -42,16 +42,10 @@ std::string formatValue(const nlohmann::json& value) {
       return value.get<std::string>();
     case nlohmann::json::value_t::boolean:
       return value.get<bool>() ? "true" : "false";
-    case nlohmann::json::value_t::object: {
-      std::string out = "map[";
-      bool first = true;
-      for (const auto& [key, item] : value.items()) {
-        if (!first) out += ' ';
-        first = false;
-        out += key + ":" + formatValue(item);
-      }
-      return out + "]";
-    }
+    case nlohmann::json::value_t::object:
+      return logger::MapText(value.items(), [](const std::string&, const nlohmann::json& item) {
+        return formatValue(item);
+      });
     case nlohmann::json::value_t::array: {
       std::string out = "[";
       bool first = true;

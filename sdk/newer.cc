@@ -38,17 +38,7 @@ bool countsAsUnread(const std::string& genre) {
 
 // The table as the log shows it: map[a:1 b:2], keys in ascending order.
 std::string formatCounts(const std::map<std::string, int64_t>& counts) {
-  std::string out = "map[";
-  bool first = true;
-  for (const auto& [group, count] : counts) {
-    if (!first) out += ' ';
-    first = false;
-    out += group;
-    out += ':';
-    out += std::to_string(count);
-  }
-  out += ']';
-  return out;
+  return logger::MapText(counts, [](const std::string&, int64_t count) { return std::to_string(count); });
 }
 
 std::string newerPath() { return rootDir() + "newer"; }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "Snapwell/core/split.h"
+#include "common/strings.h"
 
 namespace snapwell {
 
@@ -25,7 +25,7 @@ std::string Lower(std::string_view s) {
 
 std::vector<std::string> ParseOrigins(std::string_view list) {
   std::vector<std::string> origins;
-  for (const std::string& part : Split(list, ',')) {
+  for (const std::string& part : strings::Split(list, ',')) {
     std::string_view origin = Trim(part);
     if (!origin.empty()) origins.push_back(Lower(origin));
   }

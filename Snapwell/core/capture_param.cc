@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "Snapwell/core/command.h"
-#include "Snapwell/core/split.h"
+#include "common/strings.h"
 
 namespace snapwell {
 
@@ -123,7 +123,7 @@ void setCaptureParam(const QJsonObject& command, bool serverMode, CaptureParam& 
 
   size_t partCount = 0;
   if (toolbarText) {
-    std::vector<std::string> parts = Split(*toolbarText, '|');
+    std::vector<std::string> parts = strings::Split(*toolbarText, '|');
     partCount = parts.size();
     if (partCount >= 12) {
       for (size_t i = 0; i < 12; ++i) t.tooltips[std::string(gl_tooltipKeys[i])] = parts[i];

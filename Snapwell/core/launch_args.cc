@@ -3,8 +3,8 @@
 #include <QJsonDocument>
 
 #include "Snapwell/core/command.h"
-#include "Snapwell/core/split.h"
 #include "common/logger/format.h"
+#include "common/strings.h"
 
 namespace snapwell {
 
@@ -20,7 +20,7 @@ LaunchChoice ParseLaunchArguments(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     choice.logLines.push_back("PARAMS:" + arg);
     if (arg.find(std::string(kMarker) + ",") == std::string::npos) continue;
-    std::vector<std::string> fields = Split(arg, ',');
+    std::vector<std::string> fields = strings::Split(arg, ',');
     choice.logLines.push_back(logger::Format("splitArray.count:%d", fields.size()));
     if (fields.size() >= 10 && fields[0] == kMarker) choice.fields = std::move(fields);
   }

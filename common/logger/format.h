@@ -62,6 +62,23 @@ std::string Format(std::string_view format, const Args&... args) {
   }
 }
 
+// A table as logs show it, the way Go prints a map: "map[k1:v1 k2:v2]", in
+// the table's order, each value written by text(key, value).
+template <typename Table, typename ValueText>
+std::string MapText(const Table& table, ValueText text) {
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [key, value] : table) {
+    if (!first) out += ' ';
+    first = false;
+    out += key;
+    out += ':';
+    out += text(key, value);
+  }
+  out += ']';
+  return out;
+}
+
 }  // namespace logger
 
 #endif  // QUORVEL_COMMON_LOGGER_FORMAT_H_

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -188,6 +189,13 @@ TEST(FormatTest, Verbs) {
       {logger::Format("%v", true), "true"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(MapTextTest, KeysInTableOrderValuesByTheCaller) {
+  std::map<std::string, int> table = {{"b", 2}, {"a", 1}};
+  auto text = [](const std::string& key, int value) { return key + std::to_string(value); };
+  EXPECT_EQ(logger::MapText(table, text), "map[a:a1 b:b2]");
+  EXPECT_EQ(logger::MapText(std::map<std::string, int>(), text), "map[]");
 }
 
 }  // namespace

@@ -12,23 +12,14 @@ namespace {
 // The body as "map[a:[1 2 3] b:[]]": keys in ascending order, each part's
 // bytes as decimal numbers.
 std::string RenderBody(const std::optional<BodyTable>& body) {
-  std::string out = "map[";
-  if (body) {
-    bool first_part = true;
-    for (const auto& [key, part] : *body) {
-      if (!first_part) out += ' ';
-      first_part = false;
-      out += key;
-      out += ":[";
-      for (size_t i = 0; i < part.size(); ++i) {
-        if (i > 0) out += ' ';
-        out += std::to_string(static_cast<uint8_t>(part[i]));
-      }
-      out += ']';
+  return logger::MapText(body ? *body : BodyTable(), [](const std::string&, const std::string& part) {
+    std::string out = "[";
+    for (size_t i = 0; i < part.size(); ++i) {
+      if (i > 0) out += ' ';
+      out += std::to_string(static_cast<uint8_t>(part[i]));
     }
-  }
-  out += ']';
-  return out;
+    return out + "]";
+  });
 }
 
 }  // namespace

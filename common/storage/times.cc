@@ -7,6 +7,7 @@
 #include "common/no_destructor.h"
 #include "common/storage/atomic_file.h"
 #include "common/storage/file_util.h"
+#include "common/strings.h"
 
 namespace storage {
 
@@ -17,16 +18,6 @@ namespace {
 std::mutex& timesLock() {
   static NoDestructor<std::mutex> mu;
   return *mu;
-}
-
-std::vector<std::string> Split(std::string_view text, char sep) {
-  std::vector<std::string> parts;
-  for (;;) {
-    size_t at = text.find(sep);
-    parts.emplace_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
 }
 
 bool IsEntry(const TimesRecord& record, const std::string& name) {
@@ -59,9 +50,9 @@ std::vector<TimesRecord> ReadTimes(const std::string& dir) {
   std::vector<TimesRecord> records;
   auto [text, err] = ReadFile(dir + "times");
   if (err) return records;
-  for (const std::string& piece : Split(text, ';')) {
+  for (const std::string& piece : strings::Split(text, ';')) {
     if (piece.find(',') == std::string::npos) continue;
-    records.push_back(Split(piece, ','));
+    records.push_back(strings::Split(piece, ','));
   }
   return records;
 }

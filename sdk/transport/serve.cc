@@ -54,24 +54,14 @@ std::string formBody(const Form& form) {
 }
 
 std::string formLogText(const Form& form) {
-  std::string out = "map[";
-  bool first = true;
-  for (const auto& [key, value] : form) {
-    if (!first) out += ' ';
-    first = false;
-    out += key;
-    out += ':';
-    if (key == "token") {
-      out += "***";
-    } else if (value.size() > kLoggedValueMax) {
-      out += logger::Format("%s...(%d bytes)", std::string_view(value).substr(0, kLoggedValueHead),
+  return logger::MapText(form, [](const std::string& key, const std::string& value) {
+    if (key == "token") return std::string("***");
+    if (value.size() > kLoggedValueMax) {
+      return logger::Format("%s...(%d bytes)", std::string_view(value).substr(0, kLoggedValueHead),
                             value.size());
-    } else {
-      out += value;
     }
-  }
-  out += ']';
-  return out;
+    return value;
+  });
 }
 
 Error serveHTTP(const std::string& base, const std::string& action, const Form& form, Writer& writer) {

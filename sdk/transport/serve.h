@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.h"
+#include "common/io/io.h"
 #include "sdk/transport/http_client.h"
 #include "sdk/transport/reply.h"
 #include "sdk/result.h"
@@ -24,12 +25,8 @@ namespace sdk {
 // Form fields: key to value; no repeated keys.
 using Form = std::map<std::string, std::string>;
 
-// Takes a reply body.
-class Writer {
- public:
-  virtual ~Writer() = default;
-  virtual Error Write(std::string_view bytes) = 0;
-};
+// Takes a reply body: the byte sink of every stream.
+using io::Writer;
 
 // A writer that keeps the body in memory.
 class StringWriter final : public Writer {

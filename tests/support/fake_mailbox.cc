@@ -9,6 +9,7 @@
 #include "common/crypto/base64.h"
 #include "common/crypto/sha256.h"
 #include "common/message/message.h"
+#include "common/strings.h"
 
 namespace fake {
 
@@ -47,14 +48,8 @@ Mailbox::Mailbox(FakeServer& server, MessageBox* box) {
   });
   server.Handle("got", [state, srv](const Request& req) {
     std::string user = srv->UserOf(Field(req, "token"));
-    std::set<std::string> ids;
-    std::string list = Field(req, "ids");
-    for (size_t start = 0;;) {
-      size_t comma = list.find(',', start);
-      ids.insert(list.substr(start, comma - start));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
+    std::vector<std::string> list = strings::Split(Field(req, "ids"), ',');
+    std::set<std::string> ids(list.begin(), list.end());
     std::lock_guard lock(state->mu);
     auto& queue = state->pending[user];
     std::erase_if(queue, [&](const Packet& p) { return ids.count(p.id) > 0; });

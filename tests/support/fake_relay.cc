@@ -5,6 +5,7 @@
 #include "common/crypto/base64.h"
 #include "common/crypto/sha256.h"
 #include "common/message/message.h"
+#include "common/strings.h"
 #include "tests/support/fake_notify.h"
 
 namespace fake {
@@ -48,11 +49,8 @@ Relay::Relay(FakeServer& server, Mailbox& mailbox) {
     if (user.empty()) return Code(1001, "token invalid");
     std::string list = Field(req, "groups");
     std::lock_guard lock(state->mu);
-    for (size_t start = 0; !list.empty();) {
-      size_t comma = list.find(',', start);
-      state->members[list.substr(start, comma - start)].insert(user);
-      if (comma == std::string::npos) break;
-      start = comma + 1;
+    if (!list.empty()) {
+      for (const std::string& group : strings::Split(list, ',')) state->members[group].insert(user);
     }
     return Code(0, "ok");
   });
