@@ -10,6 +10,7 @@
 #include "common/message/store.h"
 #include "common/storage/storage.h"
 #include "sdk/session_values.h"
+#include "tests/support/record_header.h"
 
 namespace testing_support {
 
@@ -49,24 +50,14 @@ message::Message Encrypted(const std::string& group, const std::string& sender,
     if (err) Abort("public key of " + reader, err);
     publics[reader] = key;
   }
-  message::Message m;
-  m.ID = group + "-" + genre + "-" + std::to_string(time);
-  m.Group = group;
-  m.Sender = sender;
-  m.Genre = genre;
-  m.Time = time;
+  message::Message m = Header(group + "-" + genre + "-" + std::to_string(time), group, sender, genre, time);
   if (Error err = message::Encrypt(publics, body.dump() + "\n", m)) Abort("encrypt", err);
   return m;
 }
 
 message::Message Plain(const std::string& group, const std::string& sender,
                        const std::string& genre, int64_t time, const message::BodyTable& body) {
-  message::Message m;
-  m.ID = group + "-" + genre + "-" + std::to_string(time);
-  m.Group = group;
-  m.Sender = sender;
-  m.Genre = genre;
-  m.Time = time;
+  message::Message m = Header(group + "-" + genre + "-" + std::to_string(time), group, sender, genre, time);
   m.Body = body;
   return m;
 }

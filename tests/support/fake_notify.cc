@@ -11,6 +11,7 @@
 #include "common/crypto/ecies.h"
 #include "common/crypto/key.h"
 #include "common/crypto/sha256.h"
+#include "tests/support/record_header.h"
 
 namespace fake {
 
@@ -49,12 +50,8 @@ void ServeNotify(FakeServer& server, Mailbox& mailbox, MembersOf members) {
     if (user.empty()) return Code(1001, "token invalid");
     std::string notice = Field(req, "notice");
     if (!nlohmann::json::parse(notice, nullptr, false).is_object()) return Code(1005, "notice is no object");
-    message::Message m;
-    m.ID = "notice-" + std::to_string(sent->fetch_add(1));
-    m.Group = Field(req, "group");
-    m.Sender = user;
-    m.Genre = "notice";
-    m.Time = Now();
+    message::Message m =
+        testing_support::Header("notice-" + std::to_string(sent->fetch_add(1)), Field(req, "group"), user, "notice", Now());
     std::set<std::string> to = members(m.Group);
     for (const std::string& member : to) {
       auto [key, keyErr] = crypto::EccPublic(crypto::KeyPrefix() + member);

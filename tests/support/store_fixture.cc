@@ -5,6 +5,7 @@
 
 #include "common/message/read_times.h"
 #include "common/message/store.h"
+#include "tests/support/record_header.h"
 
 namespace testing_support {
 
@@ -37,12 +38,7 @@ std::vector<std::string> StoreFixture::Names(const std::string& group) const {
 message::Message Record(const std::string& id, const std::string& group, const std::string& sender,
                         const std::string& genre, int64_t time,
                         std::vector<std::pair<std::string, std::string>> body) {
-  message::Message m;
-  m.ID = id;
-  m.Group = group;
-  m.Sender = sender;
-  m.Genre = genre;
-  m.Time = time;
+  message::Message m = Header(id, group, sender, genre, time);
   m.body();
   for (auto& [k, v] : body) m.body()[k] = v;
   return m;
