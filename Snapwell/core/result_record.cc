@@ -43,7 +43,7 @@ ResultRecord LocalResultRecord(int type, Rect area, double screenHeight, std::st
   return r;
 }
 
-void AppendJsonString(std::string& out, const std::string& s) {
+void AppendResultString(std::string& out, const std::string& s) {
   out += '"';
   for (char ch : s) {
     unsigned char c = static_cast<unsigned char>(ch);
@@ -81,10 +81,10 @@ std::string PrettyJson(const ResultRecord& record) {
   for (const auto& [key, value] : record) {
     out += first ? "\n  " : ",\n  ";
     first = false;
-    AppendJsonString(out, key);
+    AppendResultString(out, key);
     out += " : ";
     if (auto* s = std::get_if<std::string>(&value)) {
-      AppendJsonString(out, *s);
+      AppendResultString(out, *s);
     } else if (auto* i = std::get_if<int64_t>(&value)) {
       out += std::to_string(*i);
     } else {

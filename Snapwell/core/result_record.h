@@ -38,8 +38,11 @@ ResultRecord LocalResultRecord(int type, Rect area, double screenHeight, std::st
 // The record as pretty-printed JSON (one member per line).
 std::string PrettyJson(const ResultRecord& record);
 
-// The text of a JSON string holding s, quotes included.
-void AppendJsonString(std::string& out, const std::string& s);
+// Appends a JSON string holding s, quotes included, as the result record
+// writes it: only the quote, the backslash and control characters are
+// escaped; every other byte stays as it is. (The library's JSON writer
+// escapes differently on purpose; the two are not to be merged.)
+void AppendResultString(std::string& out, const std::string& s);
 
 }  // namespace snapwell
 

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <optional>
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QMetaObject>
 
@@ -14,15 +13,16 @@
 #include "Snapwell/platform/command_server.h"
 #include "Snapwell/platform/process_state.h"
 #include "common/logger/format.h"
+#include "common/storage/file_util.h"
 
 namespace snapwell {
 
 namespace {
 
 std::optional<std::string> ReadTextFile(const std::string& path) {
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  return file.readAll().toStdString();
+  auto [text, err] = storage::ReadFile(path);
+  if (err) return std::nullopt;
+  return std::move(text);
 }
 
 uint64_t NowMs() {

@@ -1,6 +1,7 @@
 #include "common/storage/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +27,7 @@ std::string TempName(const std::string& path) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {}
+AtomicFile::AtomicFile(std::string path, FileMode mode) : path_(std::move(path)), mode_(mode) {}
 
 AtomicFile::~AtomicFile() { Discard(); }
 
@@ -43,12 +44,26 @@ void AtomicFile::Discard() {
 
 Error AtomicFile::Open() {
   Discard();
+  mode_t create = 0777;
+  struct stat existing;
+  bool keep = false;
+  if (mode_ == FileMode::kDocument) {
+    // An existing file's mode is set once the temporary file is ours; until
+    // then nobody else may open it.
+    keep = ::stat(path_.c_str(), &existing) == 0;
+    create = keep ? 0600 : 0666;
+  }
   for (;;) {
     std::string temp = TempName(path_);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create);
     if (fd >= 0) {
       fd_ = fd;
       temp_ = std::move(temp);
+      if (keep && ::fchmod(fd_, existing.st_mode & 07777) != 0) {
+        int err = errno;
+        Discard();
+        return PathError("chmod", path_, err);
+      }
       return Error();
     }
     if (errno == EEXIST) continue;  // a leftover of an earlier process with our pid
@@ -90,8 +105,8 @@ Error AtomicFile::Commit() {
   return Error();
 }
 
-Error ReplaceFile(const std::string& path, std::string_view bytes) {
-  AtomicFile file(path);
+Error ReplaceFile(const std::string& path, std::string_view bytes, FileMode mode) {
+  AtomicFile file(path, mode);
   if (Error err = file.Open()) return err;
   if (Error err = file.Write(bytes)) return err;
   return file.Commit();

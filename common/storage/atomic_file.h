@@ -14,17 +14,23 @@
 
 namespace storage {
 
+// The permissions of the replaced file.
+enum class FileMode {
+  kStore,     // 0777 less the umask, as every file of the store
+  kDocument,  // a new file 0666 less the umask; an existing file keeps its mode
+};
+
 class AtomicFile {
  public:
   // Nothing happens until Open.
-  explicit AtomicFile(std::string path);
+  explicit AtomicFile(std::string path, FileMode mode = FileMode::kStore);
   // Removes the temporary file unless Commit succeeded.
   ~AtomicFile();
 
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Creates the temporary file, with permissions 0777 (less the umask).
+  // Creates the temporary file with the permissions of the mode.
   Error Open();
   // Appends bytes to the temporary file.
   Error Write(std::string_view bytes);
@@ -37,12 +43,13 @@ class AtomicFile {
   void Discard();
 
   std::string path_;
+  FileMode mode_;
   std::string temp_;
   int fd_ = -1;
 };
 
 // Makes bytes the whole content of path, atomically as above.
-Error ReplaceFile(const std::string& path, std::string_view bytes);
+Error ReplaceFile(const std::string& path, std::string_view bytes, FileMode mode = FileMode::kStore);
 
 }  // namespace storage
 

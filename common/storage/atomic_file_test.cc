@@ -42,6 +42,24 @@ TEST(AtomicFileTest, ReplacesWholeContent) {
   EXPECT_EQ(st.st_mode & 0777, 0777u & ~mask);
 }
 
+TEST(AtomicFileTest, DocumentIsCreatedWithoutExecuteBitsAndKeepsAnExistingMode) {
+  TempDir dir;
+  std::string path = dir.Sub("result.json");
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st;
+  ASSERT_TRUE(storage::ReplaceFile(path, "first", storage::FileMode::kDocument).ok());
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  ASSERT_TRUE(storage::ReplaceFile(path, "second", storage::FileMode::kDocument).ok());
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(ReadFileText(path), "second");
+  EXPECT_EQ(EntryCount(dir.path()), 1u);
+}
+
 TEST(AtomicFileTest, WriteFailingHalfWayKeepsOldContent) {
   TempDir dir;
   std::string path = dir.Sub("f");

@@ -8,11 +8,11 @@
 #include "Snapwell/core/capture_mode.h"
 #include "Snapwell/core/mosaic.h"
 #include "Snapwell/core/result_record.h"
-#include "Snapwell/platform/atomic_file.h"
 #include "Snapwell/platform/image_output.h"
 #include "Snapwell/platform/process_state.h"
 #include "Snapwell/platform/x11_screen.h"
 #include "common/logger/format.h"
+#include "common/storage/atomic_file.h"
 
 namespace snapwell {
 
@@ -161,7 +161,7 @@ void CaptureWindow::NoticeCaptureResult(int type) {
   }
   ResultRecord record =
       LocalResultRecord(type, captureWindowRect, rectScreen.height, info, gl_launchTimeMs);
-  Error err = WriteFileAtomically(texts_.savePath, PrettyJson(record));
+  Error err = storage::ReplaceFile(texts_.savePath, PrettyJson(record), storage::FileMode::kDocument);
   SystemLog(err ? "save failed:" + err.text() : "save success.");
   QCoreApplication::exit(type);
 }
