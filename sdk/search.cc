@@ -41,6 +41,8 @@ std::shared_ptr<ViewList>& latestResults() {
   return *latest;
 }
 
+std::atomic<size_t> threadsOverride{0};
+
 std::atomic<NoteMessageContent> noteMessageContent{nullptr};
 std::atomic<NoteCollectionContent> noteCollectionContent{nullptr};
 
@@ -148,7 +150,8 @@ struct Slot {
 class Examiners {
  public:
   Examiners(const Criteria& criteria, std::vector<Slot>& slots) : criteria_(criteria), slots_(slots) {
-    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t cores = threadsOverride.load();
+    if (cores == 0) cores = std::max(1u, std::thread::hardware_concurrency());
     size_t wanted = std::min(cores, (slots.size() + kClaim - 1) / kClaim);
     for (size_t i = 0; i < wanted; ++i) {
       try {
@@ -349,5 +352,11 @@ void setNoteContentLookups(NoteMessageContent message, NoteCollectionContent col
   noteMessageContent.store(message);
   noteCollectionContent.store(collection);
 }
+
+namespace internal {
+
+void SetSearchThreadsForTesting(size_t n) { threadsOverride.store(n); }
+
+}  // namespace internal
 
 }  // namespace sdk

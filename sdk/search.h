@@ -75,6 +75,11 @@ using NoteMessageContent = std::string (*)(const std::string& group, const std::
 using NoteCollectionContent = std::string (*)(const std::string& parallel, const std::string& name);
 void setNoteContentLookups(NoteMessageContent message, NoteCollectionContent collection);
 
+namespace internal {
+// Examines candidates on n threads; 0 restores one per core (benchmarks).
+void SetSearchThreadsForTesting(size_t n);
+}  // namespace internal
+
 }  // namespace sdk
 
 #endif  // QUORVEL_SDK_SEARCH_H_

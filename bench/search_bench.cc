@@ -1,0 +1,125 @@
+// Search: a word search over 100,000 stored texts in 100 conversations, on
+// every core and on one thread, against its floor: the 100,000 decryptions
+// that any search must do, spread over the same number of threads.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/crypto/ecies.h"
+#include "common/crypto/key.h"
+#include "common/message/message.h"
+#include "common/message/store.h"
+#include "sdk/search.h"
+#include "sdk/session_values.h"
+#include "sdk/task.h"
+#include "tests/support/engine_store.h"
+
+namespace {
+
+using testing_support::Encrypted;
+using testing_support::T;
+
+constexpr int kConversations = 100;
+constexpr int kPerConversation = 1000;
+constexpr int kMessages = kConversations * kPerConversation;
+// Every 100th message holds the word.
+constexpr int kHitEvery = 100;
+
+std::string ConversationId(int c) {
+  char id[40];
+  std::snprintf(id, sizeof id, "5ea2c400-0000-4000-8000-%012d", c);
+  return id;
+}
+
+// The store, built once: two encryptions per conversation (with and without
+// the word) reused under distinct ids and times.
+struct Corpus {
+  testing_support::EngineStore store{"alice"};
+  std::vector<std::string> ciphertexts;  // alice's part of every message
+  bool ok = true;
+
+  Corpus() {
+    auto groups = std::make_shared<sdk::GroupTable>();
+    for (int c = 0; c < kConversations; ++c) {
+      const std::string group = ConversationId(c);
+      (*groups)[group] = {"alice", "bob"};
+      auto plain = Encrypted(group, "bob", "text", T(0), {{"text", "an ordinary message of some length"}},
+                             {"alice", "bob"});
+      auto hit = Encrypted(group, "bob", "text", T(0), {{"text", "an ordinary message with a needle"}},
+                           {"alice", "bob"});
+      for (int i = 0; i < kPerConversation; ++i) {
+        const int n = c * kPerConversation + i;
+        message::Message m = n % kHitEvery == 0 ? hit : plain;
+        m.ID = "id-" + std::to_string(n);
+        m.Time = T(n);
+        ciphertexts.push_back(*m.BodyPart("alice"));
+        if (message::Write("", m)) ok = false;
+      }
+    }
+    sdk::setGroupMembers(groups);
+  }
+};
+
+Corpus& TheCorpus() {
+  static auto* corpus = new Corpus;
+  return *corpus;
+}
+
+size_t Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// state.range(0): the number of threads, 0 for one per core.
+void BM_SearchWord(benchmark::State& state) {
+  Corpus& corpus = TheCorpus();
+  if (!corpus.ok) {
+    state.SkipWithError("store failed");
+    return;
+  }
+  sdk::internal::SetSearchThreadsForTesting(static_cast<size_t>(state.range(0)));
+  size_t found = 0;
+  for (auto _ : state) {
+    std::string result = sdk::search(sdk::newTaskId(), "", "needle", "", "", "", "");
+    found = nlohmann::json::parse(result)["data"].size();
+  }
+  sdk::internal::SetSearchThreadsForTesting(0);
+  if (found != kMessages / kHitEvery) state.SkipWithError("wrong number of hits");
+  state.counters["threads"] = static_cast<double>(state.range(0) ? state.range(0) : Cores());
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_SearchWord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The floor: every stored message decrypted once, on one thread per core.
+void BM_SearchFloor(benchmark::State& state) {
+  Corpus& corpus = TheCorpus();
+  const std::string seed = crypto::KeyPrefix() + "alice";
+  const size_t threads = Cores();
+  for (auto _ : state) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        for (size_t i; (i = next.fetch_add(1)) < corpus.ciphertexts.size();) {
+          auto [plain, err] = crypto::DecryptEcc(seed, corpus.ciphertexts[i]);
+          if (err) failed.store(true);
+          benchmark::DoNotOptimize(plain);
+        }
+      });
+    }
+    for (auto& t : pool) t.join();
+    if (failed.load()) state.SkipWithError("decryption failed");
+  }
+  state.counters["threads"] = static_cast<double>(threads);
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_SearchFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
