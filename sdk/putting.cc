@@ -12,6 +12,7 @@
 #include "common/no_destructor.h"
 #include "common/storage/path_check.h"
 #include "common/storage/serialize.h"
+#include "common/storage/storage.h"
 #include "sdk/send.h"
 #include "sdk/session.h"
 #include "sdk/session_values.h"
@@ -39,6 +40,16 @@ std::mutex& puttingLock() {
 OutgoingTable& outgoingTable() {
   static NoDestructor<OutgoingTable> table;
   return *table;
+}
+
+// Claimed message ids -> whether a re-send waits for the claim's end.
+struct Claims {
+  std::mutex mu;
+  std::map<std::string, bool> held;
+};
+Claims& claims() {
+  static auto* c = new Claims;
+  return *c;
 }
 
 // The table as the log shows it: map[id:{group time state} ...].
@@ -110,7 +121,7 @@ void setPuttingState(const std::string& id, int64_t state) {
   {
     std::lock_guard<std::mutex> hold(tableMu());
     auto it = outgoingTable().find(id);
-    if (it == outgoingTable().end()) return;
+    if (it == outgoingTable().end() || it->second.State == state) return;
     it->second.State = state;
   }
   serializePutting();
@@ -147,37 +158,60 @@ void serializePutting() {
   (void)storage::Serialize(kPuttingFile, file);  // the next change writes it again
 }
 
+SendClaim::SendClaim(std::string id, bool resendAfter) : id_(std::move(id)) {
+  std::lock_guard<std::mutex> hold(claims().mu);
+  auto [it, added] = claims().held.emplace(id_, false);
+  held_ = added;
+  if (!added && resendAfter) it->second = true;
+}
+
+SendClaim::~SendClaim() {
+  if (!held_) return;
+  bool resend;
+  {
+    std::lock_guard<std::mutex> hold(claims().mu);
+    auto it = claims().held.find(id_);
+    resend = it->second;
+    claims().held.erase(it);
+  }
+  if (resend) ReSend(id_);
+}
+
 void ReSend(const std::string& id) {
   std::thread([id] { logger::Recover([&] { resendOutgoing(id); }); }).detach();
 }
 
 void resendOutgoing(const std::string& id) {
+  // While another task sends it, the re-send waits for that task's end and
+  // then finds the entry as that task left it.
+  SendClaim claim(id, /*resendAfter=*/true);
+  if (!claim.held()) return;
   putting entry;
   {
     std::lock_guard<std::mutex> hold(tableMu());
     auto it = outgoingTable().find(id);
     if (it == outgoingTable().end()) return;
-    // A send still under way would post a duplicate and rewrite the pieces
-    // it is uploading. The entry is claimed in the same step, so a second
-    // ReSend meanwhile finds it sending.
+    // Sending with no task holding the claim: posted, waiting to be seen
+    // back. Sending it again would show it twice.
     if (it->second.State == kPuttingSending) return;
     entry = it->second;
-    it->second.State = kPuttingSending;
   }
-  // Without a local copy nothing is sent: the claim is given back.
-  auto unclaim = [&] {
-    std::lock_guard<std::mutex> hold(tableMu());
-    auto it = outgoingTable().find(id);
-    if (it != outgoingTable().end() && it->second.State == kPuttingSending) it->second.State = entry.State;
-  };
   std::string path = LocalCopy(entry.Group, entry.Time);
-  if (path.empty()) return unclaim();
+  if (path.empty()) return;
   auto [record, err] = message::Read(path);
-  if (err) return unclaim();
+  if (err) return;
 
+  // The local copy moves to the new time with the new time packed in it, so
+  // that a later rewrite of it (Meta) lands on the same file.
   record.Time = newTime();
   std::string name = std::to_string(record.Time);
-  (void)std::rename(path.c_str(), LocalCopy(entry.Group, name).c_str());  // kept on failure
+  std::string moved = LocalCopy(entry.Group, name);
+  auto [packet, packErr] = message::Pack(record);
+  if (!packErr && !storage::Write(moved, packet).err) {
+    (void)std::remove(path.c_str());
+  } else {
+    (void)std::rename(path.c_str(), moved.c_str());  // kept under the old name on failure
+  }
   {
     std::lock_guard<std::mutex> hold(tableMu());
     auto it = outgoingTable().find(id);
@@ -194,7 +228,11 @@ void resendOutgoing(const std::string& id) {
   ResumeUpload(entry.Group, id, gate);
   gate->Wait();
   if (canceled(entry.Group, id)) return;
-  (void)sendTo(record);
+  if (packErr) {
+    (void)sendTo(record);
+  } else {
+    (void)send(entry.Group, id, packet);
+  }
 }
 
 namespace internal {

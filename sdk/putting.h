@@ -52,12 +52,31 @@ void serializePutting();
 // A copy of the whole table.
 OutgoingTable snapshotPutting();
 
+// The right to send message id, held by one task for the task's whole
+// life, so that a message is never posted by two tasks at once. A re-send
+// asked for while another task holds it is run when that task lets go.
+class SendClaim {
+ public:
+  // Claims id; held() is false when another task has it. With resendAfter,
+  // that task then starts a re-send of id when it lets go.
+  explicit SendClaim(std::string id, bool resendAfter = false);
+  ~SendClaim();
+  SendClaim(const SendClaim&) = delete;
+  SendClaim& operator=(const SendClaim&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::string id_;
+  bool held_ = false;
+};
+
 // Sends the outgoing message id again in a background task.
 void ReSend(const std::string& id);
-// Sends the outgoing message id again: new time, renamed local copy, state
-// sending, cancel marks cleared, uploads resumed, then the send. Does nothing
-// without an entry, without a readable local copy, or while the entry is
-// still sending.
+// Sends the outgoing message id again: new time, local copy rewritten under
+// it, state sending, cancel marks cleared, uploads resumed, then the send.
+// Does nothing without an entry, without a readable local copy, or while the
+// entry is sending (posted and not yet seen back). While another task sends
+// the message, the re-send waits for that task's end.
 void resendOutgoing(const std::string& id);
 
 namespace internal {

@@ -96,6 +96,9 @@ std::string put(const std::string& group, const std::string& genre, const std::s
 std::string putSync(const std::string& id, const std::string& group, const std::string& genre,
                     const std::string& secret, const std::string& meta, const std::string& path,
                     nlohmann::json body) {
+  // Held until the task ends; a re-send (which needs the entry this task
+  // makes) waits for it. The id is new, so the claim is always free here.
+  SendClaim claim(id);
   Publics publics = recipients(group);
   if (publics.empty() && genre != "real") return failure(kNoPublicKey, "public is empty");
 
@@ -119,26 +122,38 @@ std::string putSync(const std::string& id, const std::string& group, const std::
   std::string packet;
   if (genre != "real") packet = addPutting(record);
   gate->Wait();
-  if (canceled(group, id)) return failure(kUploadCancel, "upload cancel");
-  if (!packet.empty()) return send(id, packet);
+  if (canceled(group, id)) {
+    // A Cancel made before the entry existed found nothing to mark.
+    setPuttingState(id, kPuttingCancelled);
+    return failure(kUploadCancel, "upload cancel");
+  }
+  if (!packet.empty()) return send(group, id, packet);
   return sendTo(record);
 }
 
 std::string sendTo(const message::Message& record) {
   auto [packet, err] = message::Pack(record);
   if (err) return failure(kPackFailure, err.text());
-  return send(record.ID, packet);
+  return send(record.Group, record.ID, packet);
 }
 
-std::string send(const std::string& id, const std::string& packet) {
+std::string send(const std::string& group, const std::string& id, const std::string& packet) {
   const std::string sum = crypto::Sha256(packet);
   Form form = {{"sum", sum}, {"message", crypto::Base64Encode(packet)}};
   std::string reply;
   for (int attempt = 0; attempt < kPutTries; attempt++) {
+    // A cancel seen during the pauses ends the tries; the entry stays
+    // cancelled for a later ReSend.
+    if (attempt > 0 && canceled(group, id)) return failure(kUploadCancel, "upload cancel");
     form["token"] = sessionToken();  // read anew for each try
     reply = serveString("put", form);
     logger::Debug("put message %s:%s %s", sum, id, reply);
-    if (isSuccess(reply)) return reply;
+    if (isSuccess(reply)) {
+      // On the server now: whatever a Cancel or a login set meanwhile, the
+      // entry waits to be seen back, and a ReSend must not post it again.
+      setPuttingState(id, kPuttingSending);
+      return reply;
+    }
     logger::Warn("put fail %s", reply);
     SleepFor(std::chrono::seconds(int64_t{1} << attempt));
   }

@@ -29,8 +29,10 @@ std::string putSync(const std::string& id, const std::string& group, const std::
 std::string sendTo(const message::Message& record);
 // Posts "put" up to three times, pausing 1, 2 and 4 seconds after each
 // failed try; after the third the outgoing entry id is marked failed.
-// Returns the last reply text.
-std::string send(const std::string& id, const std::string& packet);
+// Returns the last reply text. A cancel mark of group + id seen before a
+// later try ends the tries with failure 1904; a successful try leaves the
+// entry sending.
+std::string send(const std::string& group, const std::string& id, const std::string& packet);
 
 // The members of group with a known public key.
 Publics recipients(const std::string& group);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <filesystem>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 #include "common/message/encrypt.h"
 #include "common/message/message.h"
 #include "common/message/store.h"
+#include "common/message/store_read.h"
 #include "sdk/clock.h"
+#include "sdk/page.h"
 #include "sdk/transport/json.h"
 #include "sdk/putting.h"
 #include "sdk/send_genres.h"
@@ -236,7 +239,6 @@ TEST_F(SendTest, CancelledBeforeTheSendStaysLocalAndReSendsWithANewTime) {
   EXPECT_EQ(putSync(id, "g", "text", "", "", "", {{"text", "t"}}),
             R"({"code":1904,"message":"upload cancel"})");
   EXPECT_TRUE(server().Requests("put").empty());
-  Cancel("g", id);
   EXPECT_EQ(isPutting(id), kPuttingCancelled);
   putting before = snapshotPutting().at(id);
   EXPECT_TRUE(std::filesystem::exists(root() + "messages/g/" + before.Time));
@@ -256,12 +258,103 @@ TEST_F(SendTest, CancelledBeforeTheSendStaysLocalAndReSendsWithANewTime) {
   EXPECT_FALSE(canceled("g", id));
 }
 
-TEST_F(SendTest, CancelAfterTheGateDoesNotStopTheTries) {
+// A Cancel made while the message's body is built, before its entry exists,
+// still leaves the entry cancelled, and a ReSend then sends it.
+TEST_F(SendTest, CancelBeforeTheEntryExistsEndsCancelledAndReSends) {
+  std::string id = newTaskId();
+  Cancel("g", id);  // no entry yet: only the mark is set
+  EXPECT_EQ(isPutting(id), kPuttingNone);
+  EXPECT_EQ(putSync(id, "g", "text", "", "", "", {{"text", "t"}}),
+            R"({"code":1904,"message":"upload cancel"})");
+  EXPECT_EQ(isPutting(id), kPuttingCancelled);
+  resendOutgoing(id);
+  EXPECT_EQ(server().Requests("put").size(), 1u);
+  EXPECT_TRUE(PostedOf(id));
+  EXPECT_EQ(isPutting(id), kPuttingSending);
+}
+
+// A cancel seen in the retry pauses ends the tries: nothing more is posted.
+TEST_F(SendTest, CancelDuringTheRetryPausesStopsTheTries) {
   server().SetFault("put", {.status = 500, .first = 1});
   std::string id = newTaskId();
   OnPause([&] { Cancel("g", id); });
-  EXPECT_TRUE(isSuccess(putSync(id, "g", "text", "", "", "", {{"text", "t"}})));
+  EXPECT_EQ(putSync(id, "g", "text", "", "", "", {{"text", "t"}}),
+            R"({"code":1904,"message":"upload cancel"})");
+  EXPECT_EQ(server().Requests("put").size(), 1u);
   EXPECT_EQ(isPutting(id), kPuttingCancelled);
+}
+
+// Polls until the server has had n "put" requests; false after 20 seconds
+// or when there were more.
+bool AwaitPuts(SendFixture& f, size_t n) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    size_t count = f.server().Requests("put").size();
+    if (count >= n) return count == n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Cancel and then ReSend while the first send pauses after a refused try:
+// the first task stops at the cancel, the re-send runs after it, and the
+// message is posted once.
+TEST_F(SendTest, CancelThenReSendDuringThePausesPostsOnce) {
+  server().SetFault("put", {.status = 500, .first = 1});
+  std::string id = newTaskId();
+  bool once = false;
+  OnPause([&] {
+    if (std::exchange(once, true)) return;
+    Cancel("g", id);
+    resendOutgoing(id);
+  });
+  EXPECT_EQ(putSync(id, "g", "text", "", "", "", {{"text", "t"}}),
+            R"({"code":1904,"message":"upload cancel"})");
+  // The refused try, then the re-send once; the first task posted nothing
+  // after its cancel.
+  EXPECT_LE(server().Requests("put").size(), 2u);
+  EXPECT_TRUE(AwaitPuts(*this, 2));
+  EXPECT_TRUE(PostedOf(id));
+}
+
+// A login marks every entry failed, also one whose first send is still in its
+// pauses; a ReSend then must not post it a second time once that send got
+// through.
+TEST_F(SendTest, ReSendWhileTheFirstSendLivesDoesNotPostTwice) {
+  server().SetFault("put", {.status = 500, .first = 1});
+  std::string id = newTaskId();
+  bool once = false;
+  OnPause([&] {
+    if (std::exchange(once, true)) return;
+    setPuttingState(id, kPuttingFailed);  // as a login does
+    resendOutgoing(id);
+  });
+  EXPECT_TRUE(isSuccess(putSync(id, "g", "text", "", "", "", {{"text", "t"}})));
+  EXPECT_EQ(server().Requests("put").size(), 2u);  // the refused try and the one that passed
+  EXPECT_EQ(isPutting(id), kPuttingSending);       // posted: a ReSend does nothing
+  resendOutgoing(id);
+  EXPECT_EQ(server().Requests("put").size(), 2u);
+}
+
+// After a ReSend the local copy holds the new time as well as its name, so a
+// Meta rewrites that one file instead of adding a copy under the old time.
+TEST_F(SendTest, MetaAfterReSendKeepsOneFile) {
+  std::string id = newTaskId();
+  Cancel("g", id);
+  (void)putSync(id, "g", "text", "", "", "", {{"text", "t"}});
+  resendOutgoing(id);
+  std::string name = snapshotPutting().at(id).Time;
+  EXPECT_EQ(Meta("g", name, "changed"), R"({"code":0})");
+  std::vector<std::string> messages;
+  for (auto& e : std::filesystem::directory_iterator(root() + "messages/g")) {
+    std::string file = e.path().filename().string();
+    if (file.size() == 19) messages.push_back(file);
+  }
+  EXPECT_EQ(messages, std::vector<std::string>{name});
+  auto [stored, err] = message::Read(root() + "messages/g/" + name);
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(std::to_string(stored.Time), name);
+  EXPECT_EQ(stored.Meta, "changed");
 }
 
 TEST_F(SendTest, ReSendOfAnEntryStillSendingDoesNothing) {
