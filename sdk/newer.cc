@@ -83,6 +83,7 @@ void Inside(const std::string& group) {
 
 void readNewer() {
   std::lock_guard lock(newerLock);
+  if (rootDir().empty()) return;  // no root yet: nothing to read
   auto [bytes, err] = storage::ReadFile(newerPath());
   if (err) {
     logger::Warn("read newer file err %v", err);
@@ -99,6 +100,8 @@ void readNewer() {
 
 void saveNewer() {
   std::lock_guard lock(newerLock);
+  // Before Init the counts stay in memory: no file outside a root.
+  if (rootDir().empty()) return;
   auto [bytes, encodeErr] = gob::EncodeInt64Map(newerCounts());
   if (encodeErr) {
     logger::Warn("encode newer %v to file err %v", formatCounts(newerCounts()), encodeErr);

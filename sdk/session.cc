@@ -1,6 +1,8 @@
 #include "sdk/session.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -17,6 +19,7 @@
 #include "sdk/newer.h"
 #include "sdk/newest.h"
 #include "sdk/putting.h"
+#include "sdk/result.h"
 #include "sdk/transport/serve.h"
 #include "sdk/session_links.h"
 
@@ -26,6 +29,14 @@ namespace {
 
 constexpr int kOnlineTries = 3;
 constexpr auto kOnlinePause = std::chrono::seconds(1);
+
+// Times the clock accepts, in nanoseconds since the epoch: those written
+// with 19 digits, as message names are (2001-09-09 on), up to 2255, which
+// leaves decades before the 64-bit limit.
+constexpr int64_t kEarliestTime = 1'000'000'000'000'000'000;
+constexpr int64_t kLatestTime = 9'000'000'000'000'000'000;
+
+bool IsTime(__int128 t) { return t >= kEarliestTime && t <= kLatestTime; }
 
 // groupsLock serialises Groups; publicKeys is guarded for one lookup or one
 // insertion at a time, never across a derivation.
@@ -66,6 +77,8 @@ void BuildSessionTables() { tables(); }
 
 std::string Init(const std::string& root, const std::string& server, const std::string& user,
                  const std::string& token, const std::string& mobile) {
+  // An empty root would make "/" the store.
+  if (root.empty()) return failure(kStoreFailure, "init root is empty");
   bool fresh = setRoot(root);
   setServerAddress(server);
   return online(user, token, mobile, fresh);
@@ -111,13 +124,21 @@ void status() {
   int64_t arrival = NowNanos();
   int64_t elapsed = MonotonicNanos() - start;
   // The server stamped its time about half a round trip before the reply
-  // arrived.
-  int64_t offset = record.Data.Timestamp + elapsed / 2 - arrival;
+  // arrived. Computed wide: outside values must not overflow it.
+  __int128 server = static_cast<__int128>(record.Data.Timestamp) + elapsed / 2;
+  if (!IsTime(server) || !IsTime(arrival)) {
+    logger::Warn("status timestamp %d ignored", record.Data.Timestamp);
+    return;
+  }
+  int64_t offset = static_cast<int64_t>(server - arrival);  // both in range: fits
   setTimeOffset(offset);
   logger::Info("set time offset %s", FormatDuration(offset));
 }
 
-int64_t newTime() { return NowNanos() + timeOffset(); }
+int64_t newTime() {
+  __int128 t = static_cast<__int128>(NowNanos()) + timeOffset();
+  return static_cast<int64_t>(std::clamp<__int128>(t, 0, std::numeric_limits<int64_t>::max()));
+}
 
 void Groups(const std::string& groups) {
   std::lock_guard lock(tables().groupsLock);

@@ -15,7 +15,8 @@
 namespace sdk {
 
 // Sets up the directory tree under root, remembers the server and logs in.
-// Returns the text of the last "online" reply, or its failure result.
+// Returns the text of the last "online" reply, or its failure result. An
+// empty root answers failure 1801 and changes nothing.
 std::string Init(const std::string& root, const std::string& server, const std::string& user,
                  const std::string& token, const std::string& mobile);
 

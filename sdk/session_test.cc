@@ -1,9 +1,13 @@
 #include "sdk/session.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -11,6 +15,9 @@
 #include "common/crypto/ecc.h"
 #include "common/crypto/key.h"
 #include "common/logger/logger.h"
+#include "common/storage/storage.h"
+#include "sdk/newer.h"
+#include "sdk/putting.h"
 #include "sdk/clock.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/temp_dir.h"
@@ -182,6 +189,57 @@ TEST_F(SessionTest, ClockOffset) {
     status();
     EXPECT_EQ(timeOffset(), T + 150000000 - A);
   }
+}
+
+// A timestamp that cannot be a time (near the 64-bit limits, before 2001)
+// leaves the offset as it was, and the time of new messages stays right.
+TEST_F(SessionTest, ClockIgnoresATimestampThatCannotBeATime) {
+  const int64_t A = 1765549999000000000;
+  internal::SetClockForTesting([&] { return A; }, [] { return int64_t{0}; });
+  setServerAddress(server_.url());
+  for (int64_t t : {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max() - 1,
+                    std::numeric_limits<int64_t>::min(), int64_t{-1}, int64_t{0}, int64_t{1000}}) {
+    SCOPED_TRACE(t);
+    setTimeOffset(7);
+    server_.SetTimestamp(t);
+    status();
+    EXPECT_EQ(timeOffset(), 7);
+    EXPECT_EQ(newTime(), A + 7);
+  }
+  // Far-off but possible times are taken.
+  server_.SetTimestamp(int64_t{8'000'000'000'000'000'000});
+  status();
+  EXPECT_EQ(newTime(), int64_t{8'000'000'000'000'000'000});
+}
+
+// Before Init sets a root, the outgoing table and the unread counts stay in
+// memory: nothing lands in the host's working directory.
+TEST_F(SessionTest, NothingIsWrittenBeforeARoot) {
+  storage::internal::ResetForTesting();
+  char* cwd = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  serializePutting();
+  saveNewer();
+  unserializePutting();
+  readNewer();
+  std::vector<std::string> written;
+  for (auto& e : std::filesystem::directory_iterator(dir_.path())) written.push_back(e.path().string());
+  EXPECT_EQ(::chdir(cwd), 0);
+  std::free(cwd);
+  EXPECT_EQ(written, std::vector<std::string>{});
+}
+
+// Init with an empty root answers a failure and changes nothing.
+TEST_F(SessionTest, InitWithAnEmptyRootChangesNothing) {
+  setRootDir("/kept/");
+  setServerAddress("http://kept");
+  EXPECT_EQ(Init("", server_.url(), "u1", "tok", "false"),
+            R"({"code":1801,"message":"init root is empty"})");
+  EXPECT_EQ(rootDir(), "/kept/");
+  EXPECT_EQ(serverAddress(), "http://kept");
+  EXPECT_EQ(currentUser(), "");
+  EXPECT_EQ(sessionToken(), "");
+  EXPECT_TRUE(server_.Requests().empty());
 }
 
 TEST_F(SessionTest, GroupsKeepsArraysAndTextMembers) {

@@ -12,6 +12,8 @@ namespace {
 // the old file is touched.
 Error WriteRecord(const std::string& name, const Result<std::string>& encoded) {
   if (encoded.err) return encoded.err;
+  // Before a root is set the file would land in the working directory.
+  if (Root().empty()) return Error::New("no storage root");
   std::string path = Root() + name;
   if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
     (void)MkdirAll(path.substr(0, slash));  // a failure shows when the file is written
@@ -23,6 +25,7 @@ Error WriteRecord(const std::string& name, const Result<std::string>& encoded) {
 // keeps its value on any failure.
 template <typename T, typename Decode>
 Error ReadRecord(const std::string& name, T* target, Decode decode) {
+  if (Root().empty()) return Error::New("no storage root");
   auto [bytes, err] = ReadFile(Root() + name);
   if (err) return err;
   auto decoded = decode(bytes);

@@ -10,6 +10,8 @@
 
 namespace storage {
 
+// Both fail with "no storage root" before the root is set, touching nothing.
+//
 // Writes value as the whole record file root + name, creating the missing
 // directories before its last "/". A value that cannot be encoded (an
 // absent entry) fails before the old file is touched; a failed write leaves
