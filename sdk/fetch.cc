@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,6 +56,38 @@ struct QuoteWalk {
   int depth = 0;
   std::set<std::string> asked;
 };
+
+// The warnings of one batch: the first few of each kind are written, the rest
+// only counted and summarised when the batch ends, so that a reply of many
+// bad packets cannot flood the log.
+class BatchWarnings {
+ public:
+  template <typename... Args>
+  void Warn(const char* kind, std::string_view format, const Args&... args) {
+    if (++counts_[kind] <= kShownPerKind) logger::Warn(format, args...);
+  }
+  ~BatchWarnings() {
+    for (const auto& [kind, n] : counts_) {
+      if (n > kShownPerKind) logger::Warn("%s: %d more in this batch not shown", kind, n - kShownPerKind);
+    }
+  }
+
+ private:
+  static constexpr int64_t kShownPerKind = 10;
+  std::map<std::string, int64_t> counts_;
+};
+
+// The batch the calling thread works through; none outside getw.
+thread_local BatchWarnings* currentBatch = nullptr;
+
+template <typename... Args>
+void WarnPacket(const char* kind, std::string_view format, const Args&... args) {
+  if (currentBatch) {
+    currentBatch->Warn(kind, format, args...);
+  } else {
+    logger::Warn(format, args...);
+  }
+}
 
 std::optional<std::string> getwOne(const std::string& packet, const std::string& sum, QuoteWalk& walk);
 void fetchStoredOne(const std::string& group, const std::string& name, QuoteWalk& walk);
@@ -158,7 +192,7 @@ bool storeReceived(const std::string& bytes, message::Message& m, std::mutex* wr
     err = message::Write(bytes, m);
   }
   if (err) {
-    logger::Warn("Write message err %v", err);
+    WarnPacket("Write message err", "Write message err %v", err);
     bool refused = err.text() == kNotMessageOwner || message::CheckPaths(m);
     if (!refused) return false;
   }
@@ -172,12 +206,12 @@ std::optional<std::string> getwOne(const std::string& packet, const std::string&
   if (decodeErr) return std::nullopt;
   std::string actual = crypto::Sha256(bytes);
   if (actual != sum) {
-    logger::Warn("get sum %s!=%s", actual, sum);
+    WarnPacket("get sum", "get sum %s!=%s", actual, sum);
     return std::nullopt;
   }
   auto [m, unpackErr] = message::Unpack(bytes);
   if (unpackErr) {
-    logger::Warn("Unpack get message err %v", unpackErr);
+    WarnPacket("Unpack get message err", "Unpack get message err %v", unpackErr);
     return std::nullopt;
   }
   // A received view cache is never trusted: a sender could make the view
@@ -237,15 +271,31 @@ void fetchNow() {
   }
 }
 
-void getw(const std::string& token, const StrsData& reply) {
-  std::vector<std::string> sums = strings::Split(reply.Message, ',');
+namespace {
+
+// Stores the packets that have a sum; returns the ids to acknowledge.
+std::vector<std::string> storeBatch(const std::vector<std::string>& packets,
+                                    const std::vector<std::string>& sums) {
+  BatchWarnings warnings;  // summarises when the batch ends, after the reset below
+  currentBatch = &warnings;
+  struct Unset {
+    ~Unset() { currentBatch = nullptr; }
+  } unset;
   std::vector<std::string> ids;
-  for (size_t i = 0; i < reply.Data.size() && i < sums.size(); ++i) {
+  for (size_t i = 0; i < packets.size() && i < sums.size(); ++i) {
     QuoteWalk walk;
-    std::optional<std::string> id = getwOne(reply.Data[i], sums[i], walk);
+    std::optional<std::string> id = getwOne(packets[i], sums[i], walk);
     // An empty identifier names nothing to acknowledge.
     if (id && !id->empty()) ids.push_back(std::move(*id));
   }
+  return ids;
+}
+
+}  // namespace
+
+void getw(const std::string& token, const StrsData& reply) {
+  std::vector<std::string> sums = strings::Split(reply.Message, ',');
+  std::vector<std::string> ids = storeBatch(reply.Data, sums);
   if (!ids.empty()) serveString("got", {{"token", token}, {"ids", strings::Join(ids, ",")}});
   saveNewer();
 }

@@ -104,6 +104,30 @@ TEST_F(FetchTest, BadSumWarnsWithBothSums) {
   EXPECT_NE(log.Text().find("get sum " + a.sum + "!=\n"), std::string::npos) << log.Text();
 }
 
+// A reply of many bad packets writes a few warnings and one summary, not one
+// warning per packet.
+TEST_F(FetchTest, RepeatedWarningsOfABatchAreSummarised) {
+  StrsData reply;
+  reply.Data.assign(1000, "");
+  reply.Message = "x";
+  for (int i = 1; i < 1000; ++i) reply.Message += ",x";
+  testing_support::LogCapture log;
+  getw("tok", reply);
+  std::string text = log.Text();
+  size_t warnings = 0;
+  for (size_t at = text.find("WARN  get sum "); at != std::string::npos; at = text.find("WARN  get sum ", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 10u);
+  EXPECT_NE(text.find("WARN  get sum: 990 more in this batch not shown\n"), std::string::npos) << text;
+  // A later batch starts counting anew.
+  StrsData one;
+  one.Data = {""};
+  one.Message = "y";
+  getw("tok", one);
+  EXPECT_NE(log.Text().find("get sum " + crypto::Sha256("") + "!=y\n"), std::string::npos);
+}
+
 TEST_F(FetchTest, EmptyBatchSendsNoGot) {
   Fetch();
   EXPECT_EQ(server_.Requests("got").size(), 0u);

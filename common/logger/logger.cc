@@ -146,10 +146,32 @@ void Path(const std::string& dir) {
   ClearLocked(s);
 }
 
+std::string Escape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 0x20 && c != 0x7f) || c == '\t') {
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out;
+}
+
 void Write(int level, std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::string line = Escape(text);
   State& s = state();
   std::lock_guard lock(s.mu);
-  WriteLocked(s, kTags[level < 0 || level > 2 ? 2 : level], text);
+  WriteLocked(s, kTags[level < 0 || level > 2 ? 2 : level], line);
 }
 
 void StartDailySwitch() {
@@ -193,7 +215,12 @@ void ReportFault(std::exception_ptr fault) {
     trace = StackTrace();
   }
   if (trace.size() > kMaxTrace) trace.resize(kMaxTrace);
-  Warn("unexcept error %v %s", what, trace);
+  // The description may hold outside text and is escaped; the trace is the
+  // program's own and keeps its lines.
+  std::string line = Format("unexcept error %v %s", Escape(what), trace);
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  WriteLocked(s, kTags[kWarn], line);
 }
 
 namespace internal {

@@ -24,8 +24,13 @@ enum Level { kDebug = 0, kInfo = 1, kWarn = 2 };
 // than 7 days. Called once per Init.
 void Path(const std::string& dir);
 
-// Writes one line; a trailing line feed in the text is not doubled.
+// Writes one line; a trailing line feed in the text is not doubled. Control
+// characters in the text (line breaks among them) are written escaped, so
+// outside text logged in it cannot start a line of its own.
 void Write(int level, std::string_view text);
+
+// text with every control character but the tab written as \n, \r or \xNN.
+std::string Escape(std::string_view text);
 
 template <typename... Args>
 void Print(int level, std::string_view format, const Args&... args) {

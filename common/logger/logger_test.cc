@@ -57,6 +57,20 @@ class LoggerTest : public ::testing::Test {
   system_clock::time_point now_;
 };
 
+// Outside text logged in a line cannot start a line of its own.
+TEST_F(LoggerTest, ControlCharactersAreEscaped) {
+  logger::Path((dir_ / "logs").string());
+  logger::Warn("Write message err %s", "g\n2026/12/12 17:43:26.123456 INFO  forged\r\x01\x7f\ttab");
+  logger::Info("last line feed kept as the end\n");
+  std::string text = ReadFile(dir_ / "logs" / "2026-12-12");
+  EXPECT_EQ(text,
+            "2026/12/12 17:43:26.123456 WARN  Write message err g\\n2026/12/12 17:43:26.123456 INFO  "
+            "forged\\r\\x01\\x7f\ttab\n"
+            "2026/12/12 17:43:26.123456 INFO  last line feed kept as the end\n");
+  EXPECT_EQ(logger::Escape("a\nb\x1b"), "a\\nb\\x1b");
+  EXPECT_EQ(logger::Escape("caf\xc3\xa9 \\"), "caf\xc3\xa9 \\");  // UTF-8 and backslashes as they are
+}
+
 TEST_F(LoggerTest, LineFormatAndDailyFileName) {
   logger::Path((dir_ / "logs").string());
   logger::Info("hello %s %d %v", "world", 42, Error());
