@@ -17,6 +17,12 @@ constexpr char kHexUpper[] = "0123456789ABCDEF";
 constexpr size_t kLoggedValueMax = 64;
 constexpr size_t kLoggedValueHead = 16;
 
+// Fields that carry secrets: the session token, attachment keys, packets and
+// note contents. Only their length is logged, whatever it is.
+bool SecretField(std::string_view key) {
+  return key == "token" || key == "key" || key == "message" || key == "data";
+}
+
 bool Unreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == '.' || c == '~';
@@ -55,7 +61,7 @@ std::string formBody(const Form& form) {
 
 std::string formLogText(const Form& form) {
   return logger::MapText(form, [](const std::string& key, const std::string& value) {
-    if (key == "token") return std::string("***");
+    if (SecretField(key)) return logger::Format("***(%d bytes)", value.size());
     if (value.size() > kLoggedValueMax) {
       return logger::Format("%s...(%d bytes)", std::string_view(value).substr(0, kLoggedValueHead),
                             value.size());

@@ -28,10 +28,19 @@ using Form = std::map<std::string, std::string>;
 // Takes a reply body: the byte sink of every stream.
 using io::Writer;
 
-// A writer that keeps the body in memory.
+// The most a reply held in memory may grow to, after gzip decoding: far
+// above any real batch of packets, far below what would exhaust the host.
+inline constexpr size_t kMaxReplyBytes = size_t{64} << 20;
+
+// A writer that keeps the body in memory, up to limit bytes; a reply that
+// would grow beyond fails with "reply over <limit> bytes".
 class StringWriter final : public Writer {
  public:
+  explicit StringWriter(size_t limit = kMaxReplyBytes) : limit_(limit) {}
   Error Write(std::string_view bytes) override {
+    if (bytes.size() > limit_ - text_.size()) {
+      return Error::New("reply over " + std::to_string(limit_) + " bytes");
+    }
     text_.append(bytes);
     return {};
   }
@@ -39,6 +48,7 @@ class StringWriter final : public Writer {
   std::string& text() { return text_; }
 
  private:
+  size_t limit_;
   std::string text_;
 };
 
@@ -50,8 +60,9 @@ std::string queryEscape(std::string_view value);
 // written as they are. An empty form gives an empty body.
 std::string formBody(const Form& form);
 
-// The form as the debug line shows it: "map[k1:v1 k2:v2]" in key order, the
-// token as "***" and values over 64 bytes as their first 16 bytes and their
+// The form as the debug line shows it: "map[k1:v1 k2:v2]" in key order;
+// secrets ("token", "key", "message", "data") as "***(N bytes)" in any
+// length, other values over 64 bytes as their first 16 bytes and their
 // length.
 std::string formLogText(const Form& form);
 

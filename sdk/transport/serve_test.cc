@@ -260,7 +260,7 @@ TEST_F(ServeTest, TransportErrorNamesMethodAndURL) {
   EXPECT_TRUE(message.starts_with("serve online err Post \"" + url + "/online\": ")) << message;
 }
 
-TEST_F(ServeTest, DebugLineHidesTheTokenAndCutsLongValues) {
+TEST_F(ServeTest, DebugLineHidesSecretsAndCutsLongValues) {
   std::string packet(100, 'p');
   std::string log;
   {
@@ -273,12 +273,51 @@ TEST_F(ServeTest, DebugLineHidesTheTokenAndCutsLongValues) {
   EXPECT_EQ(log.find("secret-token"), std::string::npos) << log;
   EXPECT_EQ(log.find(packet), std::string::npos) << log;
   EXPECT_NE(log.find("DEBUG serve http " + server_.url() +
-                     " put map[message:pppppppppppppppp...(100 bytes) sum:abc token:***] duration "),
+                     " put map[message:***(100 bytes) sum:abc token:***(12 bytes)] duration "),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("DEBUG serve http " + server_.url() + " online map[mobile:false token:***] duration "),
+  EXPECT_NE(log.find("DEBUG serve http " + server_.url() + " online map[mobile:false token:***(12 bytes)] duration "),
             std::string::npos)
       << log;
+}
+
+// Secrets never reach the log, in any length; other long values are cut.
+TEST(FormLogTextTest, SecretsShowOnlyTheirLength) {
+  for (size_t n : {0, 1, 16, 63, 64, 65, 1024}) {
+    SCOPED_TRACE(n);
+    std::string v(n, 'k');
+    for (const char* key : {"token", "key", "message", "data"}) {
+      EXPECT_EQ(formLogText({{key, v}}), "map[" + std::string(key) + ":***(" + std::to_string(n) + " bytes)]");
+    }
+  }
+  EXPECT_EQ(formLogText({{"group", std::string(64, 'g')}}), "map[group:" + std::string(64, 'g') + "]");
+  EXPECT_EQ(formLogText({{"ids", std::string(65, 'i')}}), "map[ids:iiiiiiiiiiiiiiii...(65 bytes)]");
+}
+
+TEST(StringWriterTest, StopsAtItsLimit) {
+  StringWriter w(10);
+  EXPECT_FALSE(w.Write("12345"));
+  EXPECT_FALSE(w.Write("67890"));
+  Error err = w.Write("1");
+  EXPECT_EQ(err.text(), "reply over 10 bytes");
+  EXPECT_EQ(w.text(), "1234567890");
+}
+
+// A small gzip reply that would decode far beyond any real batch fails that
+// request cleanly instead of growing the host without bound.
+TEST_F(ServeTest, AReplyBeyondTheBoundFails) {
+  std::string body = R"({"code":0,"data":")" + std::string(kMaxReplyBytes, 'a') + R"(","message":""})";
+  server_.SetFault("online", fake::Fault{.body = body, .gzip = true});
+  body = {};
+  StrData reply;
+  std::string text = serveJSON("online", {{"token", "tok"}}, reply);
+  EXPECT_EQ(text, R"({"code":9001,"message":"serve online err reply over )" + std::to_string(kMaxReplyBytes) +
+                      R"( bytes"})");
+  EXPECT_TRUE(reply.Data.empty());
+  // The next request works as before.
+  server_.SetFault("online", fake::Fault{.body = R"({"code":0,"data":"u","message":""})", .gzip = true});
+  serveJSON("online", {{"token", "tok"}}, reply);
+  EXPECT_EQ(reply.Data, "u");
 }
 
 TEST_F(ServeTest, ApiClientIgnoresProxySettings) {
