@@ -16,8 +16,9 @@ namespace frame {
 
 namespace {
 
+enum State : int { kStarting, kReady, kFailed };
 // Constant-initialised, so it is usable before any static constructor runs.
-constinit std::atomic<bool> ready{false};
+constinit std::atomic<int> state{kStarting};
 
 // Test seam: QUORVEL_STARTUP_DELAY_MS lengthens the start-up so that a host
 // test can call in while it runs.
@@ -43,17 +44,29 @@ __attribute__((constructor)) void StartAtLoad() {
   std::thread([] {
     DelayForTesting();
     CapWaitsForTesting();
-    sdk::Startup();
-    ready.store(true);
-    ready.notify_all();
+    internal::Start(sdk::Startup);
   }).detach();
 }
 
 }  // namespace
 
-void WaitReady() {
-  ready.wait(false);
+bool WaitReady() {
+  state.wait(kStarting);
+  return state.load() == kReady;
 }
+
+namespace internal {
+
+void Start(void (*startup)()) {
+  state.store(kStarting);
+  // A fault here is logged by the guard; without it every call would wait
+  // for ever.
+  bool ok = logger::Recover(startup);
+  state.store(ok ? kReady : kFailed);
+  state.notify_all();
+}
+
+}  // namespace internal
 
 char* ToC(const std::string& text) {
   char* block = static_cast<char*>(std::malloc(text.size() + 1));

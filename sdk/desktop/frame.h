@@ -21,8 +21,9 @@
 
 namespace frame {
 
-// Blocks until the load-time start-up has finished.
-void WaitReady();
+// Blocks until the load-time start-up has finished; false when it failed,
+// and the call then answers as after a fault (NULL, or nothing).
+bool WaitReady();
 
 // The argument as an owned text; a null pointer is the empty text.
 inline std::string Arg(const char* p) { return p ? std::string(p) : std::string(); }
@@ -34,7 +35,7 @@ char* ToC(const std::string& text);
 // Runs work (returning a text) under the crash guard; NULL after a fault.
 template <typename Work>
 char* Call(Work&& work) {
-  WaitReady();
+  if (!WaitReady()) return nullptr;
   char* out = nullptr;
   logger::Recover([&] { out = ToC(work()); });
   return out;
@@ -43,7 +44,7 @@ char* Call(Work&& work) {
 // Runs work (returning nothing) under the crash guard.
 template <typename Work>
 void CallVoid(Work&& work) {
-  WaitReady();
+  if (!WaitReady()) return;
   logger::Recover([&] { work(); });
 }
 
@@ -58,6 +59,12 @@ template <typename Fn, typename... Args>
 void ForwardVoid(Fn&& fn, const Args*... args) {
   CallVoid([&] { fn(Arg(args)...); });
 }
+
+namespace internal {
+// Runs startup under the crash guard and makes the library ready, or failed
+// when a fault escaped it. Done once at load; tests run it again.
+void Start(void (*startup)());
+}  // namespace internal
 
 }  // namespace frame
 
