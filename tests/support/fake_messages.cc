@@ -13,6 +13,17 @@ Reply Refuse(int code, const std::string& why) {
   return Reply(200, R"({"code":)" + std::to_string(code) + R"(,"message":")" + why + R"("})");
 }
 
+}  // namespace
+
+bool SenderIsPoster(const message::Message& m, const std::string& poster) {
+  // A call signal goes out without a sender; its receivers take the sender
+  // of the signal it replaces.
+  if (m.Genre == "real" && m.Sender.empty()) return true;
+  return m.Sender == poster;
+}
+
+namespace {
+
 std::string Field(const Request& req, const std::string& key) {
   auto it = req.form.find(key);
   return it == req.form.end() ? "" : it->second;
@@ -65,6 +76,7 @@ Reply MessageBox::Put(State& state, const FakeServer& server, const Request& req
   if (crypto::Sha256(packet) != sum) return Refuse(400, "sum mismatch");
   auto [record, bad] = message::Unpack(packet);
   if (bad) return Refuse(400, "message not a record");
+  if (!SenderIsPoster(record, poster)) return Refuse(403, "sender is not the token's user");
 
   auto posted = std::make_shared<const Posted>(Posted{sum, std::move(packet), std::move(record), poster});
   std::lock_guard<std::mutex> hold(state.mu);

@@ -26,6 +26,11 @@ struct Posted {
   std::string poster;  // the user of the token
 };
 
+// The client does not authenticate a packet's sender, so the server must:
+// a "put" whose record names another sender than the token's user is
+// refused. A "real" signal may go without a sender.
+bool SenderIsPoster(const message::Message& m, const std::string& poster);
+
 class MessageBox {
  public:
   // Serves "put" on server, replacing its handler; the handler keeps the

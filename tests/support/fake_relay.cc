@@ -6,6 +6,7 @@
 #include "common/crypto/sha256.h"
 #include "common/message/message.h"
 #include "common/strings.h"
+#include "tests/support/fake_messages.h"
 #include "tests/support/fake_notify.h"
 
 namespace fake {
@@ -69,6 +70,10 @@ Relay::Relay(FakeServer& server, Mailbox& mailbox) {
     if (sum != Field(req, "sum")) return Code(1003, "sum mismatch");
     auto [m, unpackErr] = message::Unpack(packet);
     if (unpackErr) return Code(1004, "unpack: " + unpackErr.text());
+    if (!SenderIsPoster(m, user)) {
+      Trace(*state, "refuse forged sender " + m.Sender + " from " + user);
+      return Code(1005, "sender is not the token's user");
+    }
 
     std::string what = m.Genre + " " + m.Group + " " + m.Sender + " secret=" + m.Secret + " meta=" + m.Meta;
     if (const std::string* plain = m.BodyPart("real")) what += " real=" + *plain;  // sent unencrypted

@@ -27,11 +27,13 @@ class FakePutTest : public ::testing::Test {
     return res ? res->body : "no reply";
   }
 
-  static std::string Packet(const std::string& id, const std::string& group) {
+  static std::string Packet(const std::string& id, const std::string& group,
+                            const std::string& sender = "u1", const std::string& genre = "text") {
     message::Message m;
     m.ID = id;
     m.Group = group;
-    m.Genre = "text";
+    m.Sender = sender;
+    m.Genre = genre;
     m.body()["u2"] = "x";
     return message::Pack(m).value;
   }
@@ -66,6 +68,10 @@ TEST_F(FakePutTest, RefusesBadPackets) {
       {"nobody", packet, crypto::Sha256(packet), "token invalid"},
       {"t1", packet, crypto::Sha256(packet + "x"), "sum mismatch"},
       {"t1", "garbage", crypto::Sha256("garbage"), "message not a record"},
+      // The client does not authenticate senders: the server refuses a
+      // packet that names another sender than the token's user.
+      {"t1", Packet("m1", "g", "u2"), crypto::Sha256(Packet("m1", "g", "u2")), "sender is not the token's user"},
+      {"t1", Packet("m1", "g", ""), crypto::Sha256(Packet("m1", "g", "")), "sender is not the token's user"},
   };
   for (const auto& c : cases) {
     std::string reply = Put(c.token, c.packet, c.sum);
@@ -74,6 +80,13 @@ TEST_F(FakePutTest, RefusesBadPackets) {
   }
   EXPECT_TRUE(box_.Accepted().empty());
   EXPECT_TRUE(box_.Queued("u2").empty());
+}
+
+TEST_F(FakePutTest, ACallSignalMayGoWithoutASender) {
+  std::string packet = Packet("r1", "g", "", "real");
+  EXPECT_EQ(Put("t1", packet, crypto::Sha256(packet)), R"({"code":0,"message":"ok"})");
+  packet = Packet("r2", "g", "u2", "real");
+  EXPECT_FALSE(sdk::isSuccess(Put("t1", packet, crypto::Sha256(packet))));
 }
 
 }  // namespace
