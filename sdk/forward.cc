@@ -40,8 +40,9 @@ std::string forwardTo(const message::Message& source, const std::string& plainte
     return failure(kEncryptFailure, err.text());
   }
   copy.body()["file"] = reference;
+  SendClaim claim(copy.ID);  // a ReSend meanwhile runs after this send
   std::string packet = addPutting(copy);
-  return packet.empty() ? sendTo(copy) : send(copy.ID, packet);
+  return packet.empty() ? sendTo(copy) : send(copy.Group, copy.ID, packet);
 }
 
 }  // namespace
