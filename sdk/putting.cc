@@ -48,7 +48,7 @@ struct Claims {
   std::map<std::string, bool> held;
 };
 Claims& claims() {
-  static auto* c = new Claims;
+  static NoDestructor<Claims> c;
   return *c;
 }
 
