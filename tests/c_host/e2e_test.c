@@ -5,7 +5,8 @@
  * bodies, enters the conversation (read receipt), answers with a text, a
  * quote and a delete; a send that the server refuses is cancelled and sent
  * again; 8 threads send at once; then the local store, Offline and Init
- * again. Then a server notice and a call signal from alice reach bob, bob
+ * again. A third process re-sends alice's failed message after logging in
+ * as bob on the same store: the server refuses the forged sender. Then a server notice and a call signal from alice reach bob, bob
  * forwards her file to two conversations, and a search across conversations
  * finds what the views show.
  *
@@ -20,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host.h"
 #include "http_post.h"
@@ -553,6 +555,52 @@ static void bob(const char* root, const char* url) {
   peer_tell("done", "1");
 }
 
+/* A forged sender: a message alice's session stored and could not send is
+ * re-sent after bob logs in on the same store, so its packet names alice as
+ * the sender under bob's token. The library does not authenticate senders;
+ * the server refuses it (checked in its trace by main). */
+
+static const char kForged[] = "forged";
+
+/* The view of id in g1 when its "time" differs from old and it holds part;
+ * 0 after the deadline. */
+static int wait_own_view(const char* id, const char* old, const char* part) {
+  for (long long end = now_ms() + kDeadlineMs; now_ms() < end; poll_pause()) {
+    char* page = q.Get("g1", "", "", "", "200");
+    json_span view, time;
+    char name[24] = "";
+    int done = page && json_view(page, id, &view) && json_get(view, "time", &time) &&
+               json_text(time, name, sizeof name) && strcmp(name, old) != 0 && json_has(view, part);
+    free(page);
+    if (done) return 1;
+  }
+  return 0;
+}
+
+static void forged_sender(const char* root, const char* url) {
+  char* reply = q.Init(root, url, "alice", "token-alice");
+  CHECK(reply && strstr(reply, "\"code\":0"), "Init as alice: %s", reply ? reply : "(null)");
+  free(reply);
+  q.Groups(kGroups);
+  char* id = q.SendText("g1", "", kForged, "sent as alice, re-sent as bob");
+  CHECK(id != NULL, "SendText");
+  if (id == NULL) return;
+  free(async_wait(id)); /* refused three times: failed */
+  CHECK(wait_own_view(id, "", "\"putting\":3"), "the refused message is not failed");
+  char old[24];
+  name_of("g1", id, old, sizeof old);
+
+  q.Offline();
+  reply = q.Init(root, url, "bob", "token-bob");
+  CHECK(reply && strstr(reply, "\"code\":0") && strstr(reply, "bob"), "Init as bob: %s", reply ? reply : "(null)");
+  free(reply);
+  q.Groups(kGroups);
+  q.ReSend(id);
+  /* Re-sent under a new time, refused three times, failed again. */
+  CHECK(wait_own_view(id, old, "\"putting\":3"), "the forged re-send did not end failed");
+  free(id);
+}
+
 /* The host: the server, two users, and what the server saw. */
 
 typedef struct {
@@ -573,6 +621,14 @@ static void run_user(peer_link* link, void* p) {
   exit(failures ? 1 : 0);
 }
 
+static void run_forger(user_arg* u) {
+  who = "forger";
+  if (quorvel_load(&q, u->lib) != 0) exit(1);
+  forged_sender(u->root, u->url);
+  if (failures) fprintf(stderr, "%s: %d failures\n", who, failures);
+  exit(failures ? 1 : 0);
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: %s libquorvel.so fake_message_server\n", argv[0]);
@@ -581,8 +637,10 @@ int main(int argc, char** argv) {
   setenv("QUORVEL_MAX_WAIT_MS", "20", 1); /* retry pauses of the refused sends */
   char refuse[64];
   snprintf(refuse, sizeof refuse, "%s=3", kFlaky);
+  char refuseForged[64];
+  snprintf(refuseForged, sizeof refuseForged, "%s=3", kForged);
   const char* args[] = {"--user", "token-alice=alice", "--user", "token-bob=bob", "--relay",
-                        "--refuse-meta", refuse, "--trace", NULL};
+                        "--refuse-meta", refuse, "--refuse-meta", refuseForged, "--trace", NULL};
   fake_server server;
   if (fake_server_start(&server, argv[2], args) != 0) return 1;
 
@@ -604,6 +662,12 @@ int main(int argc, char** argv) {
   ok &= child_ok(b, 9 * kDeadlineMs);
   CHECK(ok, "a user's process failed");
 
+  user_arg forger = {"forger", NULL, argv[1], "", server.url};
+  snprintf(forger.root, sizeof forger.root, "%s/forger", base);
+  pid_t f = mkdir(forger.root, 0755) == 0 ? fork() : -1;
+  if (f == 0) run_forger(&forger);
+  CHECK(f > 0 && child_ok(f, 3 * kDeadlineMs), "the forger's process failed");
+
   /* What the server relayed and refused. */
   fake_server_stop(&server);
   /* Lines the server must have printed, and how often (0: at least once). */
@@ -612,8 +676,12 @@ int main(int argc, char** argv) {
     int times;
   } kLines[] = {
       {"refuse text g1 alice secret= meta=flaky\n", 3},
-      {"online mobile=false alice\n", 2},
-      {"online mobile=false bob\n", 1},
+      /* Refused by its meta while alice sends it, then refused for its
+       * sender when bob's session re-sends it. */
+      {"refuse text g1 alice secret= meta=forged\n", 3},
+      {"refuse forged sender alice from bob\n", 3},
+      {"online mobile=false alice\n", 3}, /* alice twice, the forger once */
+      {"online mobile=false bob\n", 2},   /* bob, the forger */
       {"put read g1 bob secret= meta=\n", 0},
       {"put notice g1 alice secret= meta=\n", 1},
       {"put hide g1 alice secret= meta=m-hide\n", 1},
@@ -628,11 +696,12 @@ int main(int argc, char** argv) {
   enum { kLineCount = sizeof kLines / sizeof kLines[0] };
   static const char* const kGenres[] = {"text", "audio", "image", "video", "file", "card", "real",
                                         "notice", "quote", "hide", "delete", "clear", "erase", "empty"};
-  int counts[kLineCount] = {0}, genres = 0;
+  int counts[kLineCount] = {0}, genres = 0, forgedPut = 0;
   unsigned seen = 0;
   char line[512];
   while (fgets(line, sizeof line, server.out) != NULL) {
     for (int i = 0; i < kLineCount; ++i) counts[i] += strcmp(line, kLines[i].line) == 0;
+    forgedPut += strstr(line, "put text g1 alice secret= meta=forged") == line;
     for (unsigned i = 0; i < sizeof kGenres / sizeof kGenres[0]; ++i) {
       char want[32];
       snprintf(want, sizeof want, "put %s ", kGenres[i]);
@@ -643,6 +712,7 @@ int main(int argc, char** argv) {
     CHECK(kLines[i].times ? counts[i] == kLines[i].times : counts[i] > 0, "the server printed %d times: %s",
           counts[i], kLines[i].line);
   }
+  CHECK(forgedPut == 0, "the server relayed the forged message %d times", forgedPut);
   fake_server_close(&server);
   for (unsigned i = 0; i < sizeof kGenres / sizeof kGenres[0]; ++i) {
     if (seen & (1u << i)) ++genres;
