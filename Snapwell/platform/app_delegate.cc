@@ -10,6 +10,7 @@
 #include "Snapwell/core/command.h"
 #include "Snapwell/core/launch_args.h"
 #include "Snapwell/platform/editor/capture_window.h"
+#include "Snapwell/platform/editor/prepare_window.h"
 #include "Snapwell/platform/command_server.h"
 #include "Snapwell/platform/process_state.h"
 #include "common/logger/format.h"
@@ -65,7 +66,7 @@ void AppDelegate::runInMain(const QJsonObject& command) {
   CaptureWindow* window = CaptureWindow::shareInstance();
   setCaptureParam(command, gl_isServerMode, window->view()->captureParam, window->texts());
   if (IsPrepareFlag(IntOr(command, "AutoCaptureFlag", 0))) {
-    SystemLog("the prepare window is not available yet");
+    PrepareWindow::shareInstance(window->texts())->showPrepare();
     return;
   }
   window->doCapture();

@@ -1,0 +1,142 @@
+// The prepare window as a user meets it: shown centred by a command that asks
+// for it, closed by Escape or its close button, dragged within the screen,
+// and started.
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include "Snapwell/tests/child_process.h"
+#include "Snapwell/tests/ws_client.h"
+#include "Snapwell/tests/x_probe.h"
+
+namespace snapwell::test {
+namespace {
+
+constexpr int kScreenW = 1024, kScreenH = 768;
+constexpr int kW = 280, kH = 185;
+constexpr int kCentreX = (kScreenW - kW) / 2, kCentreY = (kScreenH - kH) / 2;
+const milliseconds kWait{10000};
+const std::string kTitle = "Vantrel";
+
+class PrepareWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    x_ = XServer::Start(kScreenW, kScreenH).release();
+    ASSERT_TRUE(x_) << "Xvfb did not start";
+    app_ = ChildProcess::Start({SNAPWELL_BINARY}, {"DISPLAY=" + x_->display(), "QT_QPA_PLATFORM=xcb"})
+               .release();
+    ASSERT_TRUE(app_);
+    ASSERT_TRUE(app_->WaitForOutput("Started on port 30102\n", milliseconds(15000))) << app_->Errors();
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    delete x_;
+    app_ = nullptr, x_ = nullptr;
+  }
+  void SetUp() override {
+    if (!app_) GTEST_SKIP() << "no server";
+    client_ = WsClient::Connect(30101);
+    ASSERT_TRUE(client_ && client_->upgraded());
+    ASSERT_TRUE(client_->Receive());  // the greeting
+  }
+
+  void Send(const char* json) {
+    ASSERT_TRUE(client_->Send("1" + QUrl::toPercentEncoding(QByteArray(json)).toStdString()));
+  }
+  // The prepare window, once it shows.
+  std::optional<XWindowState> Shown() { return WaitWindow(x_->display(), kTitle, true, kWait); }
+  bool Hidden() { return WaitWindow(x_->display(), kTitle, false, kWait).has_value(); }
+  int ReplyType() {
+    auto f = client_->Receive();
+    if (!f) return -1;
+    return QJsonDocument::fromJson(QByteArray::fromStdString(f->payload.substr(1))).object().value("Type").toInt(-1);
+  }
+  bool Xdo(const std::vector<std::string>& args) { return Xdotool(x_->display(), args); }
+  bool Click(int x, int y) {
+    return Xdo({"mousemove", std::to_string(x), std::to_string(y)}) && Xdo({"click", "1"});
+  }
+
+  static XServer* x_;
+  static ChildProcess* app_;
+  std::unique_ptr<WsClient> client_;
+};
+
+XServer* PrepareWindowTest::x_ = nullptr;
+ChildProcess* PrepareWindowTest::app_ = nullptr;
+
+TEST_F(PrepareWindowTest, ShownCentredAndEscapeReportsCancelled) {
+  Send(R"({"AutoCaptureFlag":3})");
+  auto w = Shown();
+  ASSERT_TRUE(w) << app_->Errors();
+  EXPECT_EQ(w->x, kCentreX);
+  EXPECT_EQ(w->y, kCentreY);
+  EXPECT_EQ(w->width, kW);
+  EXPECT_EQ(w->height, kH);
+  ASSERT_TRUE(Xdo({"key", "Escape"}));
+  EXPECT_EQ(ReplyType(), 2);
+  EXPECT_TRUE(Hidden());
+}
+
+TEST_F(PrepareWindowTest, CloseButtonReportsCancelled) {
+  Send(R"({"AutoCaptureFlag":23})");
+  auto w = Shown();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(Click(w->x + 263, w->y + 15));  // the close button at (253, 5, 20, 20)
+  EXPECT_EQ(ReplyType(), 2);
+  EXPECT_TRUE(Hidden());
+}
+
+TEST_F(PrepareWindowTest, DraggedWithinTheScreenAndCentredAgain) {
+  Send(R"({"AutoCaptureFlag":13})");
+  auto w = Shown();
+  ASSERT_TRUE(w);
+  const int px = w->x + 120, py = w->y + 15;  // on the title band
+  ASSERT_TRUE(Xdo({"mousemove", std::to_string(px), std::to_string(py), "mousedown", "1"}));
+  // Far past the bottom-left corner (xdotool keeps the pointer on the screen).
+  ASSERT_TRUE(Xdo({"mousemove", "100", "700"}));
+  ASSERT_TRUE(Xdo({"mousemove", "0", std::to_string(kScreenH - 1)}));
+  ASSERT_TRUE(Xdo({"mouseup", "1"}));
+  // The bottom-left corner of the screen.
+  std::optional<XWindowState> moved;
+  for (auto deadline = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < deadline;) {
+    moved = FindWindow(x_->display(), kTitle);
+    if (moved && moved->x == 0 && moved->y == kScreenH - kH) break;
+  }
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->x, 0);
+  EXPECT_EQ(moved->y, kScreenH - kH);
+
+  ASSERT_TRUE(Xdo({"mousemove", "100", std::to_string(kScreenH - kH + 15), "mousedown", "1"}));
+  ASSERT_TRUE(Xdo({"mousemove", "1000", "0"}));
+  ASSERT_TRUE(Xdo({"mouseup", "1"}));
+  for (auto deadline = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < deadline;) {
+    moved = FindWindow(x_->display(), kTitle);
+    if (moved && moved->x == kScreenW - kW && moved->y == 0) break;
+  }
+  EXPECT_EQ(moved->x, kScreenW - kW);
+  EXPECT_EQ(moved->y, 0);
+
+  ASSERT_TRUE(Xdo({"key", "Escape"}));
+  EXPECT_EQ(ReplyType(), 2);
+  ASSERT_TRUE(Hidden());
+  Send(R"({"AutoCaptureFlag":3})");
+  w = Shown();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->x, kCentreX);
+  EXPECT_EQ(w->y, kCentreY);
+  ASSERT_TRUE(Xdo({"key", "Escape"}));
+  EXPECT_EQ(ReplyType(), 2);
+}
+
+TEST_F(PrepareWindowTest, StartHidesIt) {
+  Send(R"({"AutoCaptureFlag":3})");
+  auto w = Shown();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(Click(w->x + 140, w->y + 120));  // the start button at (95, 100, 90, 40)
+  EXPECT_TRUE(Hidden());
+}
+
+}  // namespace
+}  // namespace snapwell::test
