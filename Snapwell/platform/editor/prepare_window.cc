@@ -92,15 +92,15 @@ void PrepareWindow::initButtons(const InterfaceTexts& texts) {
 
   okButton_ = new NSColorButton(this);
   okButton_->setGeometry(Frame(kPrepareStartFrame));
-  okButton_->setText(FromStd(texts.gl_startCaptureText));
+  okButton_->setText(FromStd(texts.startCaptureText));
   okButton_->setFont(Arial(13));
   okButton_->setBkColor(ToQColor(kPrepareStartFill));
   connect(okButton_, &QAbstractButton::clicked, this, &PrepareWindow::onOK);
 
   titleShow_ = TextField(this, kPrepareTitleFrame, QString(), 13, Qt::white);
-  infoShow_ = TextField(this, kPreparePrompt1Frame, FromStd(texts.gl_promptText1), 12,
+  infoShow_ = TextField(this, kPreparePrompt1Frame, FromStd(texts.promptText1), 12,
                         ToQColor(kPreparePromptColor));
-  TextField(this, kPreparePrompt2Frame, FromStd(texts.gl_promptText2), 12, ToQColor(kPreparePromptColor));
+  TextField(this, kPreparePrompt2Frame, FromStd(texts.promptText2), 12, ToQColor(kPreparePromptColor));
   // The others lie directly above the drawing; the close button, on the
   // title line's right end, stays in front of them.
   cancelButton_->raise();
