@@ -1,6 +1,9 @@
 #include "sdk/putting.h"
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -42,6 +45,21 @@ OutgoingTable& outgoingTable() {
   return *table;
 }
 
+// The group commit of the file: how many writes were asked for, how many of
+// those the last finished write covers, and whether one is under way.
+struct Commit {
+  std::mutex mu;
+  std::condition_variable done;
+  uint64_t asked = 0;
+  uint64_t written = 0;
+  bool writing = false;
+  std::function<void()> hookForTesting;
+};
+Commit& commit() {
+  static NoDestructor<Commit> c;
+  return *c;
+}
+
 // Claimed message ids -> whether a re-send waits for the claim's end.
 struct Claims {
   std::mutex mu;
@@ -75,6 +93,7 @@ std::string LocalCopy(const std::string& group, const std::string& name) {
 void ResumeUpload(const std::string& group, const std::string& name, const GatePtr& gate) {
   if (!message::Exists(group, name)) return;
   gate->Announce();
+  // A thread of its own, not the background pool: the re-send waits for it.
   std::thread([group, name, gate] {
     logger::Recover([&] { uploadTo(group, name, gate); });
   }).detach();
@@ -152,10 +171,35 @@ OutgoingTable snapshotPutting() {
 }
 
 void serializePutting() {
-  std::lock_guard<std::mutex> hold(puttingLock());
-  gob::PuttingTable file;
-  for (auto& [id, entry] : snapshotPutting()) file.emplace(id, std::move(entry));
-  (void)storage::Serialize(kPuttingFile, file);  // the next change writes it again
+  // Group commit: a caller returns once a write that began after its call
+  // has ended. One caller writes at a time; those that arrive meanwhile wait
+  // and are all covered by the next write, which snapshots the table after
+  // their changes. So every change is on disk when its call returns, and a
+  // burst of changes costs two writes, not one each.
+  Commit& c = commit();
+  std::unique_lock<std::mutex> hold(c.mu);
+  const uint64_t mine = ++c.asked;
+  while (c.written < mine) {
+    if (c.writing) {
+      c.done.wait(hold);
+      continue;
+    }
+    c.writing = true;
+    const uint64_t covers = c.asked;
+    std::function<void()> hook = c.hookForTesting;
+    hold.unlock();
+    {
+      std::lock_guard<std::mutex> file(puttingLock());
+      if (hook) hook();
+      gob::PuttingTable table;
+      for (auto& [id, entry] : snapshotPutting()) table.emplace(id, std::move(entry));
+      (void)storage::Serialize(kPuttingFile, table);  // the next change writes it again
+    }
+    hold.lock();
+    c.writing = false;
+    c.written = covers;
+    c.done.notify_all();
+  }
 }
 
 SendClaim::SendClaim(std::string id, bool resendAfter) : id_(std::move(id)) {
@@ -178,7 +222,7 @@ SendClaim::~SendClaim() {
 }
 
 void ReSend(const std::string& id) {
-  std::thread([id] { logger::Recover([&] { resendOutgoing(id); }); }).detach();
+  runInBackground([id] { resendOutgoing(id); });
 }
 
 void resendOutgoing(const std::string& id) {
@@ -236,6 +280,11 @@ void resendOutgoing(const std::string& id) {
 }
 
 namespace internal {
+void SetPuttingWriteHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::mutex> hold(commit().mu);
+  commit().hookForTesting = std::move(hook);
+}
+
 void ResetPuttingForTesting() {
   std::lock_guard<std::mutex> hold(tableMu());
   outgoingTable().clear();

@@ -9,6 +9,7 @@
 #define QUORVEL_SDK_PUTTING_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ int64_t isPutting(const std::string& id);
 // Takes the entry out of the table and, when there was one, persists.
 std::optional<putting> getPutting(const std::string& id);
 // Writes the whole table to the file "putting"; a write error is ignored.
+// Returns once a write that began after the call has ended, so the caller's
+// change is on disk; calls made during a write share the next one.
 void serializePutting();
 // A copy of the whole table.
 OutgoingTable snapshotPutting();
@@ -80,6 +83,8 @@ void ReSend(const std::string& id);
 void resendOutgoing(const std::string& id);
 
 namespace internal {
+// Runs hook before each write of the file (tests); an empty one removes it.
+void SetPuttingWriteHookForTesting(std::function<void()> hook);
 // Empties the table in memory; the file stays (tests).
 void ResetPuttingForTesting();
 }  // namespace internal

@@ -1,6 +1,14 @@
 #include "sdk/putting.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "common/storage/serialize.h"
 
 #include "sdk/send_genres.h"
 #include "sdk/transport/serve.h"
@@ -80,6 +88,67 @@ TEST_F(PuttingTest, MissingFileKeepsTheTableAndWarns) {
   Restart();
   EXPECT_TRUE(snapshotPutting().empty());
   EXPECT_NE(log.Text().find("unserialize putting fail"), std::string::npos) << log.Text();
+}
+
+}  // namespace
+}  // namespace sdk
+
+namespace sdk {
+namespace {
+
+// Changes made while the file is being written wait and share the next
+// write, and each is on disk when its call returns.
+TEST_F(PuttingTest, ChangesWaitingForAWriteShareTheNext) {
+  constexpr int kChanges = 40;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kChanges; ++i) ids.push_back(Sent("m" + std::to_string(i)));
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int writes = 0;
+  bool release = false;
+  internal::SetPuttingWriteHookForTesting([&] {
+    std::unique_lock<std::mutex> hold(mu);
+    if (++writes == 1) {
+      cv.notify_all();
+      cv.wait(hold, [&] { return release; });
+    }
+  });
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { setPuttingState(ids[0], kPuttingCancelled); });
+  {
+    std::unique_lock<std::mutex> hold(mu);
+    cv.wait(hold, [&] { return writes == 1; });  // the first write is under way
+  }
+  for (int i = 1; i < kChanges; ++i) {
+    threads.emplace_back([&, i] {
+      setPuttingState(ids[i], kPuttingCancelled);
+      // On disk once the call returns.
+      gob::PuttingTable file;
+      EXPECT_FALSE(storage::Unserialize("putting", &file));
+      EXPECT_EQ(file.at(ids[i])->State, kPuttingCancelled);
+    });
+  }
+  // Every change is made before its write is asked for.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto allChanged = [&] {
+    for (auto& [id, entry] : snapshotPutting()) {
+      if (entry.State != kPuttingCancelled) return false;
+    }
+    return true;
+  };
+  while (!allChanged() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  {
+    std::lock_guard<std::mutex> hold(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : threads) t.join();
+  internal::SetPuttingWriteHookForTesting(nullptr);
+  EXPECT_LE(writes, 4);  // the blocked write, then one or a few for all the others
+  gob::PuttingTable file;
+  ASSERT_FALSE(storage::Unserialize("putting", &file));
+  for (const auto& id : ids) EXPECT_EQ(file.at(id)->State, kPuttingCancelled) << id;
 }
 
 }  // namespace

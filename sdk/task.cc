@@ -2,6 +2,9 @@
 
 #include <openssl/rand.h>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -77,6 +80,36 @@ MarkSet& cancelFlags() {
   return *marks;
 }
 
+// The background threads: started on demand up to kMaxBackgroundThreads,
+// then kept for the life of the process.
+struct Pool {
+  std::mutex mu;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;
+  size_t idle = 0;
+  int threads = 0;
+
+  void Work() {
+    std::unique_lock<std::mutex> hold(mu);
+    for (;;) {
+      ++idle;
+      wake.wait(hold, [&] { return !jobs.empty(); });
+      --idle;
+      std::function<void()> job = std::move(jobs.front());
+      jobs.pop_front();
+      hold.unlock();
+      logger::Recover(job);
+      job = nullptr;  // what it holds goes before the thread waits again
+      hold.lock();
+    }
+  }
+};
+
+Pool& backgroundPool() {
+  static NoDestructor<Pool> pool;
+  return *pool;
+}
+
 std::string Key(std::string_view scope, std::string_view name) {
   std::string key;
   key.reserve(scope.size() + name.size());
@@ -115,10 +148,27 @@ std::string Async(const std::string& id) {
   return result;
 }
 
+void runInBackground(std::function<void()> job) {
+  Pool& pool = backgroundPool();
+  std::lock_guard<std::mutex> hold(pool.mu);
+  pool.jobs.push_back(std::move(job));
+  if (pool.jobs.size() <= pool.idle) {
+    pool.wake.notify_one();
+    return;
+  }
+  if (pool.threads >= kMaxBackgroundThreads) return;  // waits for a free thread
+  try {
+    std::thread(&Pool::Work, &pool).detach();
+    ++pool.threads;
+  } catch (...) {
+    if (pool.threads > 0) return;  // a running thread takes it later
+    pool.jobs.pop_back();
+    throw;
+  }
+}
+
 void startTask(const std::string& id, std::function<std::string()> op) {
-  std::thread([id, op = std::move(op)] {
-    logger::Recover([&] { async(id, op()); });
-  }).detach();
+  runInBackground([id, op = std::move(op)] { async(id, op()); });
 }
 
 std::string startTask(std::function<std::string()> op) {

@@ -26,8 +26,17 @@ void async(const std::string& id, std::string result);
 // Takes the result of id out of the table; the empty text when there is none.
 std::string Async(const std::string& id);
 
-// Runs op in a background task whose result text is stored under a new task
-// identifier; returns that identifier at once.
+// Runs job on one of the engine's background threads. At most
+// kMaxBackgroundThreads run at once; beyond that, jobs wait in order for a
+// free thread, so a flood of sends cannot take every thread of the host.
+// A job must never wait for another job of this pool: work that a job waits
+// for (an attachment upload behind the upload gate, a fetch) runs on a
+// thread of its own, so that it cannot be queued behind its waiters.
+inline constexpr int kMaxBackgroundThreads = 64;
+void runInBackground(std::function<void()> job);
+
+// Runs op in a background task (runInBackground) whose result text is stored
+// under a new task identifier; returns that identifier at once.
 std::string startTask(std::function<std::string()> op);
 // Same, under the given identifier.
 void startTask(const std::string& id, std::function<std::string()> op);

@@ -1,7 +1,10 @@
 #include "sdk/task.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -71,6 +74,34 @@ TEST(Async, TaskResultAppearsAfterTheTaskEnds) {
   release = true;
   EXPECT_EQ(AwaitResult(id), "done");
   EXPECT_EQ(Async(id), "");
+}
+
+// A flood of jobs runs on a bounded number of threads: the ones beyond the
+// bound wait in order and run as threads come free.
+TEST(Background, AtMostTheBoundRunAtOnceAndTheRestFollow) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, peak = 0, done = 0;
+  bool release = false;
+  const int n = kMaxBackgroundThreads + 20;
+  for (int i = 0; i < n; ++i) {
+    runInBackground([&] {
+      std::unique_lock<std::mutex> hold(mu);
+      peak = std::max(peak, ++running);
+      cv.notify_all();
+      cv.wait(hold, [&] { return release; });
+      --running;
+      ++done;
+      cv.notify_all();
+    });
+  }
+  std::unique_lock<std::mutex> hold(mu);
+  EXPECT_TRUE(cv.wait_for(hold, std::chrono::seconds(20), [&] { return running == kMaxBackgroundThreads; }));
+  EXPECT_EQ(done, 0);
+  release = true;
+  cv.notify_all();
+  EXPECT_TRUE(cv.wait_for(hold, std::chrono::seconds(20), [&] { return done == n; }));
+  EXPECT_EQ(peak, kMaxBackgroundThreads);
 }
 
 TEST(Progress, UnreportedIsZero) { EXPECT_EQ(Progress("g", newTaskId()), "0"); }

@@ -5,10 +5,11 @@
  * bodies, enters the conversation (read receipt), answers with a text, a
  * quote and a delete; a send that the server refuses is cancelled and sent
  * again; 8 threads send at once; then the local store, Offline and Init
- * again. A third process re-sends alice's failed message after logging in
- * as bob on the same store: the server refuses the forged sender. Then a server notice and a call signal from alice reach bob, bob
- * forwards her file to two conversations, and a search across conversations
- * finds what the views show.
+ * again. Then a server notice and a call signal from alice reach bob, bob
+ * forwards her file to two conversations, and a search across
+ * conversations finds what the views show. Last, a third process re-sends
+ * a failed message of alice after logging in as bob on the same store: the
+ * server refuses the forged sender.
  *
  *   c_host_e2e_test libquorvel.so fake_message_server
  *
