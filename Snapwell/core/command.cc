@@ -138,7 +138,6 @@ int32_t LeadingInt(std::string_view s) { return Saturate(static_cast<double>(Lea
 
 int32_t ReadInt(const QJsonValue& value) {
   if (value.isDouble()) return Saturate(value.toDouble());
-  if (value.isBool()) return value.toBool() ? 1 : 0;
   if (value.isString()) return LeadingInt(value.toString().toStdString());
   return 0;
 }

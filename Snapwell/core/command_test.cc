@@ -97,11 +97,14 @@ TEST(ReadIntTest, Table) {
       {QJsonValue("px15"), 0},
       {QJsonValue(""), 0},
       {QJsonValue("99999999999999999999"), INT_MAX},
-      {QJsonValue(true), 1},
+      {QJsonValue(true), 0},  // a boolean is neither a number nor a text
+      {QJsonValue(false), 0},
       {QJsonValue(QJsonValue::Null), 0},
       {QJsonValue(QJsonArray{1}), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadInt(c.value), c.want) << c.value.toVariant().toString().toStdString();
+  EXPECT_EQ(ReadInt32Bits(QJsonValue(true)), 0);
+  EXPECT_EQ(IntOr(QJsonObject{{"AutoCaptureFlag", true}}, "AutoCaptureFlag", 5), 0);
 }
 
 }  // namespace
