@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 
+#include "Snapwell/core/access.h"
 #include "Snapwell/core/capture_mode.h"
 #include "Snapwell/core/command.h"
 #include "Snapwell/core/launch_args.h"
@@ -20,8 +21,10 @@ namespace snapwell {
 
 namespace {
 
-std::optional<std::string> ReadTextFile(const std::string& path) {
-  auto [text, err] = storage::ReadFile(path);
+// The parameter file: a regular file of at most one frame's size. Anything
+// else counts as an unreadable file.
+std::optional<std::string> ReadParameterFile(const std::string& path) {
+  auto [text, err] = storage::ReadRegularFile(path, kMaxIncomingFrame);
   if (err) return std::nullopt;
   return std::move(text);
 }
@@ -58,7 +61,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   gl_isServerMode = false;
   SystemLog("local capture enter.");
-  runInMain(BuildLocalCommand(choice.fields, ReadTextFile(choice.fields[1])));
+  runInMain(BuildLocalCommand(choice.fields, ReadParameterFile(choice.fields[1])));
 }
 
 void AppDelegate::runInMain(const QJsonObject& command) {

@@ -17,6 +17,7 @@
 #include "Snapwell/tests/child_process.h"
 #include "Snapwell/tests/clipboard_reader.h"
 #include "Snapwell/tests/pattern_window.h"
+#include "Snapwell/tests/snapwell_process.h"
 #include "Snapwell/tests/ws_client.h"
 #include "Snapwell/tests/x_resources.h"
 
@@ -85,16 +86,6 @@ void ExpectPattern(const QImage& image, int ox, int oy) {
   ASSERT_FALSE(image.isNull());
   const int cx[2] = {kPatW / 4, kPatW * 3 / 4}, cy[2] = {kPatH / 4, kPatH * 3 / 4};
   for (int q = 0; q < 4; ++q) EXPECT_TRUE(PixelIs(image, ox + cx[q % 2], oy + cy[q / 2], kQuadrants[q])) << q;
-}
-
-std::unique_ptr<ChildProcess> StartSnapwell(const std::string& display,
-                                            const std::vector<std::string>& args = {},
-                                            std::vector<std::string> env = {}) {
-  std::vector<std::string> argv{SNAPWELL_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  env.push_back("DISPLAY=" + display);
-  env.push_back("QT_QPA_PLATFORM=xcb");
-  return ChildProcess::Start(argv, env);
 }
 
 // One X server with the pattern window and one Snapwell in server mode for

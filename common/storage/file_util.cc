@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "common/storage/unique_fd.h"
 
@@ -41,6 +43,36 @@ Result<std::string> ReadFile(const std::string& path) {
   Result<std::string> r;
   r.err = ReadFileInto(path, &r.value);
   return r;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return {{}, PathError("open", path, errno)};
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return {{}, PathError("stat", path, errno)};
+  if (!S_ISREG(st.st_mode)) return {{}, Error::New("read " + path + ": not a regular file")};
+  const Error tooLong = Error::New("read " + path + ": over " + std::to_string(limit) + " bytes");
+  if (static_cast<uint64_t>(st.st_size) > limit) return {{}, tooLong};
+  // Room for one byte more than the file holds shows a file that grew meanwhile.
+  std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t used = 0;
+  for (;;) {
+    if (used == out.size()) {
+      if (used > limit) return {{}, tooLong};
+      out.resize(std::min(limit + 1, used * 2));
+    }
+    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {{}, PathError("read", path, errno)};
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  if (used > limit) return {{}, tooLong};
+  out.resize(used);
+  return {std::move(out), Error()};
 }
 
 Error MkdirAll(const std::string& dir) {

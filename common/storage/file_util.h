@@ -15,6 +15,13 @@ Error ReadFileInto(const std::string& path, std::string* out);
 // The whole content of the file at path.
 Result<std::string> ReadFile(const std::string& path);
 
+// The whole content of the regular file at path when it holds at most limit
+// bytes. Anything else fails without reading past the limit or waiting: a
+// path that is no regular file (a directory, a device, a FIFO) with
+// "read <path>: not a regular file", a longer file with
+// "read <path>: over <limit> bytes".
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit);
+
 // Creates dir and its missing parents with permissions 0777 (less the
 // umask). An existing directory is no failure.
 Error MkdirAll(const std::string& dir);
