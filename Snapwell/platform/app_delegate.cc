@@ -29,12 +29,12 @@ std::optional<std::string> ReadParameterFile(const std::string& path) {
   return std::move(text);
 }
 
-// The windows a command may ask for that are not built yet: the prepare
-// window and the interactive editor. A local-mode run that asks for one ends
-// at once as cancelled (result file and exit status) instead of waiting for a
-// window that never comes. This is the one place to change as they arrive.
+// True for a capture that needs a window not built yet: the interactive
+// editor. A local-mode run that asks for one ends at once as cancelled
+// (result file and exit status) instead of waiting for a window that never
+// comes. This is the one place to change when the editor arrives.
 bool WindowMissing(int32_t autoCaptureFlag) {
-  return IsPrepareFlag(autoCaptureFlag) || !IsAutomatic(autoCaptureFlag);
+  return !IsPrepareFlag(autoCaptureFlag) && !IsAutomatic(autoCaptureFlag);
 }
 
 uint64_t NowMs() {

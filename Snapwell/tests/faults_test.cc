@@ -47,14 +47,14 @@ TEST(LocalModeFaultTest, ParameterFileIsReadOnlyWhenRegularAndAtMostOneMebibyte)
 }
 
 // A local-mode run that asks for a window Snapwell cannot show yet (the
-// interactive editor, the prepare window) ends as cancelled instead of
-// running on without a window.
+// interactive editor) ends as cancelled instead of running on without a
+// window.
 TEST(LocalModeFaultTest, CaptureWithoutItsWindowEndsCancelled) {
   auto x = XServer::Start(320, 240);
   ASSERT_TRUE(x);
   TempDir dir;
   const std::string result = dir.path() + "/result.json";
-  for (const char* flag : {"0", "3", "13"}) {
+  for (const char* flag : {"0", "7"}) {
     ::unlink(result.c_str());
     auto app = StartSnapwell(x->display(), {"startfromlocal,/nonexistent," + result + ",,0," + flag + ",0,0,0,0"});
     ASSERT_TRUE(app) << flag;
