@@ -272,6 +272,7 @@ void resendOutgoing(const std::string& id) {
   ResumeUpload(entry.Group, id, gate);
   gate->Wait();
   if (canceled(entry.Group, id)) return;
+  if (gate->Failed()) return setPuttingState(id, kPuttingFailed);
   if (packErr) {
     (void)sendTo(record);
   } else {

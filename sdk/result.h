@@ -27,6 +27,7 @@ inline constexpr int64_t kJSONFailure = 1601;        // a body or result cannot 
 inline constexpr int64_t kNoNote = 1702;             // "no note found"
 inline constexpr int64_t kStoreFailure = 1801;       // a stored message or attachment cannot be read or written
 inline constexpr int64_t kDownloadFailure = 1902;    // a download failed or was cancelled
+inline constexpr int64_t kUploadFailure = 1902;      // "upload failed": an attachment was not merged
 inline constexpr int64_t kUploadCancel = 1904;       // "upload cancel": cancelled before its send
 inline constexpr int64_t kNoteContentFailure = 2001; // a note's content cannot be read
 inline constexpr int64_t kServeFailure = 9001;       // a server call failed or its reply did not decode

@@ -127,6 +127,11 @@ std::string putSync(const std::string& id, const std::string& group, const std::
     setPuttingState(id, kPuttingCancelled);
     return failure(kUploadCancel, "upload cancel");
   }
+  if (gate->Failed()) {
+    // Receivers could never fetch the attachment: the message waits for ReSend.
+    setPuttingState(id, kPuttingFailed);
+    return failure(kUploadFailure, "upload failed");
+  }
   if (!packet.empty()) return send(group, id, packet);
   return sendTo(record);
 }

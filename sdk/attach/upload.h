@@ -1,11 +1,25 @@
-// Attachment upload: the plug-in point of the sender and the re-send.
+// Attachment upload: the host's file is masked into the store, cut into
+// pieces (pieces.h) and sent piece by piece; the server joins them on
+// "merge".
+//
+// A message's uploads (attachment and thumbnail) each hold the message's
+// gate and one of the library's three upload slots while they run
+// (upload_gate.h). An upload that ends without "merge" (pieces still
+// missing after 8 passes, a stored file that cannot be read or cut, a
+// cancel) marks the gate failed, and the message is not posted: receivers
+// could never fetch its attachment. Progress and cancel use the key
+// conversation + name.
 #ifndef QUORVEL_SDK_ATTACH_UPLOAD_H_
 #define QUORVEL_SDK_ATTACH_UPLOAD_H_
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "common/error.h"
+#include "common/io/io.h"
 #include "sdk/attach/upload_gate.h"
+#include "sdk/transport/serve.h"
 
 namespace sdk {
 
@@ -20,12 +34,29 @@ struct UploadResult {
 
 // Copies the host's file path into the store as `name` of conversation
 // group, masked with key, deletes the host's file and starts uploadTo in the
-// background under gate (announced on it before this returns).
+// background under gate (announced on it before this returns). Failures:
+// 1801 "open upload file err <error>" (host file), 1801 "write upload file
+// err<error>" (store file), 1411 "encrypt upload file err<error>" (copy);
+// the host's file is kept after each.
 UploadResult upload(const std::string& group, const std::string& name, const std::string& path,
                     const std::string& key, const GatePtr& gate);
 // Uploads the stored attachment `name` of group in pieces, holding gate and
-// one upload slot while it runs. The caller has announced it on gate.
+// one upload slot while it runs; marks gate failed unless it merged or the
+// attachment is empty. The caller has announced it on gate.
 void uploadTo(const std::string& group, const std::string& name, const GatePtr& gate);
+// One piece upload: a multipart body of the file part (what one read of up
+// to a piece from reader gives; an empty read fails) and the form's fields,
+// posted to "upload". Returns the reply text, or the error.
+Result<std::string> uploadHTTP(const std::string& name, io::Reader& reader, const Form& form);
+
+// The multipart body of one piece: the file part named "file" with filename
+// `name` (quote marks and backslashes escaped by a backslash) and type
+// application/octet-stream, then one part per form field, then the closing
+// delimiter. The boundary must not occur in the piece.
+std::string multipartBody(std::string_view name, std::string_view piece, const Form& form,
+                          std::string_view boundary);
+// A random boundary of 60 hexadecimal characters.
+std::string newBoundary();
 
 }  // namespace sdk
 

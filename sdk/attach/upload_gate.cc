@@ -29,6 +29,16 @@ void UploadGate::Wait() {
   cv_.wait(hold, [this] { return announced_ == 0; });
 }
 
+void UploadGate::Fail() {
+  std::lock_guard<std::mutex> hold(mu_);
+  failed_ = true;
+}
+
+bool UploadGate::Failed() {
+  std::lock_guard<std::mutex> hold(mu_);
+  return failed_;
+}
+
 std::counting_semaphore<3>& uploadSlots() {
   static NoDestructor<std::counting_semaphore<3>> slots(3);
   return *slots;

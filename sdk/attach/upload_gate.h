@@ -28,12 +28,17 @@ class UploadGate {
   void Release();
   // Waits until every announced upload has ended.
   void Wait();
+  // Marks that an upload ended without its merge; call while holding the gate.
+  void Fail();
+  // Whether an upload ended without its merge; read after Wait.
+  bool Failed();
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   int announced_ = 0;  // uploads announced and not yet ended
   bool held_ = false;
+  bool failed_ = false;
 };
 
 using GatePtr = std::shared_ptr<UploadGate>;

@@ -152,10 +152,12 @@ FakeServer::FakeServer(const std::optional<TLSFiles>& tls, int port) : state_(ne
     listening = sock;
   });
   AddBuiltins();
-  auto serve = [this](const httplib::Request& in, std::string body, httplib::Response& out) {
+  auto serve = [this](const httplib::Request& in, std::string body, httplib::Response& out,
+                      std::vector<Request::Part> parts = {}) {
     Request req;
     req.action = in.matches[1];
     req.body = std::move(body);
+    req.parts = std::move(parts);
     for (const auto& [key, value] : in.headers) req.headers.emplace_back(key, value);
     Reply reply = Dispatch(std::move(req));
     out.status = reply.status;
@@ -164,7 +166,7 @@ FakeServer::FakeServer(const std::optional<TLSFiles>& tls, int port) : state_(ne
   };
   // Form bodies are read through a content reader: the library's own
   // reading refuses form bodies over 8 KiB, which a message for a few dozen
-  // members exceeds. Multipart pieces ("upload") keep the plain reading.
+  // members exceeds. Multipart pieces ("upload") are read part by part.
   state_->http->Post(R"(/((?!upload$)[^/]+))",
                      [serve](const httplib::Request& in, httplib::Response& out, const httplib::ContentReader& reader) {
                        std::string body;
@@ -174,9 +176,28 @@ FakeServer::FakeServer(const std::optional<TLSFiles>& tls, int port) : state_(ne
                        });
                        serve(in, std::move(body), out);
                      });
-  state_->http->Post(R"(/(upload))", [serve](const httplib::Request& in, httplib::Response& out) {
-    serve(in, in.body, out);
-  });
+  state_->http->Post(R"(/(upload))",
+                     [serve](const httplib::Request& in, httplib::Response& out, const httplib::ContentReader& reader) {
+                       std::string body;
+                       std::vector<Request::Part> parts;
+                       if (in.is_multipart_form_data()) {
+                         reader(
+                             [&parts](const httplib::MultipartFormData& part) {
+                               parts.push_back({part.name, part.filename, part.content_type, ""});
+                               return true;
+                             },
+                             [&parts](const char* data, size_t size) {
+                               parts.back().content.append(data, size);
+                               return true;
+                             });
+                       } else {
+                         reader([&body](const char* data, size_t size) {
+                           body.append(data, size);
+                           return true;
+                         });
+                       }
+                       serve(in, std::move(body), out, std::move(parts));
+                     });
   port_ = port == 0 ? state_->http->bind_to_any_port("127.0.0.1") : (state_->http->bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("fake server: cannot bind");
   // The library listens with a backlog of 5; a burst of concurrent clients
@@ -248,6 +269,8 @@ Reply FakeServer::Dispatch(Request req) {
   std::string problem;
   if (req.Header("Quorvel-Service") != "true") {
     problem = "missing service header";
+  } else if (req.action == "upload") {
+    if (auto form = DecodeUploadParts(req, &problem)) req.form = std::move(*form);
   } else if (req.Header("Content-Type") != "application/x-www-form-urlencoded") {
     problem = "content type \"" + req.Header("Content-Type") + "\"";
   } else if (auto form = DecodeForm(req.body, &problem)) {

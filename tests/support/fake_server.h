@@ -30,6 +30,12 @@ struct Request {
   std::string body;
   std::map<std::string, std::string> form;  // the decoded form
   int call = 0;                             // 0 for the action's first call, then 1, 2, ...
+  // A multipart body ("upload"), part by part in order; its field parts are
+  // also in form.
+  struct Part {
+    std::string name, filename, contentType, content;
+  };
+  std::vector<Part> parts;
 
   // The first value of a header (name case-insensitive), "" when absent.
   std::string Header(const std::string& name) const;
@@ -110,6 +116,12 @@ class FakeServer {
 // by "&", keys of letters, digits and "._-", values of unreserved bytes, "+"
 // and "%XX" with upper-case hex. Returns nullopt and sets problem otherwise.
 std::optional<std::map<std::string, std::string>> DecodeForm(const std::string& body, std::string* problem);
+
+// Checks the parts of an "upload" as the library writes them: content type
+// multipart/form-data with a boundary, first the part "file" with a file name
+// and type application/octet-stream, then plain field parts without
+// repeats. Returns the fields, or nullopt and sets problem.
+std::optional<std::map<std::string, std::string>> DecodeUploadParts(const Request& req, std::string* problem);
 
 // The gzip encoding of data.
 std::string Gzip(const std::string& data);

@@ -4,11 +4,14 @@
 //
 //   fake_message_server [--port N] [--user TOKEN=USER]... [--cert FILE --key FILE]
 //                       [--relay [--refuse-meta META=N]... [--trace]]
+//                       [--refuse-upload GROUP=N]...
 //
 // --relay carries messages between the users of a conversation (see
 // fake_relay.h); --refuse-meta answers the first N sends of messages with
 // that meta text with status 503; --trace prints a line for every login and
-// every relayed or refused message.
+// every relayed or refused message. The attachment actions (fake_attach.h)
+// are always served; --refuse-upload answers the first N piece uploads of
+// conversation GROUP with status 503.
 #include <signal.h>
 
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/fake_attach.h"
 #include "tests/support/fake_mailbox.h"
 #include "tests/support/fake_relay.h"
 #include "tests/support/fake_server.h"
@@ -25,7 +29,7 @@ int main(int argc, char** argv) {
   int port = 0;
   fake::TLSFiles tls;
   std::vector<std::pair<std::string, std::string>> users;
-  std::vector<std::pair<std::string, int>> refusals;
+  std::vector<std::pair<std::string, int>> refusals, uploadRefusals;
   bool relay = false, trace = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -40,15 +44,17 @@ int main(int argc, char** argv) {
     }
     if (arg == "--port") {
       port = std::atoi(next);
-    } else if (arg == "--user" || arg == "--refuse-meta") {
+    } else if (arg == "--user" || arg == "--refuse-meta" || arg == "--refuse-upload") {
       std::string pair = next;
       size_t eq = pair.rfind('=');
       if (eq == std::string::npos) {
-        std::fprintf(stderr, "%s wants %s\n", arg.c_str(), arg == "--user" ? "TOKEN=USER" : "META=N");
+        std::fprintf(stderr, "%s wants %s\n", arg.c_str(), arg == "--user" ? "TOKEN=USER" : arg == "--refuse-meta" ? "META=N" : "GROUP=N");
         return 2;
       }
       if (arg == "--user") {
         users.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+      } else if (arg == "--refuse-upload") {
+        uploadRefusals.emplace_back(pair.substr(0, eq), std::atoi(pair.c_str() + eq + 1));
       } else {
         refusals.emplace_back(pair.substr(0, eq), std::atoi(pair.c_str() + eq + 1));
       }
@@ -74,6 +80,8 @@ int main(int argc, char** argv) {
   if (!tls.certFile.empty()) useTLS = tls;
   fake::FakeServer server(useTLS, port);
   for (const auto& [token, user] : users) server.AddUser(token, user);
+  fake::Attachments attachments(server);
+  for (const auto& [group, count] : uploadRefusals) attachments.RefuseUploads(group, count);
   std::optional<fake::Mailbox> mailbox;
   std::optional<fake::Relay> relayed;
   if (relay) {
