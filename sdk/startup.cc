@@ -2,6 +2,8 @@
 
 #include "common/logger/logger.h"
 #include "common/message/read_times.h"
+#include "sdk/attach/download.h"
+#include "sdk/attach/prefetch.h"
 #include "common/message/store.h"
 #include "sdk/transport/http_client.h"
 #include "sdk/session.h"
@@ -12,6 +14,7 @@ void Startup() {
   apiClient();
   transferClient();
   BuildSessionTables();
+  setPrefetchDownloader(downloadFile);
   message::EnableOwnerRules();
   logger::StartDailySwitch();
   message::StartReadFlush();

@@ -1,0 +1,42 @@
+// Attachment download and preview.
+//
+// A download fetches the pieces of an attachment (pieces.h) while the server
+// has them, or the whole file when it has no piece 0, and joins the pieces
+// with the store's merge. Every file is fetched into name + ".downloading"
+// beside its target (emptied at each attempt), checked against the server's
+// sum, and only then renamed to its name: a file that is present has been
+// verified, so a failed or cancelled download leaves nothing that a later
+// one would take for done. The bytes are stored as the server holds them,
+// still masked with the message's key.
+#ifndef QUORVEL_SDK_ATTACH_DOWNLOAD_H_
+#define QUORVEL_SDK_ATTACH_DOWNLOAD_H_
+
+#include <cstdint>
+#include <string>
+
+namespace sdk {
+
+// What downloadFile reports.
+enum DownloadOutcome : int {
+  kFetched = 0,         // present, or fetched and verified
+  kNotOnServer = 1,     // the server has no sum for it
+  kAttemptsFailed = 2,  // 8 attempts failed (or the name is no safe path)
+};
+
+// Downloads the attachment `name` of group in a background task; size is its
+// size in bytes as decimal text (anything else counts as 0). The task's
+// result is {"code":0} when the attachment is present at the end, else
+// failure 1902 with an empty message. Progress and cancel: group + name.
+std::string Download(const std::string& group, const std::string& name, const std::string& size);
+// The download itself: whether the attachment is present at the end.
+bool download(const std::string& group, const std::string& name, const std::string& size);
+// Fetches one file, verified by the server's sum: up to 8 attempts, with
+// pauses of 1, 2, 4, ... 128 seconds after failed ones.
+int downloadFile(const std::string& group, const std::string& name);
+// Asks the server for a preview of attachment `name` with its key in a
+// background task; the task's result is the reply text.
+std::string Preview(const std::string& group, const std::string& name, const std::string& key);
+
+}  // namespace sdk
+
+#endif  // QUORVEL_SDK_ATTACH_DOWNLOAD_H_

@@ -1,0 +1,184 @@
+#include "sdk/attach/download.h"
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/message/store.h"
+#include "sdk/attach/pieces.h"
+#include "sdk/result.h"
+#include "sdk/task.h"
+#include "tests/support/fake_attach.h"
+#include "tests/support/send_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace sdk {
+namespace {
+
+using std::chrono::seconds;
+using testing_support::ReadFileText;
+using testing_support::SendFixture;
+
+constexpr char kOk[] = R"({"code":0})";
+constexpr char kFailed[] = R"({"code":1902,"message":""})";
+
+std::string Bytes(size_t n, int seed = 5) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; i++) out[i] = static_cast<char>((i * 13 + seed + i / 4099) & 0xff);
+  return out;
+}
+
+class DownloadTest : public ::testing::Test, public SendFixture {
+ protected:
+  DownloadTest() : SendFixture(true) {}
+
+  // Holds bytes on the server as the pieces an upload leaves.
+  void PutPieces(const std::string& name, const std::string& bytes) {
+    for (size_t i = 0; i * kPieceSize < bytes.size(); i++) {
+      files_.Put("g", pieceName(name, static_cast<int64_t>(i)), bytes.substr(i * kPieceSize, kPieceSize));
+    }
+  }
+  std::string StoredPath(const std::string& name) { return root() + "messages/g/" + name; }
+  bool Present(const std::string& name) { return message::Exists("g", name); }
+  // The names asked for with "download", in order.
+  std::vector<std::string> Downloads() {
+    std::vector<std::string> out;
+    for (const auto& r : server().Requests("download")) out.push_back(r.form.at("name"));
+    return out;
+  }
+
+  fake::Attachments files_{server()};
+};
+
+TEST_F(DownloadTest, PresentFileIsDoneWithoutARequest) {
+  std::filesystem::create_directories(root() + "messages/g");
+  testing_support::WriteFileText(root() + "messages/g/a1", "x");
+  EXPECT_EQ(AwaitResult(Download("g", "a1", "1")), kOk);
+  EXPECT_EQ(Progress("g", "a1"), "100");
+  EXPECT_TRUE(server().Requests().empty());
+}
+
+// 600000 bytes are pieces 0 to 2: the progress reads 0, 33 and 66 after them
+// (seen at the next "sum"), the pieces are joined and removed, then "100".
+TEST_F(DownloadTest, PiecesAreFetchedJoinedAndRemoved) {
+  struct Case {
+    std::string size;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {"600000", {"0", "0", "33", "66"}},
+      {"abc", {"0", "0", "0", "0"}},
+      {"-262144", {"0", "0", "0", "0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string name = "p" + c.size;
+    const std::string bytes = Bytes(600000);
+    PutPieces(name, bytes);
+    std::mutex mu;
+    std::vector<std::string> seen;
+    files_.OnRequest([&](const fake::Request& req) {
+      std::lock_guard lock(mu);
+      if (req.action == "sum" && req.form.at("name").rfind(name + ".", 0) == 0) seen.push_back(Progress("g", name));
+    });
+    EXPECT_EQ(AwaitResult(Download("g", name, c.size)), kOk);
+    files_.OnRequest(nullptr);
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(Progress("g", name), "100");
+    EXPECT_EQ(ReadFileText(StoredPath(name)), bytes);
+    for (int i = 0; i < 3; i++) EXPECT_FALSE(std::filesystem::exists(StoredPath(pieceName(name, i))));
+  }
+  EXPECT_TRUE(Pauses().empty());
+}
+
+TEST_F(DownloadTest, WholeFileWhenTheServerHasNoPieces) {
+  const std::string bytes = Bytes(300000);
+  files_.Put("g", "w", bytes);
+  server().SetFault("download", fake::Fault{.gzip = true});
+  EXPECT_EQ(AwaitResult(Download("g", "w", "300000")), kOk);
+  EXPECT_EQ(Downloads(), std::vector<std::string>{"w"});
+  EXPECT_EQ(ReadFileText(StoredPath("w")), bytes);
+  EXPECT_EQ(Progress("g", "w"), "100");
+}
+
+TEST_F(DownloadTest, NothingOnTheServerFails) {
+  EXPECT_EQ(AwaitResult(Download("g", "none", "10")), kFailed);
+  EXPECT_TRUE(Downloads().empty());
+  EXPECT_EQ(Progress("g", "none"), "0");
+}
+
+TEST_F(DownloadTest, DamagedPieceIsFetchedAgainAfterOnePause) {
+  const std::string bytes = Bytes(300000);
+  PutPieces("d", bytes);
+  files_.DamageDownloads("d.1", 1);
+  EXPECT_EQ(AwaitResult(Download("g", "d", "300000")), kOk);
+  EXPECT_EQ(Downloads(), (std::vector<std::string>{"d.0", "d.1", "d.1"}));
+  EXPECT_EQ(Pauses(), std::vector<std::chrono::nanoseconds>{seconds(1)});
+  EXPECT_EQ(ReadFileText(StoredPath("d")), bytes);
+}
+
+// A piece damaged at every attempt: 8 attempts with 1 ... 128 seconds of
+// pause, nothing joined and nothing present; a later download fetches only
+// what is missing.
+TEST_F(DownloadTest, PieceFailingEveryAttemptLeavesNothingPresent) {
+  const std::string bytes = Bytes(600000);
+  PutPieces("f", bytes);
+  files_.DamageDownloads("f.1", 8);
+  EXPECT_EQ(AwaitResult(Download("g", "f", "600000")), kFailed);
+  std::vector<std::chrono::nanoseconds> want;
+  for (int a = 0; a < 8; a++) want.push_back(seconds(1 << a));
+  EXPECT_EQ(Pauses(), want);
+  EXPECT_EQ(Progress("g", "f"), "100");
+  EXPECT_FALSE(Present("f"));
+  EXPECT_FALSE(Present("f.1"));
+  EXPECT_TRUE(Present("f.0"));
+
+  size_t before = Downloads().size();
+  EXPECT_EQ(AwaitResult(Download("g", "f", "600000")), kOk);
+  std::vector<std::string> again = Downloads();
+  again.erase(again.begin(), again.begin() + static_cast<long>(before));
+  EXPECT_EQ(again, std::vector<std::string>{"f.1"});
+  EXPECT_EQ(ReadFileText(StoredPath("f")), bytes);
+}
+
+TEST_F(DownloadTest, CancelStopsBeforeTheNextPieceAndDownloadResumes) {
+  const std::string bytes = Bytes(600000);
+  PutPieces("c", bytes);
+  files_.OnRequest([](const fake::Request& req) {
+    if (req.action == "download" && req.form.at("name") == "c.1") Cancel("g", "c");
+  });
+  EXPECT_EQ(AwaitResult(Download("g", "c", "600000")), kFailed);
+  files_.OnRequest(nullptr);
+  EXPECT_EQ(Downloads(), (std::vector<std::string>{"c.0", "c.1"}));
+  EXPECT_EQ(Progress("g", "c"), "33");
+  EXPECT_FALSE(Present("c"));
+
+  EXPECT_EQ(AwaitResult(Download("g", "c", "600000")), kOk);
+  EXPECT_EQ(Downloads(), (std::vector<std::string>{"c.0", "c.1", "c.2"}));
+  EXPECT_EQ(ReadFileText(StoredPath("c")), bytes);
+}
+
+TEST_F(DownloadTest, UnsafeNamesAskNothing) {
+  for (auto [group, name] : {std::pair{"..", "x"}, {"g", "../x"}, {"g", ""}, {"", "x"}}) {
+    EXPECT_EQ(AwaitResult(Download(group, name, "1")), kFailed);
+    EXPECT_EQ(downloadFile(group, name), kAttemptsFailed);
+  }
+  EXPECT_TRUE(server().Requests().empty());
+}
+
+TEST_F(DownloadTest, PreviewHandsOverTheReply) {
+  files_.Put("g", "v", "abc");
+  std::string reply = AwaitResult(Preview("g", "v", "k1"));
+  EXPECT_EQ(reply, R"({"code":0,"data":{"key":"k1","name":"v","size":3},"message":"ok"})");
+  auto requests = server().Requests("preview");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].form, (std::map<std::string, std::string>{
+                                  {"token", "t1"}, {"group", "g"}, {"name", "v"}, {"key", "k1"}}));
+  server().SetFault("preview", fake::Fault{.status = 500});
+  EXPECT_EQ(isSuccess(AwaitResult(Preview("g", "v", "k1"))), false);
+}
+
+}  // namespace
+}  // namespace sdk

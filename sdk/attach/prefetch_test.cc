@@ -1,0 +1,52 @@
+#include "sdk/attach/prefetch.h"
+
+#include <nlohmann/json.hpp>
+
+#include "sdk/attach/download.h"
+#include "tests/support/fake_attach.h"
+#include "tests/support/receive_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace sdk {
+namespace {
+
+using nlohmann::json;
+using testing_support::Encrypted;
+using testing_support::ReceiveTest;
+using testing_support::T;
+
+class PrefetchTest : public ReceiveTest {
+ protected:
+  void SetUp() override {
+    ReceiveTest::SetUp();
+    setPrefetchDownloader(downloadFile);
+  }
+  fake::Attachments files_{server_};
+};
+
+// The fetch prefetches with the attachment download: an audio file, an
+// image's thumbnail, else the image, a video's thumbnail; each arrives
+// verified in the store.
+TEST_F(PrefetchTest, FetchDownloadsWhatViewsShowAtOnce) {
+  auto audio = Encrypted("g", "bob", "audio", T(1), json::object(), {"alice"});
+  auto image = Encrypted("g", "bob", "image", T(2), json::object(), {"alice"});
+  auto bare = Encrypted("g", "bob", "image", T(3), json::object(), {"alice"});
+  auto video = Encrypted("g", "bob", "video", T(4), json::object(), {"alice"});
+  files_.Put("g", audio.ID, "sound");
+  files_.Put("g", image.ID + ".thumbnail", "thumb");
+  files_.Put("g", image.ID, "full");
+  files_.Put("g", bare.ID, "only full");
+  files_.Put("g", video.ID + ".thumbnail", "vthumb");
+  for (const auto* m : {&audio, &image, &bare, &video}) mailbox_.Deliver("alice", *m);
+  Fetch();
+  std::string dir = store_.messages() + "g/";
+  EXPECT_EQ(testing_support::ReadFileText(dir + audio.ID), "sound");
+  EXPECT_EQ(testing_support::ReadFileText(dir + image.ID + ".thumbnail"), "thumb");
+  EXPECT_FALSE(message::Exists("g", image.ID));  // its thumbnail was enough
+  EXPECT_EQ(testing_support::ReadFileText(dir + bare.ID), "only full");
+  EXPECT_EQ(testing_support::ReadFileText(dir + video.ID + ".thumbnail"), "vthumb");
+  for (int i = 1; i <= 4; ++i) EXPECT_TRUE(Stored(i)) << i;
+}
+
+}  // namespace
+}  // namespace sdk
