@@ -98,6 +98,17 @@ char* Meta(const char* group, const char* name, const char* meta);
  * (scope: its conversation) becomes cancelled. */
 void Cancel(const char* scope, const char* name);
 
+/* Attachments. */
+/* Downloads the attachment file name of group (size: its size in bytes as
+ * decimal text) into the store in the background, verified by the server's
+ * sum; returns the task id. The result is {"code":0} when the file is
+ * present at the end, else {"code":1902,"message":""}. Progress and Cancel
+ * take group and name. */
+char* Download(const char* group, const char* name, const char* size);
+/* Asks the server for a preview of the attachment name of group with its
+ * key, in the background; returns the task id, whose result is the reply. */
+char* Preview(const char* group, const char* name, const char* key);
+
 /* Notices, the call signal, forwarding and search. */
 /* The newest call signal {"code":0,"data":view}, handed out once; "" when
  * there is none or the session is offline (it is kept for later then). */

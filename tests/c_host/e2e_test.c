@@ -304,6 +304,122 @@ static void bob_more(const char* root, const char* file) {
   peer_tell("forwarded", "1");
 }
 
+/* Attachments: alice sends an image with a thumbnail, an audio and a file of
+ * 600000 bytes (three pieces); bob's fetch prefetches the audio and the
+ * thumbnail; bob downloads the file and gets the same bytes. A file whose
+ * uploads the server refuses 8 times (every pass) fails its message, and a
+ * re-send completes it. */
+
+enum { kFileSize = 600000 };
+#define G5 "c0ffee00-0000-4000-8000-000000000005"
+static const char kAttachGroups[] = "{\"g1\":[\"alice\",\"bob\"],\"g2\":[\"alice\",\"bob\"],\"" G5 "\":[\"alice\",\"bob\"]}";
+
+/* The bytes of a test file. */
+static char* pattern(size_t n, int seed) {
+  char* p = malloc(n);
+  for (size_t i = 0; i < n; ++i) p[i] = (char)((i * 7 + (size_t)seed * 13 + i / 1021) & 0xff);
+  return p;
+}
+
+/* Writes a host file of n pattern bytes under root; its path goes to out. */
+static void host_file(const char* root, const char* name, size_t n, int seed, char* out, size_t size) {
+  snprintf(out, size, "%s/%s", root, name);
+  char* data = pattern(n, seed);
+  CHECK(write_file(out, data, n) == 0, "cannot write %s", out);
+  free(data);
+}
+
+static void alice_attach(const char* root) {
+  q.Groups(kAttachGroups);
+  char imagePath[512], thumbPath[512], audioPath[512], filePath[512], refusedPath[512];
+  host_file(root, "photo.png", 3000, 1, imagePath, sizeof imagePath);
+  host_file(root, "photo-small.png", 500, 2, thumbPath, sizeof thumbPath);
+  host_file(root, "voice.ogg", 1000, 3, audioPath, sizeof audioPath);
+  host_file(root, "data.bin", kFileSize, 4, filePath, sizeof filePath);
+  host_file(root, "refused.bin", 100, 5, refusedPath, sizeof refusedPath);
+  char image[40], audio[40], file[40];
+  expect_sent(q.SendImage("g1", "", "m-att", imagePath, thumbPath, "64", "48"), image, sizeof image,
+              "SendImage with a file");
+  expect_sent(q.SendAudio("g1", "", "m-att", audioPath, "3"), audio, sizeof audio, "SendAudio with a file");
+  expect_sent(q.SendFile("g1", "", "m-att", filePath, "{}"), file, sizeof file, "SendFile with a file");
+  CHECK(!path_exists(imagePath) && !path_exists(thumbPath) && !path_exists(filePath),
+        "the host's files stay after their upload");
+  expect_text(q.Progress("g1", file), "100", "Progress of the upload");
+
+  char refused[40];
+  char* id = q.SendFile(G5, "", "m-refused", refusedPath, "{}");
+  snprintf(refused, sizeof refused, "%s", id ? id : "");
+  free(id);
+  expect_text(async_wait(refused), "{\"code\":1902,\"message\":\"upload failed\"}", "refused upload");
+  expect_view(G5, refused, "\"putting\":3");
+  q.ReSend(refused);
+  expect_view(G5, refused, "\"putting\":0"); /* merged, sent, handed back */
+  CHECK(peer_say(peer, "attach %s %s %s", image, audio, file) == 0, "peer");
+}
+
+static void bob_attach(const char* root) {
+  q.Groups(kAttachGroups);
+  char line[256], image[40], audio[40], file[40];
+  peer_expect("attach", line, sizeof line);
+  CHECK(sscanf(line, "%39s %39s %39s", image, audio, file) == 3, "attach line '%s'", line);
+  expect_view("g1", image, "\"name\":\"photo.png\"");
+  expect_view("g1", audio, "\"duration\":\"3\"");
+  json_span view, body, part, key;
+  char* page = wait_view("g1", file, "\"size\":600000", &view);
+  char keyText[1100] = "";
+  CHECK(page && json_get(view, "body", &body) && json_get(body, "file", &part) && json_get(part, "key", &key) &&
+            json_text(key, keyText, sizeof keyText) && strlen(keyText) == 1024,
+        "the file's view: %s", page ? page : "(null)");
+  free(page);
+
+  /* Prefetched by the fetch: the audio and the image's thumbnail (enough for
+   * the view, so not the image itself). */
+  char path[512];
+  snprintf(path, sizeof path, "%s/messages/g1/%s", root, audio);
+  CHECK(path_exists(path), "the audio was not prefetched");
+  snprintf(path, sizeof path, "%s/messages/g1/%s.thumbnail", root, image);
+  CHECK(path_exists(path), "the thumbnail was not prefetched");
+  snprintf(path, sizeof path, "%s/messages/g1/%s", root, image);
+  CHECK(!path_exists(path), "the image was prefetched beside its thumbnail");
+
+  /* The file, in three pieces, with progress. */
+  char* task = q.Download("g1", file, "600000");
+  char* result = NULL;
+  int last = 0, backwards = 0;
+  for (long long end = now_ms() + kDeadlineMs; result == NULL && now_ms() < end; poll_pause()) {
+    char* progress = q.Progress("g1", file);
+    int p = progress ? atoi(progress) : -1;
+    if (p < last) backwards = 1;
+    if (p > last) last = p;
+    free(progress);
+    result = q.Async(task);
+    if (result && *result == '\0') {
+      free(result);
+      result = NULL;
+    }
+  }
+  free(task);
+  expect_text(result, "{\"code\":0}", "Download");
+  CHECK(!backwards, "the download's progress went backwards");
+  expect_text(q.Progress("g1", file), "100", "Progress of the download");
+  snprintf(path, sizeof path, "%s/messages/g1/%s", root, file);
+  char* want = pattern(kFileSize, 4);
+  char* got = malloc(kFileSize + 1);
+  FILE* in = fopen(path, "rb");
+  size_t n = in ? fread(got, 1, kFileSize + 1, in) : 0;
+  if (in) fclose(in);
+  for (size_t i = 0; i < n; ++i) got[i] ^= keyText[i % 1024];
+  CHECK(n == kFileSize && memcmp(got, want, kFileSize) == 0, "the downloaded file differs (%zu bytes)", n);
+  free(got);
+  free(want);
+  task = q.Download("g1", file, "600000");
+  expect_text(async_wait(task), "{\"code\":0}", "Download of a present file");
+  free(task);
+  task = q.Preview("g1", file, "k");
+  expect_has(async_wait(task), "\"code\":0", "Preview");
+  free(task);
+}
+
 /* Alice. */
 
 typedef struct {
@@ -455,6 +571,7 @@ static void alice(const char* root, const char* url) {
   char back[40];
   expect_sent(q.SendText("g1", "", "", "back again"), back, sizeof back, "send after a new Init");
   alice_more(url);
+  alice_attach(root);
   peer_tell("done", back);
   peer_expect("done", ready, sizeof ready);
 }
@@ -550,6 +667,7 @@ static void bob(const char* root, const char* url) {
   free(page);
 
   bob_more(root, file);
+  bob_attach(root);
   char back[40];
   peer_expect("done", back, sizeof back);
   expect_view("g1", back, "\"text\":\"back again\"");
@@ -641,7 +759,8 @@ int main(int argc, char** argv) {
   char refuseForged[64];
   snprintf(refuseForged, sizeof refuseForged, "%s=3", kForged);
   const char* args[] = {"--user", "token-alice=alice", "--user", "token-bob=bob", "--relay",
-                        "--refuse-meta", refuse, "--refuse-meta", refuseForged, "--trace", NULL};
+                        "--refuse-meta", refuse, "--refuse-meta", refuseForged, "--trace",
+                        "--refuse-upload", G5 "=8", NULL};
   fake_server server;
   if (fake_server_start(&server, argv[2], args) != 0) return 1;
 

@@ -19,7 +19,7 @@
   X(SendText) X(SendAudio) X(SendQuote) X(SendHide) X(SendDelete) X(SendClear)       \
   X(SendEmpty) X(SendErase) X(SendNotice) X(SendImage) X(SendVideo) X(SendFile)      \
   X(SendCard) X(SendReal) X(ReSend) X(Meta) X(Cancel) X(Empty)                      \
-  X(GetReal) X(GetNotice) X(SendFileTo) X(Search) X(Searching)
+  X(GetReal) X(GetNotice) X(SendFileTo) X(Search) X(Searching) X(Download) X(Preview)
 
 typedef struct {
   void* lib;
