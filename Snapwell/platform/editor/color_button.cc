@@ -7,7 +7,9 @@
 
 namespace snapwell {
 
-QColor ToQColor(const Color& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
+QColor AsQColor(const Color& c) {
+  return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+}
 
 NSColorButton::NSColorButton(QWidget* parent) : QAbstractButton(parent) { setFocusPolicy(Qt::NoFocus); }
 
@@ -17,7 +19,7 @@ void NSColorButton::setBkColor(const QColor& color) {
 }
 
 QColor NSColorButton::borderColor() const {
-  return ToQColor(isHover_ ? kColorButtonHoverBorder : kColorButtonBorder);
+  return AsQColor(isHover_ ? kColorButtonHoverBorder : kColorButtonBorder);
 }
 
 void NSColorButton::enterEvent(QEnterEvent* event) {

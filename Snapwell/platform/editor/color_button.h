@@ -34,7 +34,7 @@ class NSColorButton : public QAbstractButton {
 
 // A colour with components from 0 to 1 as a Qt colour.
 struct Color;
-QColor ToQColor(const Color& color);
+QColor AsQColor(const Color& color);
 
 }  // namespace snapwell
 

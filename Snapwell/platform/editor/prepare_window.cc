@@ -50,9 +50,9 @@ PrepareView::PrepareView(QWidget* parent) : QWidget(parent) {}
 
 void PrepareView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(QRectF(FrameInParent(kPrepareBand, height())), ToQColor(kPrepareBandColor));
+  painter.fillRect(QRectF(FrameInParent(kPrepareBand, height())), AsQColor(kPrepareBandColor));
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(ToQColor(kPrepareLineColor), kPrepareLineWidth));
+  painter.setPen(QPen(AsQColor(kPrepareLineColor), kPrepareLineWidth));
   const double separatorY = height() - kPrepareSeparatorY;
   painter.drawLine(QPointF(0, separatorY), QPointF(width(), separatorY));
   painter.setBrush(Qt::NoBrush);
@@ -94,13 +94,13 @@ void PrepareWindow::initButtons(const InterfaceTexts& texts) {
   okButton_->setGeometry(Frame(kPrepareStartFrame));
   okButton_->setText(FromStd(texts.startCaptureText));
   okButton_->setFont(Arial(13));
-  okButton_->setBkColor(ToQColor(kPrepareStartFill));
+  okButton_->setBkColor(AsQColor(kPrepareStartFill));
   connect(okButton_, &QAbstractButton::clicked, this, &PrepareWindow::onOK);
 
   titleShow_ = TextField(this, kPrepareTitleFrame, QString(), 13, Qt::white);
   infoShow_ = TextField(this, kPreparePrompt1Frame, FromStd(texts.promptText1), 12,
-                        ToQColor(kPreparePromptColor));
-  TextField(this, kPreparePrompt2Frame, FromStd(texts.promptText2), 12, ToQColor(kPreparePromptColor));
+                        AsQColor(kPreparePromptColor));
+  TextField(this, kPreparePrompt2Frame, FromStd(texts.promptText2), 12, AsQColor(kPreparePromptColor));
   // The others lie directly above the drawing; the close button, on the
   // title line's right end, stays in front of them.
   cancelButton_->raise();
@@ -160,7 +160,7 @@ void PrepareWindow::mouseMoveEvent(QMouseEvent* event) {
 void PrepareWindow::paintEvent(QPaintEvent*) {
   // Opaque: without a compositor there is nothing to blend the window with.
   QPainter painter(this);
-  QColor background = ToQColor(kPrepareBackground);
+  QColor background = AsQColor(kPrepareBackground);
   background.setAlpha(255);
   painter.fillRect(rect(), background);
 }
