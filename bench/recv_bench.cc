@@ -1,7 +1,9 @@
 // Receiving: a fetch of 1,000 pending text messages from the in-process fake
-// server, from the trigger to all stored and acknowledged, against its floor
-// (the HTTP transfer of the same reply plus decoding, summing, unpacking and
-// writing 1,000 files); and one page of 20 views of a conversation of
+// server (connections kept alive), from the trigger to all stored and
+// acknowledged, against its floor (the HTTP transfer of the same reply plus
+// decoding, summing, unpacking, writing 1,000 files and the "got"
+// acknowledgement); every iteration receives new messages under new names,
+// as a real fetch does. And one page of 20 views of a conversation of
 // 100,000 messages.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -35,16 +37,17 @@ using testing_support::T;
 
 constexpr int kBatch = 1000;
 
-// The batch: texts from bob to alice and bob, one encryption reused with
-// distinct ids and times.
-std::vector<message::Message> Batch() {
-  auto m = Encrypted("g", "bob", "text", T(0), {{"text", "a message of an ordinary length"}},
-                     {"alice", "bob"});
+// Batch number round: texts from bob to alice and bob, one encryption reused
+// with ids and times no other round uses.
+std::vector<message::Message> Batch(int64_t round) {
+  static const message::Message m = Encrypted("g", "bob", "text", T(0),
+                                              {{"text", "a message of an ordinary length"}}, {"alice", "bob"});
   std::vector<message::Message> batch;
-  for (int i = 0; i < kBatch; ++i) {
-    m.ID = "id-" + std::to_string(i);
-    m.Time = T(i);
-    batch.push_back(m);
+  for (int64_t i = round * kBatch; i < (round + 1) * kBatch; ++i) {
+    message::Message copy = m;
+    copy.ID = "id-" + std::to_string(i);
+    copy.Time = T(i);
+    batch.push_back(std::move(copy));
   }
   return batch;
 }
@@ -54,6 +57,7 @@ struct Session {
   fake::FakeServer server;
   fake::Mailbox mailbox{server};
   Session() {
+    server.KeepAlive();
     server.AddUser("tok", "alice");
     sdk::setServerAddress(server.url());
     sdk::setSessionToken("tok");
@@ -68,10 +72,10 @@ struct Session {
 
 void BM_Fetch1000(benchmark::State& state) {
   Session s;
-  auto batch = Batch();
+  int64_t round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    for (const auto& m : batch) s.mailbox.Deliver("alice", m);
+    for (const auto& m : Batch(round++)) s.mailbox.Deliver("alice", m);
     state.ResumeTiming();
     sdk::fetchNow();
     while (!sdk::internal::fetchIdleForTesting()) {
@@ -84,22 +88,29 @@ void BM_Fetch1000(benchmark::State& state) {
 BENCHMARK(BM_Fetch1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor of the fetch: the same reply over HTTP, then per packet base64,
-// sum, unpack and one file written: with plain calls (state.range(0) == 0),
-// or replaced atomically as the store replaces every file (1).
+// sum, unpack and one new file written, and the "got" of all ids: with plain
+// calls (state.range(0) == 0), or replaced atomically as the store replaces
+// every file (1).
 void BM_Fetch1000Floor(benchmark::State& state) {
   Session s;
-  for (const auto& m : Batch()) s.mailbox.Deliver("alice", m);
   const std::string dir = s.store.messages() + "floor/";
   ::mkdir(dir.c_str(), 0777);
   const bool atomic = state.range(0) == 1;
+  int64_t round = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& m : Batch(round++)) s.mailbox.Deliver("alice", m);
+    state.ResumeTiming();
     sdk::StrsData reply;
     sdk::serveJSON("get", {{"token", "tok"}}, reply);
+    std::string ids;
     for (const auto& text : reply.Data) {
       auto [bytes, err] = crypto::Base64Decode(text);
       benchmark::DoNotOptimize(crypto::Sha256(bytes));
       auto [m, unpackErr] = message::Unpack(bytes);
       std::string path = dir + std::to_string(m.Time);
+      if (!ids.empty()) ids += ',';
+      ids += m.ID;
       if (atomic) {
         benchmark::DoNotOptimize(storage::ReplaceFile(path, bytes));
         continue;
@@ -108,7 +119,9 @@ void BM_Fetch1000Floor(benchmark::State& state) {
       benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
       ::close(fd);
     }
+    sdk::serveString("got", {{"token", "tok"}, {"ids", ids}});
   }
+  if (!s.mailbox.Pending("alice").empty()) state.SkipWithError("not all acknowledged");
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_Fetch1000Floor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

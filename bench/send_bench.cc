@@ -1,7 +1,8 @@
 // Sending a text message end to end, from put to the stored reply, against
 // the in-process fake server, to conversations of 2, 50 and 500 members;
 // beside it the body encryption alone for the same members, whose ratio is
-// the share of a send spent encrypting.
+// the share of a send spent encrypting. The server keeps connections alive,
+// so a send pays no TCP connect (compare serve_bench's plain libcurl floor).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -48,6 +49,7 @@ double EncryptSeconds() {
 void BM_SendText(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   SendFixture fixture(/*quiet=*/true);
+  fixture.server().KeepAlive();
   fixture.SetGroups({{"bench", Members(n)}});
   fixture.box().SetMembers("bench", Members(n));
   double encrypt = EncryptSeconds();

@@ -142,8 +142,8 @@ FakeServer::FakeServer(const std::optional<TLSFiles>& tls, int port) : state_(ne
     state_->http = std::make_unique<httplib::Server>();
   }
   if (!state_->http->is_valid()) throw std::runtime_error("fake server: bad TLS files");
-  // One request per connection: an idle kept-alive connection would hold
-  // stop() for the whole keep-alive time.
+  // One request per connection unless KeepAlive: an idle kept-alive
+  // connection would hold stop() for the whole keep-alive time.
   state_->http->set_keep_alive_max_count(1);
   state_->http->set_tcp_nodelay(true);
   int listening = -1;
@@ -252,6 +252,11 @@ std::vector<std::string> FakeServer::Problems() const {
 void FakeServer::AddUser(const std::string& token, const std::string& user) {
   std::lock_guard lock(state_->mu);
   state_->users[token] = user;
+}
+
+void FakeServer::KeepAlive() {
+  state_->http->set_keep_alive_max_count(100);
+  state_->http->set_keep_alive_timeout(1);
 }
 
 void FakeServer::SetTimestamp(std::optional<int64_t> nanos) {

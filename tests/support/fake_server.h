@@ -99,6 +99,11 @@ class FakeServer {
   void AddUser(const std::string& token, const std::string& user);
   // "status": the timestamp to answer; the server's clock when unset.
   void SetTimestamp(std::optional<int64_t> nanos);
+
+  // Keeps connections open for up to 100 requests, as a real server does
+  // (benchmarks). Call before the first request. An idle connection then
+  // holds the server's end for up to a second.
+  void KeepAlive();
   // The user of a token, "" when unknown.
   std::string UserOf(const std::string& token) const;
 
