@@ -1,10 +1,12 @@
 #include "Snapwell/platform/command_server.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include <QHostAddress>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -14,6 +16,7 @@
 #include "Snapwell/core/access.h"
 #include "Snapwell/core/command.h"
 #include "Snapwell/platform/process_state.h"
+#include "Snapwell/platform/tcp_listener.h"
 
 namespace snapwell {
 
@@ -22,6 +25,22 @@ namespace {
 // The poll limit: a result published for this loop waits at most this long.
 constexpr int kPollMs = 150;
 constexpr int kSecondLoopDelayMs = 500;
+// A connection that has not finished its handshake in this time is closed.
+constexpr int kHandshakeTimeoutMs = 5000;
+// At most this many connections of one port wait for their handshake, and at
+// most a quarter of the descriptors the process may open beyond those it
+// keeps for itself; a new one closes the oldest.
+constexpr size_t kMaxHandshakes = 32;
+constexpr size_t kMinHandshakes = 4;
+constexpr rlim_t kOwnDescriptors = 32;
+
+size_t MaxHandshakes() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxHandshakes;
+  rlim_t spare = limit.rlim_cur > kOwnDescriptors ? limit.rlim_cur - kOwnDescriptors : 0;
+  return std::clamp(static_cast<size_t>(spare / 4), kMinHandshakes, kMaxHandshakes);
+}
+
 
 void PrintLine(const std::string& line) {
   std::fputs(line.c_str(), stdout);
@@ -65,16 +84,15 @@ void CommandServer::Bind() {
   connect(server_, &QWebSocketServer::newConnection, this, &CommandServer::OnNewConnection);
   // Our own listener hands each TCP connection to the WebSocket server, so
   // that replies go out without waiting for the peer's delayed ACK.
-  listener_ = new QTcpServer(this);
+  listener_ = new TcpListener([this](QTcpSocket* socket) { OnNewTcpConnection(socket); }, this);
   QHostAddress address(QString::fromStdString(settings_.listenAddress));
   bool ok = false;
   unsigned port = QString::fromStdString(port_).toUInt(&ok);
-  if (!ok || address.isNull() || !listener_->listen(address, static_cast<quint16>(port))) {
+  if (!ok || address.isNull() || !listener_->Listen(address, static_cast<quint16>(port))) {
     PrintLine("mg_bind failed: " + port_ + "\n");
     thread_.quit();
     return;
   }
-  connect(listener_, &QTcpServer::newConnection, this, &CommandServer::OnNewTcpConnection);
   PrintLine("Started on port " + port_ + "\n");
   poll_ = new QTimer(this);
   connect(poll_, &QTimer::timeout, this, &CommandServer::ReplyStep);
@@ -87,15 +105,37 @@ void CommandServer::CheckOrigin(QWebSocketCorsAuthenticator* authenticator) {
   authenticator->setAllowed(allowed);
 }
 
-void CommandServer::OnNewTcpConnection() {
-  while (QTcpSocket* socket = listener_->nextPendingConnection()) {
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    server_->handleConnection(socket);
+void CommandServer::OnNewTcpConnection(QTcpSocket* socket) {
+  socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  std::erase_if(handshakes_, [](const Handshake& h) { return h.socket.isNull(); });
+  static const size_t maxHandshakes = MaxHandshakes();
+  if (handshakes_.size() >= maxHandshakes) {
+    QPointer<QTcpSocket> oldest = handshakes_.front().socket;
+    handshakes_.pop_front();
+    if (oldest) oldest->abort();
   }
+  handshakes_.push_back(Handshake{socket, socket->peerAddress(), socket->peerPort()});
+  QTimer::singleShot(kHandshakeTimeoutMs, socket, [this, socket] {
+    if (EndHandshake(socket)) socket->abort();
+  });
+  server_->handleConnection(socket);
 }
+
+bool CommandServer::EndHandshake(const QTcpSocket* socket) {
+  auto it = std::find_if(handshakes_.begin(), handshakes_.end(),
+                         [socket](const Handshake& h) { return h.socket == socket; });
+  if (it == handshakes_.end()) return false;
+  handshakes_.erase(it);
+  return true;
+}
+
 
 void CommandServer::OnNewConnection() {
   while (QWebSocket* socket = server_->nextPendingConnection()) {
+    // Its TCP connection no longer waits for the handshake.
+    std::erase_if(handshakes_, [socket](const Handshake& h) {
+      return h.socket.isNull() || (h.peerPort == socket->peerPort() && h.peer == socket->peerAddress());
+    });
     const uint64_t id = ++nextId_;
     connections_[id] = socket;
     socket->setMaxAllowedIncomingFrameSize(kMaxIncomingFrame);

@@ -4,22 +4,27 @@
 #define SNAPWELL_PLATFORM_COMMAND_SERVER_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 
-class QTcpServer;
+class QTcpSocket;
 class QTimer;
 class QWebSocket;
 class QWebSocketServer;
 class QWebSocketCorsAuthenticator;
 
 namespace snapwell {
+
+class TcpListener;
 
 struct ServerSettings {
   std::string listenAddress;
@@ -46,8 +51,11 @@ class CommandServer : public QObject {
 
  private:
   void Bind();
-  void OnNewTcpConnection();
+  void OnNewTcpConnection(QTcpSocket* socket);
   void OnNewConnection();
+  // Forgets the connection once its handshake has ended; false when it was
+  // no longer waiting.
+  bool EndHandshake(const QTcpSocket* socket);
   void OnFrame(uint64_t id, const QByteArray& payload);
   void OnClosed(uint64_t id);
   void ReplyStep();
@@ -58,11 +66,20 @@ class CommandServer : public QObject {
   const ServerSettings settings_;
   const RunInMain runInMain_;
   QThread thread_;
-  QTcpServer* listener_ = nullptr;
+  TcpListener* listener_ = nullptr;
   QWebSocketServer* server_ = nullptr;
   QTimer* poll_ = nullptr;
   uint64_t nextId_ = 0;
   std::map<uint64_t, QWebSocket*> connections_;
+
+  // A TCP connection whose WebSocket handshake has not finished, oldest
+  // first; closed when it takes too long or too many wait.
+  struct Handshake {
+    QPointer<QTcpSocket> socket;
+    QHostAddress peer;
+    quint16 peerPort = 0;
+  };
+  std::deque<Handshake> handshakes_;
 };
 
 }  // namespace snapwell

@@ -1,8 +1,18 @@
 // Snapwell facing hostile local callers and peers: what it must bound, close
 // or end rather than wait for.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QByteArray>
@@ -12,11 +22,100 @@
 
 #include "Snapwell/tests/child_process.h"
 #include "Snapwell/tests/snapwell_process.h"
+#include "Snapwell/tests/ws_client.h"
 
 namespace snapwell::test {
 namespace {
 
 const milliseconds kStart{15000};
+
+using Clock = std::chrono::steady_clock;
+
+// A TCP connection to 127.0.0.1:port that never sends a byte; -1 when the
+// socket cannot be made.
+int IdleConnection(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);  // completes in the background
+  return fd;
+}
+
+// The CPU time the process has used so far (user and system).
+milliseconds CpuTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  long long user = 0, system = 0;
+  fields >> user >> system;
+  return milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// A WebSocket connection on port that gets its greeting, tried until the
+// deadline.
+bool GreetedBefore(int port, Clock::time_point deadline) {
+  while (Clock::now() < deadline) {
+    auto c = WsClient::Connect(port);
+    if (c && c->upgraded()) {
+      auto greeting = c->Receive(milliseconds(2000));
+      if (greeting && greeting->payload == "0,welcome!") return true;
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  return false;
+}
+
+// Connections that never finish the handshake, more than the process has
+// descriptors for: neither port spins, and both serve again once the idle
+// ones have been closed.
+TEST(ServerFaultTest, IdleConnectionsAreClosedAndNeverStopTheServers) {
+  auto x = XServer::Start(320, 240);
+  ASSERT_TRUE(x);
+  // Fewer descriptors than both ports' waiting handshakes take: accepting fails too.
+  auto app = StartSnapwell(x->display(), {}, {}, {"--nofile=64"});
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->WaitForOutput("Started on port 30102\n", kStart)) << app->Output() << app->Errors();
+
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    for (int port : {30101, 30102}) {
+      int fd = IdleConnection(port);
+      if (fd >= 0) idle.push_back(fd);
+    }
+  }
+  // Let the server take in what it can, then see that it is not busy.
+  std::this_thread::sleep_for(milliseconds(500));
+  milliseconds before = CpuTime(app->pid());
+  auto start = Clock::now();
+  std::this_thread::sleep_for(milliseconds(2000));
+  milliseconds used = CpuTime(app->pid()) - before;
+  auto wall = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  EXPECT_LT(used.count() * 2, wall.count()) << "busy " << used.count() << " ms of " << wall.count() << " ms";
+
+  // The idle connections stay open on this side; the server closes them.
+  auto deadline = Clock::now() + milliseconds(20000);
+  EXPECT_TRUE(GreetedBefore(30101, deadline));
+  EXPECT_TRUE(GreetedBefore(30102, deadline));
+  for (int fd : idle) ::close(fd);
+
+  // One connection that stays silent is closed by the server.
+  int fd = IdleConnection(30101);
+  ASSERT_GE(fd, 0);
+  bool closed = false;
+  for (auto end = Clock::now() + milliseconds(15000); !closed && Clock::now() < end;) {
+    char byte;
+    ssize_t n = ::recv(fd, &byte, 1, 0);
+    closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    if (!closed) std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_TRUE(closed) << "an idle connection stays open";
+  ::close(fd);
+}
 
 QJsonObject ResultFile(const std::string& path) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(path))).object();
