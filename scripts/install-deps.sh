@@ -7,7 +7,7 @@ packages=(
   libssl-dev libsecp256k1-dev libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   golang-go python3 python3-cryptography
-  qt6-base-dev qt6-websockets-dev libqt6websockets6-dev qt6-svg-dev libx11-dev libxext-dev
+  qt6-base-dev qt6-websockets-dev libqt6websockets6-dev qt6-svg-dev libx11-dev libxext-dev libjpeg62-turbo-dev
   libxfixes-dev xdotool
   xvfb imagemagick fonts-liberation2 fonts-wqy-zenhei
 )

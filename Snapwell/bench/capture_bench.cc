@@ -1,13 +1,18 @@
 // Command-to-reply time of a full-screen capture, split into its grab, JPEG
 // and base64 parts, beside the time of ImageMagick's `import -window root`
-// on the same screen. Run by run_capture_bench.sh on a 1920x1080 Xvfb screen.
+// on the same screen. Both JPEGs also report their error against the screen
+// ("error_per_255": the mean absolute difference of a colour channel).
+// Run by run_capture_bench.sh on a 1920x1080 Xvfb screen.
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <benchmark/benchmark.h>
@@ -66,6 +71,25 @@ struct Desktop {
 
 Desktop* desktop = nullptr;
 
+QRect Screen() { return QRect(0, 0, DisplayWidth(desktop->display, 0), DisplayHeight(desktop->display, 0)); }
+
+// The mean absolute difference of the colour channels of a decoded JPEG and
+// the screen, out of 255; -1 when the sizes differ.
+double ErrorPer255(const QImage& decoded, const QImage& screen) {
+  if (decoded.size() != screen.size()) return -1;
+  QImage a = decoded.convertToFormat(QImage::Format_RGB32), b = screen.convertToFormat(QImage::Format_RGB32);
+  uint64_t sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const QRgb* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const QRgb* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      sum += std::abs(qRed(p[x]) - qRed(q[x])) + std::abs(qGreen(p[x]) - qGreen(q[x])) +
+             std::abs(qBlue(p[x]) - qBlue(q[x]));
+    }
+  }
+  return static_cast<double>(sum) / (3.0 * a.width() * a.height());
+}
+
 std::string FullScreenCommand() { return "1" + QByteArray("{\"AutoCaptureFlag\":2}").toPercentEncoding().toStdString(); }
 
 void BM_CommandToReply(benchmark::State& state) {
@@ -110,10 +134,11 @@ void BM_ImportTool(benchmark::State& state) {
       return;
     }
   }
+  state.counters["error_per_255"] =
+      ErrorPer255(QImage(QString::fromStdString(dir.path() + "/shot.jpg"), "JPG"), snapwell::GrabRootRect(Screen()));
 }
 BENCHMARK(BM_ImportTool)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
-QRect Screen() { return QRect(0, 0, DisplayWidth(desktop->display, 0), DisplayHeight(desktop->display, 0)); }
 
 void BM_Grab(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(snapwell::GrabRootRect(Screen()));
@@ -123,8 +148,27 @@ BENCHMARK(BM_Grab)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_JpegEncode(benchmark::State& state) {
   QImage image = snapwell::GrabRootRect(Screen());
   for (auto _ : state) benchmark::DoNotOptimize(snapwell::EncodeJpeg(image));
+  state.counters["error_per_255"] = ErrorPer255(QImage::fromData(snapwell::EncodeJpeg(image), "JPG"), image);
 }
 BENCHMARK(BM_JpegEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Qt's own JPEG writer at quality 100 (it subsamples colour, 4:2:0), for
+// comparison in the same run.
+void BM_QtWriterJpegEncode(benchmark::State& state) {
+  QImage image = snapwell::GrabRootRect(Screen());
+  QByteArray bytes;
+  for (auto _ : state) {
+    bytes.clear();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(100);
+    writer.write(image);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.counters["error_per_255"] = ErrorPer255(QImage::fromData(bytes, "JPG"), image);
+}
+BENCHMARK(BM_QtWriterJpegEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Base64(benchmark::State& state) {
   QByteArray jpeg = snapwell::EncodeJpeg(snapwell::GrabRootRect(Screen()));

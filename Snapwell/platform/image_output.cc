@@ -1,10 +1,16 @@
 #include "Snapwell/platform/image_output.h"
 
-#include <QBuffer>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QImageWriter>
 #include <QMimeData>
+
+// After <cstdio>: the library's header needs FILE.
+#include <jpeglib.h>
 
 namespace snapwell {
 
@@ -36,16 +42,73 @@ class JpegMimeData : public QMimeData {
   mutable QImage decoded_;
 };
 
+// libjpeg's compressor with its failures returned instead of ending the
+// process.
+class JpegEncoder {
+ public:
+  JpegEncoder() {
+    cinfo_.err = jpeg_std_error(&error_.manager);
+    error_.manager.error_exit = [](j_common_ptr cinfo) {
+      std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+    };
+    error_.manager.output_message = [](j_common_ptr) {};
+    jpeg_create_compress(&cinfo_);
+  }
+  ~JpegEncoder() { jpeg_destroy_compress(&cinfo_); }
+  JpegEncoder(const JpegEncoder&) = delete;
+  JpegEncoder& operator=(const JpegEncoder&) = delete;
+
+  // Encodes width x height pixels at quality 100 without chroma subsampling
+  // (4:4:4) into a malloc'ed buffer that the caller frees (also on failure).
+  bool Encode(JSAMPARRAY rows, int width, int height, unsigned char** out, unsigned long* size) {
+    // Nothing with a destructor lives in this frame across the jump.
+    if (setjmp(error_.jump) != 0) return false;
+    jpeg_mem_dest(&cinfo_, out, size);
+    cinfo_.image_width = static_cast<JDIMENSION>(width);
+    cinfo_.image_height = static_cast<JDIMENSION>(height);
+    cinfo_.input_components = 4;
+    cinfo_.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&cinfo_);
+    jpeg_set_quality(&cinfo_, 100, TRUE);
+    for (int c = 0; c < cinfo_.num_components; ++c) {
+      cinfo_.comp_info[c].h_samp_factor = 1;
+      cinfo_.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&cinfo_, TRUE);
+    while (cinfo_.next_scanline < cinfo_.image_height) {
+      jpeg_write_scanlines(&cinfo_, rows + cinfo_.next_scanline, cinfo_.image_height - cinfo_.next_scanline);
+    }
+    jpeg_finish_compress(&cinfo_);
+    return true;
+  }
+
+ private:
+  struct ErrorManager {
+    jpeg_error_mgr manager;  // first, so that the library's pointer is ours
+    std::jmp_buf jump;
+  };
+  jpeg_compress_struct cinfo_{};
+  ErrorManager error_{};
+};
+
 }  // namespace
 
 QByteArray EncodeJpeg(const QImage& image) {
-  QByteArray bytes;
-  if (image.isNull() || image.width() == 0 || image.height() == 0) return bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "jpeg");
-  writer.setQuality(100);
-  if (!writer.write(image)) return QByteArray();
+  if (image.isNull() || image.width() == 0 || image.height() == 0) return QByteArray();
+  // 32-bit pixels, read by the encoder in memory order (blue, green, red, x).
+  const QImage pixels = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+  std::vector<JSAMPROW> rows(static_cast<size_t>(pixels.height()));
+  for (int y = 0; y < pixels.height(); ++y) rows[y] = const_cast<JSAMPROW>(pixels.constScanLine(y));
+
+  JpegEncoder encoder;
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  if (!encoder.Encode(rows.data(), pixels.width(), pixels.height(), &out, &size)) {
+    std::free(out);
+    return QByteArray();
+  }
+  QByteArray bytes(reinterpret_cast<const char*>(out), static_cast<qsizetype>(size));
+  std::free(out);
   return bytes;
 }
 

@@ -9,7 +9,9 @@
 
 namespace snapwell {
 
-// The image as JPEG at the highest quality; empty for an image of no pixel.
+// The image as JPEG at the highest quality (100) without chroma subsampling
+// (4:4:4), as image tools write it at that setting; empty for an image of no
+// pixel or when encoding fails.
 QByteArray EncodeJpeg(const QImage& image);
 
 // Standard base64 without line breaks.

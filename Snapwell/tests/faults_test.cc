@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -16,10 +17,12 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include "Snapwell/platform/image_output.h"
 #include "Snapwell/tests/child_process.h"
 #include "Snapwell/tests/snapwell_process.h"
 #include "Snapwell/tests/ws_client.h"
@@ -162,6 +165,50 @@ TEST(LocalModeFaultTest, CaptureWithoutItsWindowEndsCancelled) {
     EXPECT_EQ(*status, 2) << flag;
     EXPECT_EQ(ResultFile(result).value("Type").toInt(), 2) << flag;
   }
+}
+
+// The sampling factors of each component in a JPEG's frame header, e.g.
+// {0x11, 0x11, 0x11} for 4:4:4; empty when there is no frame header.
+std::vector<int> SamplingFactors(const QByteArray& jpeg) {
+  for (qsizetype i = 2; i + 9 < jpeg.size();) {
+    if (static_cast<uint8_t>(jpeg[i]) != 0xff) return {};
+    uint8_t marker = static_cast<uint8_t>(jpeg[i + 1]);
+    int length = (static_cast<uint8_t>(jpeg[i + 2]) << 8) | static_cast<uint8_t>(jpeg[i + 3]);
+    if (marker >= 0xc0 && marker <= 0xc2) {
+      std::vector<int> factors;
+      int count = static_cast<uint8_t>(jpeg[i + 9]);
+      for (int c = 0; c < count && i + 11 + 3 * c < jpeg.size(); ++c) {
+        factors.push_back(static_cast<uint8_t>(jpeg[i + 11 + 3 * c]));
+      }
+      return factors;
+    }
+    i += 2 + length;
+  }
+  return {};
+}
+
+// The highest-quality JPEG keeps colour at full resolution (4:4:4): one-pixel
+// red and blue lines stay within a few levels of their colour.
+TEST(JpegFaultTest, HighestQualityKeepsFullColourResolution) {
+  QImage image(64, 48, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); x += 2) image.setPixel(x, y, (x / 2) % 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+  }
+  QByteArray jpeg = EncodeJpeg(image);
+  EXPECT_EQ(SamplingFactors(jpeg), (std::vector<int>{0x11, 0x11, 0x11}));
+  QImage back = QImage::fromData(jpeg, "JPG").convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(back.size(), image.size());
+  int worst = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      QRgb a = image.pixel(x, y), b = back.pixel(x, y);
+      worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                        std::abs(qBlue(a) - qBlue(b))});
+    }
+  }
+  EXPECT_LE(worst, 8);
+  EXPECT_TRUE(EncodeJpeg(QImage()).isEmpty());
 }
 
 }  // namespace
