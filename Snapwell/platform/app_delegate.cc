@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QTimer>
 
 #include "Snapwell/core/access.h"
 #include "Snapwell/core/capture_mode.h"
@@ -20,6 +21,9 @@
 namespace snapwell {
 
 namespace {
+
+// How long the application must be without focus before it counts as lost.
+constexpr int kFocusLossMs = 300;
 
 // The parameter file: a regular file of at most one frame's size. Anything
 // else counts as an unreadable file.
@@ -50,7 +54,13 @@ AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching() {
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    if (state != Qt::ApplicationActive) onKillFocusEvent();
+    if (state == Qt::ApplicationActive) return;
+    // On X11 the focus passes between our own windows through a moment with
+    // none (the prepare window hides 0.1 s before the editor shows): only a
+    // loss that lasts counts.
+    QTimer::singleShot(kFocusLossMs, this, [this] {
+      if (QGuiApplication::applicationState() != Qt::ApplicationActive) onKillFocusEvent();
+    });
   });
   gl_launchTimeMs = NowMs();
   gl_isServerMode = true;

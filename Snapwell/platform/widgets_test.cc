@@ -9,6 +9,7 @@
 #include "Snapwell/core/editor/cursor_rule.h"
 #include "Snapwell/platform/bundle_images.h"
 #include "Snapwell/platform/editor/special_button.h"
+#include "Snapwell/platform/editor/tool_bars.h"
 
 namespace snapwell {
 namespace {
@@ -45,6 +46,15 @@ TEST(BundleImagesTest, EveryNamedImageLoadsAtItsSize) {
   // Names are case-sensitive.
   EXPECT_TRUE(BundleImage("rectangle").isNull());
   EXPECT_TRUE(BundleImage("../images/Rectangle").isNull());
+}
+
+TEST(BundleImagesTest, CursorsCarryTheirHotSpots) {
+  for (const CursorImage& c : kEditorCursorImages) {
+    QCursor cursor = BundleCursor(c.image, c.hotX, c.hotY);
+    EXPECT_EQ(cursor.shape(), Qt::BitmapCursor) << c.image;
+    EXPECT_EQ(cursor.hotSpot(), QPoint(c.hotX, c.hotY)) << c.image;
+  }
+  EXPECT_EQ(BundleCursor("cursor_none", 1, 1).shape(), Qt::ArrowCursor);
 }
 
 QImage Solid(QColor color, int size) {
@@ -103,6 +113,136 @@ TEST(PlainToolTipTest, MarkupIsShownAsText) {
   EXPECT_EQ(PlainToolTip(""), "");
   QString tip = PlainToolTip("<b>Save</b> & go");
   EXPECT_TRUE(tip.contains("&lt;b&gt;Save&lt;/b&gt; &amp; go")) << tip.toStdString();
+}
+
+
+// A host that records what the bars ask of the editor.
+class FakeHost : public ToolBarsHost {
+ public:
+  void appendText() override { ++commits; }
+  void hideTextBox() override { ++textBoxHides; }
+  int captureState() const override { return state; }
+  void chooseToolState(int s) override { state = s; }
+  Rect captureArea() const override { return area; }
+  double screenHeight() const override { return 900; }
+  const std::map<std::string, std::string>& tooltips() const override { return tips; }
+  float transparent() const override { return 128; }
+  void setPenSize(int size) override { penSize = size; }
+  void setPenColor(const QColor& color, int index) override {
+    penColor = color;
+    colorIndex = index;
+  }
+  void setTextSize(int size) override { textSize = size; }
+  void onUndo() override { actions.push_back("undo"); }
+  void onSave() override { actions.push_back("save"); }
+  void onCancel() override { actions.push_back("cancel"); }
+  void onOK() override { actions.push_back("finish"); }
+  bool haveShapes() const override { return false; }
+  void raiseTextBox() override {}
+  CursorQuery cursorQuery(Point) const override { return CursorQuery{}; }
+
+  int state = 2;
+  Rect area{100, 300, 500, 200};
+  std::map<std::string, std::string> tips{{"rectangle", "<b>Rect</b>"}, {"undo", "Undo"}};
+  int commits = 0, textBoxHides = 0, penSize = 0, colorIndex = -1, textSize = 0;
+  QColor penColor;
+  std::vector<std::string> actions;
+};
+
+struct BarsFixture {
+  BarsFixture() {
+    window.resize(1440, 900);
+    auto owned = std::make_unique<FakeHost>();
+    host = owned.get();
+    bars = std::make_unique<ToolBars>(&window, std::move(owned));
+    bars->areaFixed();
+  }
+  QWidget window;
+  FakeHost* host;
+  std::unique_ptr<ToolBars> bars;
+};
+
+// Qt geometry of a frame given with y up in the 900-high window.
+QRect Up(Rect r) { return FrameInParent(r, 900); }
+
+TEST(ToolBarsTest, FixingAnAreaShowsTheToolbarBesideIt) {
+  BarsFixture f;
+  EXPECT_TRUE(f.bars->isToolbarShown());
+  EXPECT_FALSE(f.bars->isColorbarShown());
+  EXPECT_EQ(f.bars->toolbarRect(), (Rect{213, 261, 384, 36}));
+  EXPECT_EQ(f.bars->toolbar()->geometry(), Up(Rect{213, 261, 384, 36}));
+  EXPECT_TRUE(f.bars->contains({213, 261}));
+  EXPECT_FALSE(f.bars->contains({213, 297}));
+  EXPECT_EQ(f.host->penSize, 2);  // the middle pen size is the default
+  EXPECT_TRUE(f.bars->button(BarAction::kMid)->isSelected());
+  EXPECT_EQ(f.bars->fontSizeButton()->title(), "16pt");
+  EXPECT_EQ(f.bars->fontSizeButton()->indexOfSelectedItem(), 3);
+  // Undo looks disabled without shapes, and still clicks.
+  EXPECT_TRUE(f.bars->button(BarAction::kUndo)->isDisabledLook());
+  for (BarAction a : {BarAction::kUndo, BarAction::kSave, BarAction::kCancel, BarAction::kFinish}) {
+    f.bars->button(a)->click();
+  }
+  EXPECT_EQ(f.host->actions, (std::vector<std::string>{"undo", "save", "cancel", "finish"}));
+  // Tooltips from the command, as plain text; a key without text has none.
+  EXPECT_EQ(f.bars->button(BarAction::kRect)->toolTip(), PlainToolTip("<b>Rect</b>"));
+  EXPECT_EQ(f.bars->button(BarAction::kSave)->toolTip(), "");
+}
+
+TEST(ToolBarsTest, ChoosingToolsPlacesTheColourBar) {
+  BarsFixture f;
+  f.bars->button(BarAction::kRect)->click();
+  EXPECT_EQ(f.host->state, 11);
+  EXPECT_EQ(f.host->commits, 1);
+  EXPECT_TRUE(f.bars->button(BarAction::kRect)->isSelected());
+  EXPECT_TRUE(f.bars->isColorbarShown());
+  EXPECT_EQ(f.bars->colorbarRect(), (Rect{213, 222, 312, 36}));
+
+  f.bars->button(BarAction::kMosaic)->click();
+  EXPECT_EQ(f.host->state, 8);
+  EXPECT_FALSE(f.bars->button(BarAction::kRect)->isSelected());
+  EXPECT_EQ(f.bars->colorbarRect(), (Rect{301, 222, 135, 36}));
+  EXPECT_EQ(f.bars->colorbar()->width(), 135);
+
+  // The text tool: no commit, the pull-down instead of the pen sizes.
+  const int commits = f.host->commits;
+  f.bars->button(BarAction::kText)->click();
+  EXPECT_EQ(f.host->commits, commits);
+  EXPECT_EQ(f.host->state, 5);
+  EXPECT_FALSE(f.bars->fontSizeButton()->isHidden());
+  EXPECT_TRUE(f.bars->button(BarAction::kMid)->isHidden());
+  EXPECT_EQ(f.bars->colorbarRect(), (Rect{213, 222, 312, 36}));
+
+  f.bars->hideBars();
+  EXPECT_FALSE(f.bars->isToolbarShown());
+  EXPECT_FALSE(f.bars->isColorbarShown());
+  EXPECT_FALSE(f.bars->contains({213, 261}));
+  EXPECT_FALSE(f.bars->button(BarAction::kText)->isSelected());
+}
+
+TEST(ToolBarsTest, PenSizeColourAndFontSize) {
+  BarsFixture f;
+  f.bars->button(BarAction::kBig)->click();
+  EXPECT_EQ(f.host->penSize, 6);
+  EXPECT_FALSE(f.bars->button(BarAction::kMid)->isSelected());
+  EXPECT_TRUE(f.bars->button(BarAction::kBig)->isSelected());
+
+  QList<SpecialNSButton*> palette;
+  for (auto* b : f.bars->colorbar()->findChildren<SpecialNSButton*>()) {
+    if (b->property("tag").isValid()) palette.push_back(b);
+  }
+  ASSERT_EQ(palette.size(), 7);
+  palette[2]->click();
+  EXPECT_EQ(f.host->colorIndex, 2);
+  EXPECT_EQ(f.host->penColor, QColor(17, 129, 254));
+  EXPECT_EQ(f.bars->currentColor(), QColor(17, 129, 254));
+  EXPECT_TRUE(palette[2]->isSelected());
+  EXPECT_FALSE(palette[0]->isSelected());
+
+  f.bars->fontSizeButton()->choose(1);
+  EXPECT_EQ(f.host->textSize, 12);
+  EXPECT_EQ(f.bars->fontSizeButton()->title(), "12pt  ");
+  f.bars->fontSizeButton()->choose(9);
+  EXPECT_EQ(f.host->textSize, 48);
 }
 
 }  // namespace

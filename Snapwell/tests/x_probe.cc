@@ -77,6 +77,17 @@ std::optional<XCursorState> CurrentCursor(const std::string& display) {
   return state;
 }
 
+std::optional<XPixel> PixelAt(const std::string& display, int x, int y) {
+  DisplayPtr d(XOpenDisplay(display.c_str()));
+  if (!d) return std::nullopt;
+  XImage* image = XGetImage(d.get(), DefaultRootWindow(d.get()), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  // 24-bit TrueColor, as the test servers run.
+  return XPixel{int((pixel >> 16) & 0xff), int((pixel >> 8) & 0xff), int(pixel & 0xff)};
+}
+
 bool Xdotool(const std::string& display, const std::vector<std::string>& args) {
   std::vector<std::string> argv{"/usr/bin/xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -30,6 +30,13 @@ struct XCursorState {
 };
 std::optional<XCursorState> CurrentCursor(const std::string& display);
 
+// The colour of the root window's pixel at (x, y) as red, green and blue,
+// or nothing.
+struct XPixel {
+  int r = 0, g = 0, b = 0;
+};
+std::optional<XPixel> PixelAt(const std::string& display, int x, int y);
+
 // Runs xdotool with the arguments on the display; true when it succeeded.
 bool Xdotool(const std::string& display, const std::vector<std::string>& args);
 
