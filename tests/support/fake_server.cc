@@ -288,6 +288,9 @@ Reply FakeServer::Dispatch(Request req) {
     std::lock_guard lock(state_->mu);
     req.call = state_->calls[req.action]++;
     state_->requests.push_back(req);
+    // A piece's bytes stay with the handler only: a record of every upload
+    // would hold whole attachments.
+    if (!state_->requests.back().parts.empty()) std::string().swap(state_->requests.back().parts[0].content);
     if (!problem.empty()) {
       state_->problems.push_back(req.action + ": " + problem);
       return Reply{400, "{\"code\":400,\"message\":\"bad request\"}"};

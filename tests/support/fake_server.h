@@ -31,7 +31,7 @@ struct Request {
   std::map<std::string, std::string> form;  // the decoded form
   int call = 0;                             // 0 for the action's first call, then 1, 2, ...
   // A multipart body ("upload"), part by part in order; its field parts are
-  // also in form.
+  // also in form. Requests() keeps the file part without its content.
   struct Part {
     std::string name, filename, contentType, content;
   };
