@@ -24,6 +24,8 @@
 
 #include "Snapwell/platform/image_output.h"
 #include "Snapwell/tests/child_process.h"
+#include "Snapwell/tests/clipboard_reader.h"
+#include "Snapwell/tests/pattern_window.h"
 #include "Snapwell/tests/snapwell_process.h"
 #include "Snapwell/tests/ws_client.h"
 
@@ -118,6 +120,36 @@ TEST(ServerFaultTest, IdleConnectionsAreClosedAndNeverStopTheServers) {
   }
   EXPECT_TRUE(closed) << "an idle connection stays open";
   ::close(fd);
+}
+
+// Programs reading the pasteboard image as PNG cost the main thread, which
+// also runs every capture command, no conversion per request: the PNG is
+// made once, away from it. Measured as the process's CPU time for many PNG
+// requests against that of one capture in the same run.
+TEST(ServerFaultTest, PasteboardPngRequestsDoNotConvertOnTheMainThread) {
+  auto x = XServer::Start(1920, 1080);
+  ASSERT_TRUE(x);
+  auto pattern = PatternWindow::Show(x->display(), 0, 0, 1920, 1080);
+  ASSERT_TRUE(pattern);
+  auto app = StartSnapwell(x->display());
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->WaitForOutput("Started on port 30102\n", kStart)) << app->Output() << app->Errors();
+  auto c = WsClient::Connect(30101);
+  ASSERT_TRUE(c && c->upgraded() && c->Receive());
+  const std::string command = "1" + QByteArray("{\"AutoCaptureFlag\":2}").toPercentEncoding().toStdString();
+
+  milliseconds start = CpuTime(app->pid());
+  ASSERT_TRUE(c->Send(command));
+  ASSERT_TRUE(c->Receive());
+  ASSERT_TRUE(ReadClipboard(x->display(), "image/png"));  // the first may wait for the PNG
+  milliseconds capture = CpuTime(app->pid()) - start;
+
+  start = CpuTime(app->pid());
+  constexpr int kRequests = 20;
+  for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(ReadClipboard(x->display(), "image/png")) << i;
+  milliseconds requests = CpuTime(app->pid()) - start;
+  EXPECT_LT(requests, capture) << kRequests << " PNG requests took " << requests.count()
+                               << " ms of CPU, one capture " << capture.count() << " ms";
 }
 
 QJsonObject ResultFile(const std::string& path) {
