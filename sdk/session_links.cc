@@ -4,12 +4,16 @@
 #include <thread>
 
 #include "common/logger/logger.h"
+#include "sdk/collection/favorite_sync.h"
 #include "sdk/history.h"
 
 namespace sdk::links {
 
 void startAfterLogin(const std::string& token, bool fresh) {
-  std::thread([token, fresh] { logger::Recover([&] { history(token, fresh); }); }).detach();
+  std::thread([token, fresh] {
+    logger::Recover([&] { history(token, fresh); });
+    logger::Recover([] { syncFavorite(); });
+  }).detach();
 }
 
 }  // namespace sdk::links

@@ -106,6 +106,13 @@ void Mailbox::SetHistory(const std::string& user, const std::string& body) {
   state_->history[user] = body;
 }
 
+std::optional<std::string> Mailbox::KeptPacket(const std::string& group, const std::string& name) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->kept.find(group + "/" + name);
+  if (it == state_->kept.end()) return std::nullopt;
+  return crypto::Base64Decode(it->second.base64).value;
+}
+
 std::vector<std::string> Mailbox::Pending(const std::string& user) const {
   std::lock_guard lock(state_->mu);
   std::vector<std::string> ids;

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ class Mailbox {
   void Keep(const message::Message& m);
   // The "history" reply body for user; {"code":0} when unset.
   void SetHistory(const std::string& user, const std::string& body);
+
+  // The packet kept for "get.one" under conversation group and name.
+  std::optional<std::string> KeptPacket(const std::string& group, const std::string& name) const;
 
   // The ids pending for user, in delivery order.
   std::vector<std::string> Pending(const std::string& user) const;

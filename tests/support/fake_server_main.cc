@@ -12,6 +12,7 @@
 // every relayed or refused message. The attachment actions (fake_attach.h)
 // are always served; --refuse-upload answers the first N piece uploads of
 // conversation GROUP with status 503.
+// Favorites and notes are kept per user (fake_collections.h).
 #include <signal.h>
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "tests/support/fake_attach.h"
+#include "tests/support/fake_collections.h"
 #include "tests/support/fake_mailbox.h"
 #include "tests/support/fake_relay.h"
 #include "tests/support/fake_server.h"
@@ -84,8 +86,12 @@ int main(int argc, char** argv) {
   for (const auto& [group, count] : uploadRefusals) attachments.RefuseUploads(group, count);
   std::optional<fake::Mailbox> mailbox;
   std::optional<fake::Relay> relayed;
+  fake::Collections collections(server);
   if (relay) {
     mailbox.emplace(server);
+    collections.SetSource([&mailbox](const std::string& group, const std::string& name) {
+      return mailbox->KeptPacket(group, name);
+    });
     relayed.emplace(server, *mailbox);
     for (const auto& [meta, count] : refusals) relayed->RefuseMeta(meta, count);
     if (trace) {

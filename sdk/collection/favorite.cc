@@ -1,0 +1,247 @@
+#include "sdk/collection/favorite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/logger/logger.h"
+#include "common/message/encrypt.h"
+#include "common/message/store.h"
+#include "common/message/store_read.h"
+#include "common/storage/path_check.h"
+#include "common/storage/storage.h"
+#include "common/storage/unique_fd.h"
+#include "sdk/collection/favorite_sync.h"
+#include "sdk/collection/listing_page.h"
+#include "sdk/session_values.h"
+#include "sdk/task.h"
+#include "sdk/view.h"
+
+namespace sdk {
+
+namespace {
+
+constexpr char kQuotedSuffix[] = ".favorite";
+
+// The "time" text of a quote's body, decrypted for the user; nothing for
+// other genres or when it cannot be had.
+std::optional<std::string> quotedTime(message::Message& m) {
+  if (m.Genre != "quote") return std::nullopt;
+  if (message::Decrypt(currentUser(), userSecret(), m)) return std::nullopt;
+  auto body = message::GetBody(m, currentUser());
+  if (!body) return std::nullopt;
+  auto time = body->find("time");
+  if (time == body->end() || !time->is_string()) return std::nullopt;
+  return time->get<std::string>();
+}
+
+std::string put(const std::string& collection, const std::string& group, const std::string& time,
+                const std::string& meta, const std::string& suffix, std::set<std::string>& visited) {
+  std::string reply = serveString("favorite.put", {{"token", sessionToken()},
+                                                   {"parallel", collection},
+                                                   {"group", group},
+                                                   {"time", time},
+                                                   {"meta", meta},
+                                                   {"suffix", suffix}});
+  if (!confirmed(reply)) return reply;
+  auto [dir, dirErr] = collectionDir(kFavoriteKind, collection);
+  if (dirErr) return reply;
+  if (!storage::SafeComponent(group) || !storage::SafeComponent(time)) return reply;
+  const std::string stored = message::Root() + group + "/" + time;
+  auto [record, readErr] = message::Read(stored);
+  if (readErr) return reply;
+
+  if (!meta.empty()) {
+    record.Meta = meta;
+    auto [packet, packErr] = message::Pack(record);
+    if (!packErr) (void)storage::Write(dir + time + suffix, packet);
+  } else {
+    (void)storage::Copy(dir + time + suffix, stored);
+  }
+  if (storage::SafeComponent(record.ID)) {
+    const std::string attachment = message::Root() + group + "/" + record.ID;
+    (void)storage::Copy(dir + record.ID, attachment);  // a missing source creates nothing
+    (void)storage::Copy(dir + record.ID + ".thumbnail", attachment + ".thumbnail");
+  } else {
+    logger::Warn("favorite skips the attachment of an unsafe id");
+  }
+  if (suffix.empty()) storage::UpdateTimes(dir, time, true);
+
+  if (auto quoted = quotedTime(record)) {
+    if (!storage::SafeComponent(*quoted)) {
+      logger::Warn("favorite skips a quote of an unsafe time");
+    } else if (visited.insert(*quoted).second) {  // each message once: a cycle of quotes ends
+      put(collection, group, *quoted, "", kQuotedSuffix, visited);
+    }
+  }
+  return reply;
+}
+
+std::string remove(const std::string& collection, const std::string& id, const std::string& time,
+                   std::set<std::string>& visited) {
+  std::string reply = serveString(
+      "favorite.remove", {{"token", sessionToken()}, {"parallel", collection}, {"id", id}, {"time", time}});
+  if (!confirmed(reply)) return reply;
+  auto [dir, dirErr] = collectionDir(kFavoriteKind, collection);
+  if (dirErr) return reply;
+  if (storage::SafeComponent(time)) {
+    auto [record, readErr] = message::Read(dir + time);
+    std::optional<std::string> quoted;
+    if (!readErr) quoted = quotedTime(record);
+    if (quoted && !storage::SafeComponent(*quoted)) logger::Warn("favorite skips a quote of an unsafe time");
+    if (quoted && storage::SafeComponent(*quoted)) {
+      std::string name = *quoted + kQuotedSuffix;
+      auto [q, qErr] = message::Read(dir + name);
+      if (!qErr && visited.insert(name).second) remove(collection, q.ID, name, visited);
+    }
+    ::unlink((dir + time).c_str());
+  }
+  removeExact(dir, id);
+  if (time.size() == message::kNameLength) storage::RemoveTimes(dir, time);
+  return reply;
+}
+
+// Tells the progress poller of a download when the download has closed its
+// file.
+class DownloadWatch {
+ public:
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Waits up to d; true once the file is closed.
+  bool WaitClosed(std::chrono::milliseconds d) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, d, [this] { return closed_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+};
+
+// Samples the size of path once a second into the progress of key until
+// the download closes it, then shows "100".
+void pollProgress(DownloadWatch& watch, const std::string& scope, const std::string& name,
+                  const std::string& path, int64_t total) {
+  setProgress(scope, name, total, 0);
+  while (!watch.WaitClosed(std::chrono::seconds(1))) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) setProgress(scope, name, total, st.st_size);
+  }
+  // A size of 0 or less has no percentage of its own; the end still shows 100.
+  if (total > 0) {
+    setProgress(scope, name, total, total);
+  } else {
+    setProgress(scope, name, 1, 1);
+  }
+}
+
+}  // namespace
+
+std::string PutFavorite(const std::string& collection, const std::string& group, const std::string& time,
+                        const std::string& meta) {
+  return startTask([=] { return putFavorite(collection, group, time, meta, ""); });
+}
+
+std::string putFavorite(const std::string& collection, const std::string& group, const std::string& time,
+                        const std::string& meta, const std::string& suffix) {
+  std::set<std::string> visited = {time};
+  return put(collection, group, time, meta, suffix, visited);
+}
+
+std::pair<std::string, TimesCache::Records> getFavoritePathTimes(const std::string& collection) {
+  auto [dir, err] = collectionDir(kFavoriteKind, collection);
+  if (err) return {"", std::make_shared<const std::vector<storage::TimesRecord>>()};
+  return {dir, favoriteTimes().Get(collection, dir)};
+}
+
+std::string GetFavorite(const std::string& collection, const std::string& genre, const std::string& before,
+                        const std::string& size, const std::string& word) {
+  startBackground(syncFavorite);
+  ListingPage page(before, size, word);
+  nlohmann::json times = nlohmann::json::object();
+  auto [dir, records] = getFavoritePathTimes(collection);
+  for (const storage::TimesRecord& record : *records) {
+    if (record.size() != 2 || !page.Before(record[1])) continue;
+    const std::string& name = record[0];
+    if (dir.empty() || !storage::SafeComponent(name)) continue;
+    auto [m, err] = message::Read(dir + name);
+    if (err) continue;
+    if (!genre.empty() && m.Genre != genre) continue;
+    if (page.Offer(m, dir)) times[name] = record[1];
+  }
+  return map2string({{"code", 0}, {"data", std::move(page.data())}, {"count", page.count()},
+                     {"times", std::move(times)}});
+}
+
+std::string GetFavoriteOne(const std::string& collection, const std::string& name) {
+  auto [dir, err] = collectionDir(kFavoriteKind, collection);
+  if (err || !storage::SafeComponent(name)) return "";
+  auto [m, readErr] = message::Read(dir + name);
+  if (readErr) return "";
+  return map2string({{"code", 0}, {"data", pack(m, dir)}});
+}
+
+std::string DownloadFavorite(const std::string& collection, const std::string& name, const std::string& size) {
+  return startTask([=] {
+    int64_t bytes = 0;
+    if (!parseDecimal(size, &bytes)) bytes = 0;
+    if (downloadFavorite(collection, name, bytes)) return std::string("{\"code\":0}");
+    return failure(kDownloadFailure, "");
+  });
+}
+
+bool downloadFavorite(const std::string& collection, const std::string& name, int64_t size) {
+  auto [dir, err] = collectionDir(kFavoriteKind, collection);
+  if (err || !storage::SafeComponent(name)) return false;
+  const std::string temp = dir + name + std::string(kDownloading);
+  storage::UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
+  if (!fd) return false;
+
+  DownloadWatch watch;
+  std::thread poller([&] { logger::Recover([&] { pollProgress(watch, collection, name, temp, size); }); });
+  uncancel(collection, name);  // only a cancel given during this download stops it
+  const int64_t limit = std::max<int64_t>(size, 0);
+  Form form = {{"token", sessionToken()}, {"parallel", collection}};
+  bool failed = false;  // a failed request adds nothing, and the download fails
+  if (size > kPieceSize) {
+    const int64_t pieces = (size + kPieceSize - 1) / kPieceSize;
+    for (int64_t i = 0; i < pieces; ++i) {
+      if (canceled(collection, name)) break;
+      form["name"] = name + "." + std::to_string(i);
+      if (fetchInto(fd.get(), "favorite.download", form, limit)) failed = true;
+    }
+  } else {
+    form["name"] = name;
+    failed = static_cast<bool>(fetchInto(fd.get(), "favorite.download", form, limit));
+  }
+  struct stat st;
+  int64_t got = ::fstat(fd.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  fd.reset();
+  watch.Close();
+  poller.join();
+  if (!failed && got == size && ::rename(temp.c_str(), (dir + name).c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
+}
+
+std::string RemoveFavorite(const std::string& collection, const std::string& id, const std::string& time) {
+  return startTask([=] { return removeFavorite(collection, id, time); });
+}
+
+std::string removeFavorite(const std::string& collection, const std::string& id, const std::string& time) {
+  std::set<std::string> visited = {time};
+  return remove(collection, id, time, visited);
+}
+
+}  // namespace sdk

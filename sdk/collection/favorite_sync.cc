@@ -1,0 +1,85 @@
+#include "sdk/collection/favorite_sync.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "common/message/store.h"
+#include "common/message/store_read.h"
+#include "common/storage/file_util.h"
+#include "sdk/collection/collection.h"
+
+namespace sdk {
+
+namespace {
+
+SyncFlag& favoriteSyncing() {
+  static auto* flag = new SyncFlag;  // never destroyed: a synchronisation may run at exit
+  return *flag;
+}
+
+bool fetchesAttachment(const std::string& genre) {
+  return genre == "image" || genre == "audio" || genre == "note";
+}
+
+// One collection; false when its directory cannot be made.
+bool syncCollection(const std::string& collection, const std::string& list) {
+  RemoteTable table = parseList(list);
+  auto [dir, err] = collectionDir(kFavoriteKind, collection);
+  if (err || storage::MkdirAll(dir)) return false;
+
+  int64_t timesSize = 0;  // the listed size of a local "times"
+  std::vector<std::string> names;
+  if (listDir(dir, &names)) {
+    for (const std::string& name : names) {
+      auto it = table.find(name);
+      if (it != table.end()) {
+        if (name == "times") timesSize = it->second;
+        it->second = -1;  // present: not fetched
+      } else if (!endsWith(name, kDownloading)) {
+        ::unlink((dir + name).c_str());
+      }
+    }
+  }
+  if (timesSize == 0) {
+    auto it = table.find("times");
+    timesSize = it == table.end() ? 0 : it->second;
+  }
+
+  for (const auto& [name, size] : table) {
+    if (name.size() != message::kNameLength && !endsWith(name, ".favorite")) continue;
+    if (!syncFavoriteFile(collection, dir, name, size)) continue;
+    auto [m, readErr] = message::Read(dir + name);
+    if (readErr) continue;
+    auto thumbnail = table.find(m.ID + ".thumbnail");
+    auto attachment = table.find(m.ID);
+    if (thumbnail != table.end()) {
+      syncFavoriteFile(collection, dir, thumbnail->first, thumbnail->second);
+    } else if (attachment != table.end() && fetchesAttachment(m.Genre)) {
+      syncFavoriteFile(collection, dir, attachment->first, attachment->second);
+    }
+  }
+  // Fetched again even when present, so that the index is the server's.
+  syncFavoriteFile(collection, dir, "times", timesSize);
+  favoriteTimes().Reload(collection, dir);
+  return true;
+}
+
+}  // namespace
+
+void syncFavorite() {
+  auto running = favoriteSyncing().Start();
+  if (!running) return;
+  std::vector<std::string> lists;
+  if (!syncLists("favorite.sync", &lists)) return;
+  for (int c = 0; c < 2; ++c) {
+    if (!syncCollection(std::to_string(c), lists[c])) return;
+  }
+}
+
+bool syncFavoriteFile(const std::string& collection, const std::string& dir, const std::string& name,
+                      int64_t size) {
+  return syncFile("favorite.download", collection, dir, name, size);
+}
+
+}  // namespace sdk
