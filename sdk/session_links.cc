@@ -5,6 +5,7 @@
 
 #include "common/logger/logger.h"
 #include "sdk/collection/favorite_sync.h"
+#include "sdk/collection/note_sync.h"
 #include "sdk/history.h"
 
 namespace sdk::links {
@@ -13,6 +14,7 @@ void startAfterLogin(const std::string& token, bool fresh) {
   std::thread([token, fresh] {
     logger::Recover([&] { history(token, fresh); });
     logger::Recover([] { syncFavorite(); });
+    logger::Recover([] { syncNote(); });
   }).detach();
 }
 

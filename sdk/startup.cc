@@ -4,6 +4,7 @@
 #include "common/message/read_times.h"
 #include "sdk/attach/download.h"
 #include "sdk/attach/prefetch.h"
+#include "sdk/collection/note.h"
 #include "common/message/store.h"
 #include "sdk/transport/http_client.h"
 #include "sdk/session.h"
@@ -15,6 +16,7 @@ void Startup() {
   transferClient();
   BuildSessionTables();
   setPrefetchDownloader(downloadFile);
+  installNoteSearch();
   message::EnableOwnerRules();
   logger::StartDailySwitch();
   message::StartReadFlush();

@@ -134,6 +134,52 @@ char* Search(const char* genres, const char* word, const char* group, const char
  * {"code":0,"data":[views]}. */
 char* Searching(void);
 
+/* Favorites: two collections, "0" and "1", that the server keeps and the
+ * library mirrors. Listings read the mirror and synchronise it in the
+ * background; a listing is {"code":0,"data":[views],"count":n,"times":
+ * {name:index time}} of the entries whose index time is below before ("":
+ * no bound), at most size of them (20 when size is no number), of exactly
+ * genre when given, with word in their text when given. */
+/* Keeps the stored message time of group as a favorite with the meta text
+ * meta (""; the message's own); returns the task id. */
+char* PutFavorite(const char* collection, const char* group, const char* time, const char* meta);
+char* GetFavorite(const char* collection, const char* genre, const char* before, const char* size,
+                  const char* word);
+/* {"code":0,"data":view} of the favorite name; "" when it cannot be read. */
+char* GetFavoriteOne(const char* collection, const char* name);
+/* Fetches the collection's file name (an attachment) of size bytes; returns
+ * the task id, whose result is {"code":0} or {"code":1902,...}. Progress and
+ * Cancel take the scope collection and the name name. */
+char* DownloadFavorite(const char* collection, const char* name, const char* size);
+/* Removes the favorite time with the files of message id; returns the task
+ * id. */
+char* RemoveFavorite(const char* collection, const char* id, const char* time);
+
+/* Notes: two collections, "0" and "1", like favorites. A note is named by
+ * its time. */
+/* Writes a new note (name "") or the note name; returns the task id, whose
+ * result is {"code":0,"data":{"id":id,"time":time}} or a failure; a note the
+ * server does not take is kept offline and sent again later. */
+char* PutNote(const char* collection, const char* subject, const char* preview, const char* content,
+              const char* name);
+/* One page of notes, as GetFavorite without a genre. */
+char* GetNote(const char* collection, const char* before, const char* size, const char* word);
+/* The text of a note received as the message name of group; "" until its
+ * attachment is downloaded. */
+char* GetNoteMessageContent(const char* group, const char* name);
+/* The text of the note name; "" when it cannot be had. */
+char* GetNoteContent(const char* collection, const char* name);
+/* Removes the note time (identifier id); returns the task id. */
+char* RemoveNote(const char* collection, const char* id, const char* time);
+/* Sends the note name as a message of genre "note" into group; returns the
+ * task id, whose result is the server's reply or a failure (1702: no note). */
+char* SendNote(const char* group, const char* secret, const char* meta, const char* collection,
+               const char* name);
+/* Favorites and notes of collection in one listing (no "times"); each view
+ * also has "update" (its index time) and "type" ("favorite" or "note"). */
+char* GetFavoriteNote(const char* collection, const char* genre, const char* before, const char* size,
+                      const char* word);
+
 /* Local store. */
 /* Removes conversation group's local directory; "" removes nothing. */
 void Empty(const char* group);

@@ -4,8 +4,9 @@
  * "g2". Alice sends every genre; bob sees the views with their decrypted
  * bodies, enters the conversation (read receipt), answers with a text, a
  * quote and a delete; a send that the server refuses is cancelled and sent
- * again; 8 threads send at once; then the local store, Offline and Init
- * again. Then a server notice and a call signal from alice reach bob, bob
+ * again; alice keeps, lists and removes a favorite and writes, reads,
+ * sends and removes a note; 8 threads send at once; then the local store,
+ * Offline and Init again. Then a server notice and a call signal from alice reach bob, bob
  * forwards her file to two conversations, and a search across
  * conversations finds what the views show. Last, a third process re-sends
  * a failed message of alice after logging in as bob on the same store: the
@@ -420,6 +421,89 @@ static void bob_attach(const char* root) {
   free(task);
 }
 
+/* Polls expr, a call returning a new text, until the text holds part. */
+#define AWAIT_HAS(expr, part, what)                                     \
+  do {                                                                  \
+    char* got_ = NULL;                                                  \
+    for (long long end_ = now_ms() + kDeadlineMs;; poll_pause()) {      \
+      free(got_);                                                       \
+      got_ = (expr);                                                    \
+      if ((got_ && strstr(got_, part)) || now_ms() > end_) break;       \
+    }                                                                   \
+    expect_has(got_, part, what);                                       \
+  } while (0)
+
+/* Copies the raw text of member key of the "data" object of reply. */
+static void data_member(const char* reply, const char* key, char* out, size_t size) {
+  json_span data, value;
+  out[0] = '\0';
+  if (reply && json_get(json_of(reply), "data", &data) && json_get(data, key, &value)) {
+    if (!json_text(value, out, size)) snprintf(out, size, "%.*s", (int)value.n, value.p);
+  }
+}
+
+/* Alice's favorites and notes: a favorite of her text, listed, opened,
+ * downloaded and removed; a note written, listed, read, searched, sent into
+ * g1 and removed. */
+static void collections(const char* root, const char* textName, const char* textId) {
+  char* id = q.PutFavorite("0", "g1", textName, "fav-meta");
+  expect_has(async_wait(id), "\"code\":0,", "PutFavorite");
+  free(id);
+  AWAIT_HAS(q.GetFavorite("0", "", "", "", ""), textId, "GetFavorite lists the favorite");
+  expect_has(q.GetFavorite("0", "text", "", "5", "hello"), "\"count\":1", "GetFavorite by genre and word");
+  expect_has(q.GetFavorite("0", "tex", "", "", ""), "\"count\":0", "GetFavorite of another genre");
+  expect_has(q.GetFavoriteOne("0", textName), "\"meta\":\"fav-meta\"", "GetFavoriteOne");
+  expect_text(q.GetFavoriteOne("0", "1000000000000000000"), "", "GetFavoriteOne of a missing favorite");
+  expect_has(q.GetFavoriteNote("0", "", "", "", ""), "\"type\":\"favorite\"", "GetFavoriteNote of favorites");
+
+  char path[600], size[32];
+  struct stat st;
+  snprintf(path, sizeof path, "%s/favorite/0/%s", root, textName);
+  CHECK(stat(path, &st) == 0, "no favorite file %s", path);
+  snprintf(size, sizeof size, "%lld", (long long)st.st_size);
+  id = q.DownloadFavorite("0", textName, size);
+  expect_text(async_wait(id), "{\"code\":0}", "DownloadFavorite");
+  free(id);
+  expect_text(q.Progress("0", textName), "100", "progress of a download");
+  id = q.DownloadFavorite("0", "missing", "1");
+  expect_text(async_wait(id), "{\"code\":1902,\"message\":\"\"}", "DownloadFavorite of a missing file");
+  free(id);
+
+  id = q.RemoveFavorite("0", textId, textName);
+  expect_has(async_wait(id), "\"code\":0,", "RemoveFavorite");
+  free(id);
+  expect_text(q.GetFavoriteOne("0", textName), "", "GetFavoriteOne after RemoveFavorite");
+
+  id = q.PutNote("1", "e2e subject", "a preview", "note <b>body</b> text", "");
+  char* put = async_wait(id);
+  free(id);
+  char noteId[40], noteName[32];
+  data_member(put, "id", noteId, sizeof noteId);
+  data_member(put, "time", noteName, sizeof noteName);
+  CHECK(strlen(noteId) == 36 && strlen(noteName) == 19, "PutNote: %s", put ? put : "(null)");
+  free(put);
+  AWAIT_HAS(q.GetNote("1", "", "", ""), "\"subject\":\"e2e subject\"", "GetNote lists the note");
+  AWAIT_HAS(q.GetNoteContent("1", noteName), "note <b>body</b> text", "GetNoteContent");
+  expect_has(q.GetNote("1", "", "", "body text"), "\"count\":1", "GetNote by a word of the content");
+  expect_has(q.GetNote("1", "", "", "<b>"), "\"count\":0", "GetNote by a word inside a tag");
+  AWAIT_HAS(q.GetFavoriteNote("1", "note", "", "", ""), "\"type\":\"note\"", "GetFavoriteNote of notes");
+  expect_text(q.GetNoteContent("1", "1"), "", "GetNoteContent of a missing note");
+  expect_text(q.GetNoteMessageContent("g1", "1000000000000000000"), "", "GetNoteMessageContent of nothing");
+
+  id = q.SendNote("g1", "", "m-note", "1", noteName);
+  expect_has(async_wait(id), "\"code\":0", "SendNote");
+  free(id);
+  id = q.SendNote("g1", "", "", "1", "1");
+  expect_text(async_wait(id), "{\"code\":1702,\"message\":\"no note found\"}", "SendNote of a missing note");
+  free(id);
+
+  id = q.RemoveNote("1", noteId, noteName);
+  expect_has(async_wait(id), "\"code\":0,", "RemoveNote");
+  free(id);
+  AWAIT_HAS(q.GetNote("1", "", "", ""), "\"count\":0", "GetNote after RemoveNote");
+  expect_text(q.GetNoteContent("1", noteName), "", "GetNoteContent after RemoveNote");
+}
+
 /* Alice. */
 
 typedef struct {
@@ -490,6 +574,8 @@ static void alice(const char* root, const char* url) {
   free(one);
   expect_has(q.Meta("g1", "1000000000000000000", "x"), "\"code\":1801", "Meta of a missing message");
 
+  collections(root, textName, text);
+
   /* A send the server refuses three times fails; cancelled, then sent again. */
   char flaky[40];
   char* id = q.SendText("g1", "", kFlaky, "second try");
@@ -502,6 +588,7 @@ static void alice(const char* root, const char* url) {
   q.ReSend(flaky);
   expect_view("g1", flaky, "\"putting\":0"); /* handed back by the server */
   peer_tell("flaky", flaky);
+  peer_tell("note", "sent");
 
   /* 8 threads at once. */
   sender_arg args[kThreads];
@@ -649,6 +736,21 @@ static void bob(const char* root, const char* url) {
   char flaky[40];
   peer_expect("flaky", flaky, sizeof flaky);
   expect_view("g1", flaky, "\"text\":\"second try\"");
+
+  /* Alice's note arrives as a message of genre "note"; its content needs the
+   * attachment, which is not downloaded. */
+  char sent[8], noteName[32] = "";
+  peer_expect("note", sent, sizeof sent);
+  AWAIT_HAS((free(q.Newer()), q.Get("g1", "note", "", "", "5")), "\"subject\":\"e2e subject\"",
+            "the note message");
+  char* notes = q.Get("g1", "note", "", "", "5");
+  json_span noteList, first, time;
+  if (notes && json_get(json_of(notes), "data", &noteList) && json_at(noteList, 0, &first) && json_get(first, "time", &time)) {
+    json_text(time, noteName, sizeof noteName);
+  }
+  free(notes);
+  CHECK(strlen(noteName) == 19, "no name of the note message");
+  expect_text(q.GetNoteMessageContent("g1", noteName), "", "GetNoteMessageContent before its download");
 
   char last[40];
   peer_expect("threads", last, sizeof last);
@@ -805,6 +907,7 @@ int main(int argc, char** argv) {
       {"put read g1 bob secret= meta=\n", 0},
       {"put notice g1 alice secret= meta=\n", 1},
       {"put hide g1 alice secret= meta=m-hide\n", 1},
+      {"put note g1 alice secret= meta=m-note\n", 1},
       {"put delete g1 bob secret= meta=m-delete\n", 1},
       {"put clear g2 alice secret= meta=m-clear\n", 1},
       {"put erase g2 alice secret= meta=m-erase\n", 1},

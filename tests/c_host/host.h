@@ -19,7 +19,10 @@
   X(SendText) X(SendAudio) X(SendQuote) X(SendHide) X(SendDelete) X(SendClear)       \
   X(SendEmpty) X(SendErase) X(SendNotice) X(SendImage) X(SendVideo) X(SendFile)      \
   X(SendCard) X(SendReal) X(ReSend) X(Meta) X(Cancel) X(Empty)                      \
-  X(GetReal) X(GetNotice) X(SendFileTo) X(Search) X(Searching) X(Download) X(Preview)
+  X(GetReal) X(GetNotice) X(SendFileTo) X(Search) X(Searching)                                  \
+  X(PutFavorite) X(GetFavorite) X(GetFavoriteOne) X(DownloadFavorite) X(RemoveFavorite) \
+  X(PutNote) X(GetNote) X(GetNoteMessageContent) X(GetNoteContent) X(RemoveNote)         \
+  X(SendNote) X(GetFavoriteNote) X(Download) X(Preview)
 
 typedef struct {
   void* lib;

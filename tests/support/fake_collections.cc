@@ -56,6 +56,10 @@ Collections::Collections(FakeServer& server) {
       std::string user = srv->UserOf(Field(req, "token"));
       if (user.empty()) return Code(1001, "token invalid");
       std::unique_lock lock(state->mu);
+      if (auto down = state->down.find(req.action); down != state->down.end() && down->second > 0) {
+        --down->second;
+        return Reply{503, "unavailable", "text/plain"};
+      }
       return op(*state, state->collections[Key(user, kind, Field(req, "parallel"))], req, user, lock);
     };
   };
@@ -202,6 +206,11 @@ Collections::Collections(FakeServer& server) {
     if (send) send(user, Field(req, "message"));
     return Code(0, "ok");
   }));
+}
+
+void Collections::Down(const std::string& action, int count) {
+  std::lock_guard lock(state_->mu);
+  state_->down[action] = count;
 }
 
 void Collections::SetSource(Source source) {

@@ -62,6 +62,10 @@ class Collections {
   void SetTimes(const std::string& user, const std::string& kind, const std::string& collection,
                 std::vector<std::pair<std::string, std::string>> records);
 
+  // The next count calls of action (one of the above) answer status 503
+  // and change nothing; count 0 serves them again.
+  void Down(const std::string& action, int count);
+
   // A message sent with "note.send".
   struct Sent {
     std::string user;
@@ -87,6 +91,7 @@ class Collections {
     Source source;
     std::vector<Sent> sent;
     std::function<void(const std::string&, const std::string&)> send;
+    std::map<std::string, int> down;  // action -> calls left to refuse
   };
 
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -33,7 +33,7 @@ void Relay::Trace(State& state, const std::string& line) {
   if (trace) trace(line);
 }
 
-Relay::Relay(FakeServer& server, Mailbox& mailbox) {
+Relay::Relay(FakeServer& server, Mailbox& mailbox) : box_(&mailbox) {
   auto state = state_;
   FakeServer* srv = &server;
   Mailbox* box = &mailbox;
@@ -102,6 +102,22 @@ Relay::Relay(FakeServer& server, Mailbox& mailbox) {
     Trace(*state, "put " + what);
     return Code(0, "ok");
   });
+}
+
+void Relay::Carry(const std::string& base64) {
+  auto [packet, err] = crypto::Base64Decode(base64);
+  if (err) return;
+  auto [m, unpackErr] = message::Unpack(packet);
+  if (unpackErr) return;
+  std::set<std::string> to;
+  {
+    std::lock_guard lock(state_->mu);
+    to = state_->members[m.Group];
+  }
+  std::string sum = crypto::Sha256(packet);
+  for (const std::string& member : to) box_->DeliverRaw(member, m.ID, base64, sum);
+  box_->Keep(m);
+  Trace(*state_, "put " + m.Genre + " " + m.Group + " " + m.Sender + " secret=" + m.Secret + " meta=" + m.Meta);
 }
 
 void Relay::RefuseMeta(const std::string& meta, int count) {

@@ -30,6 +30,9 @@ class Relay {
   // The first count "put" calls carrying a message whose meta text is meta
   // are answered with status 503: a server failure a test can script.
   void RefuseMeta(const std::string& meta, int count);
+  // Relays a packet (standard base64) that the server made itself, such as
+  // a note message sent with "note.send", as "put" relays a sent one.
+  void Carry(const std::string& base64);
   // Calls trace with "online mobile=<mobile> <user>" for every login,
   // "put <genre> <group> <sender> secret=<secret> meta=<meta>" for every
   // relayed packet (followed by " real=" and the plain body of a "real"
@@ -47,6 +50,7 @@ class Relay {
   static void Trace(State& state, const std::string& line);
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
+  Mailbox* box_;
 };
 
 }  // namespace fake

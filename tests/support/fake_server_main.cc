@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
       return mailbox->KeptPacket(group, name);
     });
     relayed.emplace(server, *mailbox);
+    collections.SetSend([&relayed](const std::string&, const std::string& base64) { relayed->Carry(base64); });
     for (const auto& [meta, count] : refusals) relayed->RefuseMeta(meta, count);
     if (trace) {
       relayed->SetTrace([](const std::string& line) {

@@ -1,0 +1,109 @@
+// Notes: the user's own documents (subject, preview, content of any length)
+// in two collections ("0" and "1") that the server holds and the engine
+// mirrors.
+//
+// A note's envelope is a message record of genre "note" whose body,
+// encrypted for the user alone, holds the note's random key, "subject",
+// "preview" and "size". Its content is scrambled with the key (the XOR
+// stream) and kept in pieces of 262144 bytes. Files of a note directory:
+//   <N>.<U>        the envelope the server holds (N the note's name, its
+//                  decimal time; U the time of its index record)
+//   <N>.offline    the envelope of a note the server did not accept
+//   <I>.<P>        content piece P (1000, 1001, ...) of note identifier I
+//   <I>.offline    the whole content of a note the server did not accept
+//   <N>.remove     a removal the server did not confirm: holds I
+//   times          the index; <name>.downloading a file being fetched
+#ifndef QUORVEL_SDK_COLLECTION_NOTE_H_
+#define QUORVEL_SDK_COLLECTION_NOTE_H_
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+#include "common/message/message.h"
+#include "sdk/collection/collection.h"
+
+namespace sdk {
+
+// The first content piece's number.
+inline constexpr int64_t kFirstPiece = 1000;
+
+// The scrambled content of a note, read piece by piece.
+class NoteContent {
+ public:
+  virtual ~NoteContent() = default;
+  // Up to n bytes at offset; fewer only at the end.
+  virtual Result<std::string> ReadAt(int64_t offset, size_t n) = 0;
+};
+
+// Writes or edits a note (name: the note to edit; empty, or a positive
+// decimal time, for a new one); returns a task identifier whose result is
+// {"code":0,"data":{"id":id,"time":time}} or what putNote says.
+std::string PutNote(const std::string& collection, const std::string& subject, const std::string& preview,
+                    const std::string& content, const std::string& name);
+std::string putNote(const std::string& collection, const std::string& subject, const std::string& preview,
+                    const std::string& content, const std::string& name);
+
+// Sends the envelope ("note.put") and then the content pieces
+// ("note.upload"). Once the server has them all the note's local files go
+// (the next synchronisation brings the server's). Otherwise the content and
+// the envelope are written as the offline copies first, then the note's
+// other local files go and the index is stamped: the result is the
+// refusing reply and false. The local files are kept as they were when the
+// envelope cannot be packed (failure 1501) or the content cannot be read
+// (failure 2001).
+std::pair<std::string, bool> putNoteToServer(const std::string& dir, const std::string& collection,
+                                             const message::Message& envelope, NoteContent& content);
+
+// One page of the collection's notes, like GetFavorite without a genre;
+// an offline envelope is shown before the server's. Starts a note
+// synchronisation in the background.
+std::string GetNote(const std::string& collection, const std::string& before, const std::string& size,
+                    const std::string& word);
+// The note directory and its cached index; an unsafe collection gives no
+// directory and no records.
+std::pair<std::string, TimesCache::Records> getNotePathTimes(const std::string& collection);
+
+// A note found by name: its envelope, decrypted body and key.
+struct NoteKey {
+  message::Message envelope;
+  nlohmann::json body;
+  std::string key;
+};
+// The first readable envelope named name + "." in byte-wise order (so the
+// server's version before the offline one) whose body has a text "key".
+std::optional<NoteKey> getKey(const std::string& dir, const std::string& name);
+
+// The content pieces of note identifier id in dir, in numeric order of
+// their numbers; without pieces, its offline copy when there is one.
+std::vector<std::string> notePieces(const std::string& dir, const std::string& id);
+
+// The text of the stored note name; "" when it cannot be had.
+std::string GetNoteContent(const std::string& collection, const std::string& name);
+// The text of a note received as the message name of group, from the
+// message's attachment; "" when it cannot be had (also before download).
+std::string GetNoteMessageContent(const std::string& group, const std::string& name);
+
+// Removes a note on the server and locally in any case; without the
+// server's confirmation a marker <time>.remove holding id stays for the
+// synchronisation to retry. Returns a task identifier whose result is the
+// reply of "note.remove".
+std::string RemoveNote(const std::string& collection, const std::string& id, const std::string& time);
+std::string removeNote(const std::string& collection, const std::string& id, const std::string& time);
+// Deletes the entries of dir named exactly name or id, or either followed
+// by "." and more, except those in keep.
+void removeNoteAll(const std::string& dir, const std::string& name, const std::string& id,
+                   const std::set<std::string>& keep = {});
+
+// Lets the word test of search read note contents.
+void installNoteSearch();
+
+}  // namespace sdk
+
+#endif  // QUORVEL_SDK_COLLECTION_NOTE_H_

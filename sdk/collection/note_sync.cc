@@ -1,0 +1,170 @@
+#include "sdk/collection/note_sync.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "common/crypto/base64.h"
+#include "common/message/encrypt.h"
+#include "common/message/store_read.h"
+#include "common/storage/file_util.h"
+#include "common/storage/times.h"
+#include "common/storage/unique_fd.h"
+#include "sdk/collection/collection.h"
+#include "sdk/collection/note.h"
+#include "sdk/putting.h"
+#include "sdk/send.h"
+#include "sdk/session_values.h"
+#include "sdk/task.h"
+#include "sdk/transport/json.h"
+
+namespace sdk {
+
+namespace {
+
+constexpr std::string_view kOfflineSuffix = ".offline";
+constexpr std::string_view kRemoveSuffix = ".remove";
+
+SyncFlag& noteSyncing() {
+  static auto* flag = new SyncFlag;  // never destroyed: a synchronisation may run at exit
+  return *flag;
+}
+
+// An offline content copy, read piece by piece from its open file.
+class FileContent final : public NoteContent {
+ public:
+  explicit FileContent(int fd) : fd_(fd) {}
+  Result<std::string> ReadAt(int64_t offset, size_t n) override {
+    std::string out(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd_, out.data() + got, n - got, offset + static_cast<int64_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return {"", Error::New(std::string("read: ") + std::strerror(errno))};
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    out.resize(got);
+    return {std::move(out), {}};
+  }
+
+ private:
+  int fd_;
+};
+
+std::string baseName(const std::string& entry) { return entry.substr(0, entry.rfind('.')); }
+
+// Sends the offline note whose envelope is the entry again.
+void resend(const std::string& collection, const std::string& dir, const std::string& entry) {
+  auto [envelope, err] = message::Read(dir + entry);
+  // Only an envelope named by its own time; a content copy is none.
+  if (err || std::to_string(envelope.Time) != baseName(entry)) return;
+  storage::UniqueFd fd(::open((dir + envelope.ID + std::string(kOfflineSuffix)).c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) return;
+  FileContent content(fd.get());
+  putNoteToServer(dir, collection, envelope, content);
+}
+
+bool syncCollection(const std::string& collection, const std::string& list) {
+  RemoteTable table = parseList(list);
+  auto [dir, err] = collectionDir(kNoteKind, collection);
+  if (err || storage::MkdirAll(dir)) return false;
+
+  int64_t timesSize = 0;
+  std::vector<std::string> names;
+  if (listDir(dir, &names)) {
+    for (const std::string& name : names) {
+      auto it = table.find(name);
+      if (it != table.end()) {
+        if (name == "times") timesSize = it->second;
+        it->second = -1;
+      } else if (endsWith(name, kOfflineSuffix)) {
+        resend(collection, dir, name);
+      } else if (endsWith(name, kRemoveSuffix)) {
+        auto [id, readErr] = storage::ReadFile(dir + name);
+        if (!readErr) removeNote(collection, id, baseName(name));
+      } else if (!endsWith(name, kDownloading)) {
+        ::unlink((dir + name).c_str());
+      }
+    }
+  }
+  for (const auto& [name, size] : table) syncNoteFile(collection, dir, name, size);
+  syncNoteFile(collection, dir, "times", timesSize);
+
+  // Notes the server did not take stay listed.
+  std::vector<storage::TimesRecord> records = storage::ReadTimes(dir);
+  if (listDir(dir, &names)) {
+    for (const std::string& name : names) {
+      if (!endsWith(name, kOfflineSuffix)) continue;
+      std::string note = baseName(name);
+      bool listed = false;
+      for (const auto& record : records) listed = listed || (!record.empty() && record[0] == note);
+      auto [envelope, readErr] = message::Read(dir + name);
+      if (!listed && !readErr && std::to_string(envelope.Time) == note) storage::UpdateTimes(dir, note, false);
+    }
+  }
+  noteTimes().Reload(collection, dir);
+  return true;
+}
+
+}  // namespace
+
+void syncNote() {
+  auto running = noteSyncing().Start();
+  if (!running) return;
+  std::vector<std::string> lists;
+  if (!syncLists("note.sync", &lists)) return;
+  for (int c = 0; c < 2; ++c) {
+    if (!syncCollection(std::to_string(c), lists[c])) return;
+  }
+}
+
+void syncNoteFile(const std::string& collection, const std::string& dir, const std::string& name, int64_t size) {
+  syncFile("note.download", collection, dir, name, size);
+}
+
+std::string SendNote(const std::string& group, const std::string& secret, const std::string& meta,
+                     const std::string& collection, const std::string& name) {
+  return startTask([=] { return sendNote(group, secret, meta, collection, name); });
+}
+
+std::string sendNote(const std::string& group, const std::string& secret, const std::string& meta,
+                     const std::string& collection, const std::string& name) {
+  auto [dir, dirErr] = collectionDir(kNoteKind, collection);
+  std::optional<NoteKey> note;
+  if (!dirErr) note = getKey(dir, name);
+  if (!note) return failure(kNoNote, "no note found");
+  auto [text, jsonErr] = WriteJSON(note->body);
+  if (jsonErr) return failure(kJSONFailure, jsonErr.text());
+  text.push_back('\n');
+
+  message::Message m;
+  m.ID = newTaskId();
+  m.Group = group;
+  m.Genre = "note";
+  m.Secret = secret;
+  m.Meta = meta;
+  if (Error err = message::Encrypt(recipients(group), text, m)) return failure(kEncryptFailure, err.text());
+  std::string packet = addPutting(m);
+  std::string names;
+  for (const std::string& piece : notePieces(dir, note->envelope.ID)) {
+    if (!names.empty()) names += ',';
+    names += piece;
+  }
+  if (packet.empty()) {
+    auto [packed, packErr] = message::Pack(m);
+    if (packErr) return failure(kPackFailure, packErr.text());
+    packet = std::move(packed);
+  }
+  std::string reply = serveString("note.send", {{"token", sessionToken()},
+                                                {"parallel", collection},
+                                                {"names", names},
+                                                {"message", crypto::Base64Encode(packet)}});
+  if (!isSuccess(reply)) setPuttingState(m.ID, kPuttingFailed);
+  return reply;
+}
+
+}  // namespace sdk

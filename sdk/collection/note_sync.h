@@ -1,0 +1,34 @@
+// The note synchronisation and the sending of a note into a conversation.
+#ifndef QUORVEL_SDK_COLLECTION_NOTE_SYNC_H_
+#define QUORVEL_SDK_COLLECTION_NOTE_SYNC_H_
+
+#include <cstdint>
+#include <string>
+
+namespace sdk {
+
+// Makes the local mirror of both note collections equal to the server's
+// ("note.sync"): sends again every note kept offline and every removal not
+// yet confirmed, deletes the local files the server does not list (but not
+// ".downloading" ones), fetches the listed files that are missing, fetches
+// "times" again (keeping the notes that exist only offline in it) and
+// replaces the cached index. Returns at once while another note
+// synchronisation runs; a reply that is not usable changes nothing.
+void syncNote();
+
+// Fetches one listed file unless it is present (size -1).
+void syncNoteFile(const std::string& collection, const std::string& dir, const std::string& name, int64_t size);
+
+// Sends the stored note name of collection into conversation group as a
+// message of genre "note" ("note.send", naming its content pieces);
+// returns a task identifier whose result is the reply, or failure 1702
+// "no note found", 1601, 1401 or 1501. A reply that does not accept the
+// message marks its outgoing entry failed.
+std::string SendNote(const std::string& group, const std::string& secret, const std::string& meta,
+                     const std::string& collection, const std::string& name);
+std::string sendNote(const std::string& group, const std::string& secret, const std::string& meta,
+                     const std::string& collection, const std::string& name);
+
+}  // namespace sdk
+
+#endif  // QUORVEL_SDK_COLLECTION_NOTE_SYNC_H_

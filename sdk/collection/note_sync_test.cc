@@ -1,0 +1,82 @@
+#include "sdk/collection/note_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "common/message/store_read.h"
+#include "common/storage/file_util.h"
+#include "common/storage/storage.h"
+#include "sdk/collection/note.h"
+#include "tests/support/collection_fixture.h"
+#include "tests/support/engine_store.h"
+
+namespace sdk {
+namespace {
+
+using testing_support::CollectionFixture;
+using testing_support::Name;
+using testing_support::ReadFileText;
+using testing_support::WriteFileText;
+
+class NoteSyncTest : public ::testing::Test {
+ protected:
+  std::string Local(const std::string& c, const std::string& name) { return f.Dir("note", c) + name; }
+  CollectionFixture f;
+};
+
+TEST_F(NoteSyncTest, ResendsOfflineNotesAndMirrorsTheServer) {
+  // Two notes written while the server refused them; b's content copy is
+  // gone since. Beside them an unlisted file and a download in progress.
+  f.collections().Down("note.put", 2);
+  f.AwaitResult(PutNote("0", "a", "p", "content a", Name(1)));
+  f.AwaitResult(PutNote("0", "b", "p", "content b", Name(2)));
+  auto [b, err] = message::Read(Local("0", Name(2) + ".offline"));
+  ASSERT_FALSE(err);
+  ASSERT_EQ(::unlink(Local("0", b.ID + ".offline").c_str()), 0);
+  WriteFileText(Local("0", "stale"), "x");
+  WriteFileText(Local("0", "stale.downloading"), "x");
+
+  syncNote();
+  EXPECT_EQ(f.server().Requests("note.put").size(), 3u);  // a resent; b without content is not
+  auto files = f.Files("note", "0");
+  auto has = [&files](const std::string& name) { return std::count(files.begin(), files.end(), name) > 0; };
+  EXPECT_FALSE(has("stale"));
+  EXPECT_TRUE(has("stale.downloading"));
+  EXPECT_TRUE(has(Name(2) + ".offline"));
+  EXPECT_FALSE(has(Name(1) + ".offline"));
+  EXPECT_NE(ReadFileText(Local("0", "times")).find(Name(2) + ","), std::string::npos);  // b stays listed
+
+  // The next synchronisation brings a's files and the server's index, which
+  // keeps b beside a.
+  syncNote();
+  EXPECT_EQ(GetNoteContent("0", Name(1)), "content a");
+  std::string times = ReadFileText(Local("0", "times"));
+  EXPECT_NE(times.find(Name(1) + ","), std::string::npos);
+  EXPECT_NE(times.find(Name(2) + ","), std::string::npos);
+  EXPECT_EQ(getNotePathTimes("0").second->size(), 2u);
+}
+
+TEST_F(NoteSyncTest, UnlistedFilesGoAndListedOnesCome) {
+  f.collections().SetFile("u1", "note", "1", "x.1000", "piece");
+  WriteFileText(Local("1", "x.1001"), "old");
+  syncNote();
+  EXPECT_EQ(f.Files("note", "1"), (std::vector<std::string>{"x.1000"}));
+  EXPECT_EQ(ReadFileText(Local("1", "x.1000")), "piece");
+}
+
+TEST_F(NoteSyncTest, UnusableListsChangeNothing) {
+  ASSERT_FALSE(storage::MkdirAll(f.Dir("note", "0")));
+  WriteFileText(Local("0", "keep"), "x");
+  for (std::string body : {R"({"code":0,"data":["a:1"]})", R"({"code":0,"data":["","",""]})",
+                           R"({"code":3,"data":["",""]})"}) {
+    f.server().SetFault("note.sync", {.body = body});
+    syncNote();
+    EXPECT_EQ(f.Files("note", "0"), (std::vector<std::string>{"keep"})) << body;
+  }
+}
+
+}  // namespace
+}  // namespace sdk
