@@ -1,21 +1,30 @@
 // The full-screen editor window, one for the life of the process, and the
-// capture session it runs.
+// capture session it runs. The window is a dispatcher: pointer and key events
+// go to the editor's state machine (Editor), painting to the canvas
+// (CaptureView), and the editor asks the window for what only it can do
+// (finishing, the bars, the text box, redraws).
 #ifndef SNAPWELL_PLATFORM_EDITOR_CAPTURE_WINDOW_H_
 #define SNAPWELL_PLATFORM_EDITOR_CAPTURE_WINDOW_H_
 
-#include <vector>
+#include <memory>
+#include <string>
 
+#include <QFileDialog>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include "Snapwell/core/capture_param.h"
+#include "Snapwell/core/editor/editor.h"
 #include "Snapwell/core/geometry.h"
 #include "Snapwell/platform/editor/capture_view.h"
+#include "Snapwell/platform/editor/editor_bars.h"
+#include "Snapwell/platform/editor/text_box.h"
 #include "Snapwell/platform/screens.h"
 
 namespace snapwell {
 
-class CaptureWindow : public QWidget {
+class CaptureWindow : public QWidget, private EditorHost {
   Q_OBJECT
 
  public:
@@ -25,21 +34,73 @@ class CaptureWindow : public QWidget {
   // Frees the last session's images and finds the capture screen.
   void reset();
   // Starts a session: grabs the capture screen, then captures at once in the
-  // automatic modes.
+  // automatic modes or lets the user choose and annotate the area.
   void doCapture();
   // Finishes the session with the area's image.
-  void onOK();
+  void onOK() override;
   // Cancels a running interactive session.
-  void onCancel();
+  void onCancel() override;
+  // Opens the save panel; saving ends the session.
+  void onSave();
+  // Removes the last shape (and drops the open text box).
+  void onUndo() override;
   // Fills the result record and publishes it (server mode) or writes the
   // result file and ends the process (local mode).
   void NoticeCaptureResult(int type);
 
-  CaptureView* view() { return myView; }
+  // A tool button: commits the open text box (except for the text tool) and
+  // enters the tool's state (CAPTURE_STATE_TEXT to CAPTURE_STATE_RECT).
+  void selectTool(int state);
+  // Commits the text box as a text shape.
+  void appendText() { editor_.appendText(); }
+  // The pen the colour bar sets: colour, size, palette index and font size.
+  // After a change, applyPen() updates an open text box.
+  Pen& pen() { return editor_.pen(); }
+  void applyPen();
+  // The toolbar and colour bar; none until set.
+  void setBars(std::unique_ptr<EditorBars> bars) { bars_ = std::move(bars); }
+  // Whether a save panel is open and p (window points) lies on it.
+  bool isInSaveDialog(Point p) const;
+
+  CaptureView* view() { return view_; }
+  const Editor& editor() const { return editor_; }
+  TextBox* textBox() { return textBox_; }
   InterfaceTexts& texts() { return texts_; }
+  Rect rectScreen() const { return rectScreen_; }
+  Rect captureWindowRect() const { return editor_.captureWindowRect(); }
+  // Window points of a point in this window's Qt coordinates, and back.
+  Point ToWindowPoints(QPointF p) const { return Point{p.x(), rectScreen_.height - p.y()}; }
+  QPointF ToQtPoint(Point p) const { return QPointF(p.x, rectScreen_.height - p.y); }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
   CaptureWindow();
+
+  // EditorHost.
+  bool savePanelOpen() const override { return !savePanel_.isNull(); }
+  void setUndoState() override;
+  Point pointerInWindow() const override;
+  bool isIntoolbar(Point p) const override { return bars_ && bars_->contains(p); }
+  void areaFixed() override;
+  void toolbarFollowArea() override;
+  void hideBars() override;
+  bool textBoxShown() const override { return textBox_->isVisible(); }
+  void openTextBox(Rect frame, Size maxSize, const Pen& pen) override;
+  std::string textBoxText() const override { return textBox_->text(); }
+  Rect textBoxFrame() const override;
+  void hideTextBox() override { textBox_->hide(); }
+  void generateCurrentImage() override;
+  void redraw() override { view_->update(); }
+  void cursorUpdate(Point p) override;
+  void arrowCursor() override { setCursor(Qt::ArrowCursor); }
+  void log(std::string_view text) override;
 
   // The grab at the start of a session: the window list and the screenshot.
   void captureScreen();
@@ -47,17 +108,26 @@ class CaptureWindow : public QWidget {
   // the window's background) and the mosaic. An automatic capture never shows
   // the editor and skips them.
   void prepareEditorImages();
-  // The area's pixels of the current image.
-  QImage AreaImage() const;
+  // Hides the editor and waits until it is off the screen.
+  void hideForGrab();
+  void stopTimer();
+  void onTimer();
+  void closeSavePanel();
+  void saveTo(const QString& chosen);
+  // The area's pixels of the current image as JPEG, its base64 text kept for
+  // the result and the image on the pasteboard.
+  QByteArray takeAreaImage();
 
-  CaptureView* myView = nullptr;
+  Editor editor_{*this};
+  CaptureView* view_ = nullptr;
+  TextBox* textBox_ = nullptr;
+  std::unique_ptr<EditorBars> bars_;
   ScreenLayout layout_;
-  Rect rectScreen;
-  float screenHeightDiff = 0;
-  std::vector<WindowInfo> windowList;
-  Rect captureWindowRect;
-  QTimer* m_timer = nullptr;
-  bool savePanelOpen_ = false;
+  Rect rectScreen_;
+  float screenHeightDiff_ = 0;
+  QTimer* timer_ = nullptr;
+  QPointer<QFileDialog> savePanel_;
+  std::string savePathWhenSaveToLocal_;
   InterfaceTexts texts_ = InterfaceTexts::Initial();
 };
 

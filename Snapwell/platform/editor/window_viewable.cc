@@ -1,0 +1,19 @@
+#include "Snapwell/platform/editor/window_viewable.h"
+
+#include <X11/Xlib.h>
+
+namespace snapwell {
+
+WindowViewable::WindowViewable() : display_(XOpenDisplay(nullptr)) {}
+
+WindowViewable::~WindowViewable() {
+  if (display_) XCloseDisplay(display_);
+}
+
+bool WindowViewable::operator()(unsigned long window) const {
+  if (!display_) return false;
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+}  // namespace snapwell

@@ -1,0 +1,25 @@
+// Whether an X window is on the screen, asked on a connection of its own.
+#ifndef SNAPWELL_PLATFORM_EDITOR_WINDOW_VIEWABLE_H_
+#define SNAPWELL_PLATFORM_EDITOR_WINDOW_VIEWABLE_H_
+
+struct _XDisplay;
+
+namespace snapwell {
+
+class WindowViewable {
+ public:
+  WindowViewable();
+  ~WindowViewable();
+  WindowViewable(const WindowViewable&) = delete;
+  WindowViewable& operator=(const WindowViewable&) = delete;
+
+  // False once the window is unmapped (or when the display cannot be read).
+  bool operator()(unsigned long window) const;
+
+ private:
+  _XDisplay* display_;
+};
+
+}  // namespace snapwell
+
+#endif  // SNAPWELL_PLATFORM_EDITOR_WINDOW_VIEWABLE_H_
