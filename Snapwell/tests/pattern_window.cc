@@ -27,6 +27,20 @@ std::unique_ptr<PatternWindow> PatternWindow::Show(const std::string& display, i
   Display* d = w->display_;
   w->window_ = XCreateWindow(d, DefaultRootWindow(d), x, y, width, height, 0, CopyFromParent, InputOutput,
                              CopyFromParent, CWBackPixel | CWEventMask | CWOverrideRedirect, &attrs);
+  // The pattern as the window's background too, so the X server repaints it
+  // whenever a window that covered it (the editor) goes away.
+  Pixmap background = XCreatePixmap(d, w->window_, width, height, DefaultDepth(d, DefaultScreen(d)));
+  GC gc = XCreateGC(d, background, 0, nullptr);
+  const int hw = width / 2, hh = height / 2;
+  const int rects[4][4] = {{0, 0, hw, hh}, {hw, 0, width - hw, hh}, {0, hh, hw, height - hh},
+                           {hw, hh, width - hw, height - hh}};
+  for (int q = 0; q < 4; ++q) {
+    XSetForeground(d, gc, Pixel(kQuadrants[q]));
+    XFillRectangle(d, background, gc, rects[q][0], rects[q][1], rects[q][2], rects[q][3]);
+  }
+  XFreeGC(d, gc);
+  XSetWindowBackgroundPixmap(d, w->window_, background);
+  XFreePixmap(d, background);
   XMapRaised(d, w->window_);
   XSync(d, False);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

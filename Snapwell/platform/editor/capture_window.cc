@@ -149,6 +149,10 @@ void CaptureWindow::doCapture() {
   activateWindow();
   setFocus(Qt::ActiveWindowFocusReason);
   view_->update();
+  // The window can take the keyboard focus only once the X server shows it.
+  QTimer::singleShot(50, this, [this] {
+    if (isVisible() && !isActiveWindow()) activateWindow();
+  });
 
   stopTimer();
   timer_ = new QTimer(this);

@@ -1,0 +1,348 @@
+// The editor in this process on its own X server, driven like a user drives
+// it: the pointer and the keyboard through xdotool, the tools and the save
+// panel through the window's own operations (the seams the bars use).
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include "Snapwell/core/capture_param.h"
+#include "Snapwell/platform/editor/capture_window.h"
+#include "Snapwell/platform/process_state.h"
+#include "Snapwell/tests/child_process.h"
+#include "Snapwell/tests/pattern_window.h"
+
+namespace snapwell::test {
+namespace {
+
+constexpr int kScreenW = 800, kScreenH = 600;
+// The pattern window, root pixels from the top-left.
+constexpr int kPatX = 50, kPatY = 300, kPatW = 300, kPatH = 150;
+XServer* gl_x = nullptr;
+
+bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
+  const QDeadlineTimer deadline(ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void Pump(int ms) { PumpUntil([] { return false; }, ms); }
+
+// Runs xdotool with the words of args, then lets the window handle what it did.
+void Xdo(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto p = ChildProcess::Start(argv);
+  ASSERT_TRUE(p);
+  // The window handles the events as they come, as it would for a person.
+  std::optional<int> status;
+  ASSERT_TRUE(PumpUntil([&] { return (status = p->WaitExit(milliseconds(0))).has_value(); }, 10000));
+  ASSERT_EQ(*status, 0) << p->Errors();
+  Pump(150);
+}
+
+void Drag(int x0, int y0, int x1, int y1) {
+  const std::string a = std::to_string(x0), b = std::to_string(y0), c = std::to_string(x1), d = std::to_string(y1);
+  const std::string mx = std::to_string((x0 + x1) / 2), my = std::to_string((y0 + y1) / 2);
+  Xdo({"mousemove", a, b, "sleep", "0.05", "mousedown", "1", "sleep", "0.05", "mousemove", mx, my, "sleep", "0.05",
+       "mousemove", c, d, "sleep", "0.05", "mouseup", "1"});
+}
+
+QColor Pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+
+::testing::AssertionResult Near(QColor got, QColor want, int tolerance) {
+  if (std::abs(got.red() - want.red()) <= tolerance && std::abs(got.green() - want.green()) <= tolerance &&
+      std::abs(got.blue() - want.blue()) <= tolerance) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "got " << got.red() << "," << got.green() << "," << got.blue()
+                                       << " want " << want.red() << "," << want.green() << "," << want.blue();
+}
+
+class EditorSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pattern_ = PatternWindow::Show(gl_x->display(), kPatX, kPatY, kPatW, kPatH).release();
+  }
+  static void TearDownTestSuite() {
+    delete pattern_;
+    pattern_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(pattern_);
+    gl_isServerMode = true;
+    window = CaptureWindow::shareInstance();
+  }
+
+  // Starts an interactive session with the command's keys.
+  void Start(const char* json = R"({"AutoCaptureFlag":0})") {
+    gl_replyState.TakeOver(ReplyTarget{0, 1});
+    setCaptureParam(QJsonDocument::fromJson(json).object(), true, window->view()->captureParam, window->texts());
+    window->doCapture();
+    ASSERT_TRUE(PumpUntil([this] { return window->isVisible() && window->isActiveWindow(); }));
+    Pump(100);
+  }
+
+  // The published result, or an empty object when none came.
+  QJsonObject Result(int ms = 3000) {
+    if (!PumpUntil([] { return gl_replyState.pending() != 0; }, ms)) return QJsonObject();
+    std::string text = "1";
+    gl_replyState.Step(0, [&](uint64_t, std::string_view t) { text = t; });
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text.substr(1))).object();
+  }
+
+  static QImage Content(const QJsonObject& reply) {
+    QByteArray jpeg = QByteArray::fromBase64(reply.value("Content").toString().toLatin1());
+    EXPECT_TRUE(jpeg.startsWith("\xff\xd8\xff"));
+    return QImage::fromData(jpeg, "JPG");
+  }
+
+  static PatternWindow* pattern_;
+  CaptureWindow* window = nullptr;
+};
+
+PatternWindow* EditorSessionTest::pattern_ = nullptr;
+
+TEST_F(EditorSessionTest, HoverSnapsToTheWindowUnderThePointerElseTheWholeScreen) {
+  Xdo({"mousemove", "200", "350"});
+  Start();
+  Xdo({"mousemove", "210", "360"});
+  // The magnifier beside the pointer: the panel is 144 x 150 with its
+  // lower-left corner at (215, 65) in window points, root y 535.
+  auto shot = ChildProcess::Start({"/usr/bin/import", "-window", "root", "editor_magnifier.png"});
+  ASSERT_TRUE(shot && shot->WaitExit(milliseconds(10000)));
+  QImage magnifier("editor_magnifier.png");
+  ASSERT_FALSE(magnifier.isNull());
+  EXPECT_TRUE(Near(magnifier.pixelColor(300, 520), Qt::black, 30));            // information field
+  EXPECT_TRUE(Near(magnifier.pixelColor(330, 400), QColor(20, 200, 40), 10));  // the zoomed window
+  EXPECT_TRUE(Near(magnifier.pixelColor(400, 400), QColor(0, 0, 0), 10));      // the desktop
+  Xdo({"click", "1"});
+  EXPECT_EQ(window->editor().captureState(), CAPTURE_STATE_SELECTED);
+  Xdo({"key", "Return"});
+  QJsonObject r = Result();
+  EXPECT_EQ(r.value("Type").toInt(), 1);
+  EXPECT_EQ(r.value("x").toInt(), kPatX);
+  EXPECT_EQ(r.value("y").toInt(), kPatY);
+  EXPECT_EQ(r.value("Width").toInt(), kPatW);
+  EXPECT_EQ(r.value("Height").toInt(), kPatH);
+  QImage image = Content(r);
+  EXPECT_TRUE(Near(Pixel(image, 20, 20), QColor(230, 20, 20), 8));
+
+  Xdo({"mousemove", "700", "50"});
+  Start();
+  Xdo({"mousemove", "710", "60", "click", "1", "key", "KP_Enter"});
+  r = Result();
+  EXPECT_EQ(r.value("x").toInt(), 0);
+  EXPECT_EQ(r.value("y").toInt(), 0);
+  EXPECT_EQ(r.value("Width").toInt(), kScreenW);
+  EXPECT_EQ(r.value("Height").toInt(), kScreenH);
+}
+
+TEST_F(EditorSessionTest, DragChoosesMovesAndResizesTheArea) {
+  Xdo({"mousemove", "700", "50"});
+  Start();
+  Drag(100, 100, 500, 400);  // area (100, 200, 400, 300) in window points
+  EXPECT_EQ(window->captureWindowRect(), (Rect{100, 200, 400, 300}));
+  Drag(300, 250, 320, 230);  // move by (20, 20) up
+  EXPECT_EQ(window->captureWindowRect(), (Rect{120, 220, 400, 300}));
+  Drag(520, 80, 560, 60);    // the top-right handle, 40 right and 20 up
+  EXPECT_EQ(window->captureWindowRect(), (Rect{120, 220, 440, 320}));
+  Xdo({"key", "w"});
+  QJsonObject r = Result();
+  EXPECT_EQ(r.value("Type").toInt(), 1);
+  EXPECT_EQ(r.value("x").toInt(), 120);
+  EXPECT_EQ(r.value("y").toInt(), 60);
+  EXPECT_EQ(r.value("Width").toInt(), 440);
+  EXPECT_EQ(r.value("Height").toInt(), 320);
+  EXPECT_EQ(Content(r).size(), QSize(440, 320));
+}
+
+TEST_F(EditorSessionTest, EachToolDrawsUndoRemovesTheLastAndFinishingShowsTheShapes) {
+  Xdo({"mousemove", "700", "50"});
+  Start();
+  Drag(100, 100, 500, 440);  // area from root (100, 100) to (500, 440), over the pattern
+  struct Tool {
+    int state;
+    int x0, y0, x1, y1;
+  } tools[] = {
+      {CAPTURE_STATE_RECT, 150, 130, 250, 200},    {CAPTURE_STATE_ELLIPSE, 270, 130, 370, 200},
+      {CAPTURE_STATE_ARROW, 150, 240, 300, 240},   {CAPTURE_STATE_BRUSH, 390, 130, 480, 160},
+      {CAPTURE_STATE_GLITTER, 390, 200, 480, 230}, {CAPTURE_STATE_MOSAIC, 120, 330, 330, 380},
+  };
+  for (const Tool& t : tools) {
+    window->selectTool(t.state);
+    Drag(t.x0, t.y0, t.x1, t.y1);
+  }
+  window->selectTool(CAPTURE_STATE_TEXT);
+  Xdo({"mousemove", "380", "280", "click", "1"});
+  ASSERT_TRUE(window->textBox()->isVisible());
+  Xdo({"type", "Hello"});
+  EXPECT_EQ(window->textBox()->text(), "Hello");
+  Xdo({"mousemove", "450", "400", "click", "1"});
+  ASSERT_EQ(window->editor().shapes().shapes().size(), 7u);
+  EXPECT_EQ(window->editor().shapes().shapes().back().textString.text, "Hello");
+
+  // A look at the editor for a person: kept beside the test binary's run.
+  window->selectTool(CAPTURE_STATE_RECT);
+  Xdo({"mousemove", "200", "300", "mousedown", "1", "sleep", "0.05", "mousemove", "240", "300", "sleep", "0.05",
+       "mousemove", "260", "290"});
+  auto shot = ChildProcess::Start({"/usr/bin/import", "-window", "root", "editor_screenshot.png"});
+  ASSERT_TRUE(shot && shot->WaitExit(milliseconds(10000)));
+  Xdo({"mouseup", "1"});
+  ASSERT_EQ(window->editor().shapes().shapes().size(), 8u);
+
+  Xdo({"key", "ctrl+z"});
+  Xdo({"key", "z"});  // without the modifier: nothing
+  ASSERT_EQ(window->editor().shapes().shapes().size(), 7u);
+  Xdo({"key", "Return"});
+  QJsonObject r = Result();
+  EXPECT_EQ(r.value("Type").toInt(), 1);
+  QImage image = Content(r);
+  ASSERT_EQ(image.size(), QSize(400, 340));
+  // Points relative to the area's top-left corner (100, 100); the lines are
+  // 2 points wide, so JPEG blurs them with the black desktop.
+  auto reddish = [&](int x, int y) {
+    QColor c = Pixel(image, x, y);
+    return ::testing::AssertionResult(c.red() > 120 && c.green() < 80 && c.blue() < 80)
+           << x << "," << y << " is " << c.red() << "," << c.green() << "," << c.blue();
+  };
+  EXPECT_TRUE(reddish(50, 65));                              // the rectangle's left edge
+  EXPECT_TRUE(Near(Pixel(image, 100, 65), Qt::black, 30));  // inside it
+  EXPECT_TRUE(reddish(170, 65));                             // the ellipse's leftmost point
+  EXPECT_TRUE(reddish(195, 140));                            // the arrow's head
+  EXPECT_TRUE(reddish(335, 45));                             // the brush
+  // The highlighter: half red over black.
+  EXPECT_TRUE(Near(Pixel(image, 335, 115), QColor(128, 0, 0), 40));
+  // The undone rectangle from (200, 290) to (260, 300) is gone: the desktop
+  // above the pattern, and the pattern's top-right quadrant.
+  EXPECT_TRUE(Near(Pixel(image, 100, 195), Qt::black, 30));
+  EXPECT_TRUE(Near(Pixel(image, 130, 202), QColor(20, 200, 40), 30));
+}
+
+TEST_F(EditorSessionTest, DoubleClickInsideFinishes) {
+  Xdo({"mousemove", "700", "50"});
+  Start();
+  Drag(100, 100, 300, 200);
+  Xdo({"mousemove", "200", "150", "click", "--repeat", "2", "--delay", "60", "1"});
+  QJsonObject r = Result();
+  EXPECT_EQ(r.value("Type").toInt(), 1);
+  EXPECT_EQ(r.value("Width").toInt(), 200);
+}
+
+TEST_F(EditorSessionTest, EscapeAndRightClickInChoosingCancel) {
+  for (const std::vector<std::string>& how : {std::vector<std::string>{"key", "Escape"},
+                                              std::vector<std::string>{"click", "3"}}) {
+    Xdo({"mousemove", "700", "50"});
+    Start();
+    Xdo(how);
+    QJsonObject r = Result();
+    EXPECT_EQ(r.value("Type").toInt(), 2) << how[0];
+    EXPECT_EQ(r.value("Content").toString(), "");
+    EXPECT_EQ(r.value("Info").toString(), "");
+  }
+}
+
+TEST_F(EditorSessionTest, RightClickWithShapesGoesBackToChoosing) {
+  Xdo({"mousemove", "700", "50"});
+  Start();
+  Drag(100, 100, 300, 200);
+  window->selectTool(CAPTURE_STATE_RECT);
+  Drag(120, 120, 200, 180);
+  ASSERT_EQ(window->editor().shapes().shapes().size(), 1u);
+  Xdo({"click", "3"});
+  EXPECT_EQ(window->editor().captureState(), CAPTURE_STATE_SELECTING);
+  EXPECT_FALSE(window->editor().shapes().isHaveDrawed());
+  Xdo({"key", "Escape"});
+  EXPECT_EQ(Result().value("Type").toInt(), 2);
+}
+
+TEST_F(EditorSessionTest, SaveThroughThePanel) {
+  TempDir dir;
+  Xdo({"mousemove", "700", "50"});
+  Start(R"({"AutoCaptureFlag":0,"SetSaveName":"../shot_","SetToolbarText":"a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|Pick one"})");
+  Drag(100, 100, 300, 200);
+  window->onSave();
+  QFileDialog* panel = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) panel = d;
+    }
+    return panel != nullptr;
+  }));
+  Pump(200);
+  EXPECT_EQ(panel->windowTitle(), "Pick one");
+  EXPECT_EQ(panel->frameGeometry().top(), 30);
+  EXPECT_NEAR(panel->frameGeometry().center().x(), kScreenW / 2, 1);
+  const QString proposed = QFileInfo(panel->selectedFiles().value(0)).fileName();
+  EXPECT_TRUE(proposed.startsWith("..shot_2")) << proposed.toStdString();
+  EXPECT_EQ(proposed.size(), QString("..shot_").size() + 14);
+
+  // While the panel is open the session ignores finishing, cancelling, undo and keys.
+  window->onOK();
+  window->onCancel();
+  window->onUndo();
+  Xdo({"key", "Escape"});
+  EXPECT_EQ(gl_replyState.pending(), 0);
+
+  const QString chosen = QString::fromStdString(dir.path() + "/picture.png");
+  panel->selectFile(chosen);
+  static_cast<QDialog*>(panel)->accept();  // the panel's OK button
+  QJsonObject r = Result();
+  EXPECT_EQ(r.value("Type").toInt(), 3);
+  EXPECT_EQ(r.value("Info").toString(), chosen + ".png");
+  const std::string bytes = ReadFile(dir.path() + "/picture.png.png");
+  EXPECT_EQ(bytes.substr(0, 3), "\xff\xd8\xff");
+  EXPECT_EQ(QByteArray::fromBase64(r.value("Content").toString().toLatin1()).toStdString(), bytes);
+  // The session is over: losing focus or cancelling reports nothing more.
+  window->onCancel();
+  Pump(200);
+  EXPECT_EQ(gl_replyState.pending(), 0);
+}
+
+TEST_F(EditorSessionTest, CancelledPanelReturnsToTheSession) {
+  Xdo({"mousemove", "700", "50"});
+  Start();
+  Drag(100, 100, 300, 200);
+  window->onSave();
+  QFileDialog* panel = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) panel = d;
+    }
+    return panel != nullptr;
+  }));
+  panel->reject();
+  Pump(200);
+  EXPECT_EQ(gl_replyState.pending(), 0);
+  window->onCancel();
+  EXPECT_EQ(Result().value("Type").toInt(), 2);
+}
+
+}  // namespace
+}  // namespace snapwell::test
+
+int main(int argc, char** argv) {
+  std::unique_ptr<snapwell::test::XServer> x = snapwell::test::XServer::Start(snapwell::test::kScreenW,
+                                                                                snapwell::test::kScreenH);
+  if (!x) {
+    fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  snapwell::test::gl_x = x.get();
+  setenv("DISPLAY", x->display().c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
