@@ -2,6 +2,7 @@
 // it: the pointer and the keyboard through xdotool, the tools and the save
 // panel through the window's own operations (the seams the bars use).
 #include <QApplication>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -327,6 +328,32 @@ TEST_F(EditorSessionTest, CancelledPanelReturnsToTheSession) {
   EXPECT_EQ(gl_replyState.pending(), 0);
   window->onCancel();
   EXPECT_EQ(Result().value("Type").toInt(), 2);
+}
+
+TEST_F(EditorSessionTest, RestartGrabsTheScreenWithoutTheOldEditor) {
+  Xdo({"mousemove", "700", "50"});
+  Start();
+  Drag(100, 100, 300, 200);  // the pattern is now darkened on the editor
+  Start();
+  EXPECT_EQ(gl_replyState.pending(), 0);  // the old session ends without a result
+  const QImage& shot = window->view()->originImage;
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_TRUE(Near(shot.pixelColor(kPatX + 10, kPatY + 10), QColor(230, 20, 20), 0));
+  Xdo({"key", "Escape"});
+  EXPECT_EQ(Result().value("Type").toInt(), 2);
+}
+
+TEST_F(EditorSessionTest, AreaOfNoPixelsFinishesWithNoContentAndKeepsThePasteboard) {
+  QGuiApplication::clipboard()->setText("kept");
+  gl_replyState.TakeOver(ReplyTarget{0, 1});
+  setCaptureParam(QJsonDocument::fromJson(R"({"AutoCaptureFlag":1,"x":10,"y":10,"Width":0,"Height":0})").object(),
+                  true, window->view()->captureParam, window->texts());
+  window->doCapture();
+  QJsonObject r = Result();
+  EXPECT_EQ(r.value("Type").toInt(), 1);
+  EXPECT_EQ(r.value("Width").toInt(), 0);
+  EXPECT_EQ(r.value("Content").toString(), "");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
 }
 
 }  // namespace
