@@ -66,7 +66,7 @@ CaptureWindow* CaptureWindow::shareInstance() {
 }
 
 CaptureWindow::CaptureWindow()
-    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint) {
+    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
   setGeometry(100, 100, 600, 600);
   reset();
   view_ = new CaptureView(this, editor_);
@@ -127,6 +127,7 @@ void CaptureWindow::hideForGrab() {
 }
 
 void CaptureWindow::doCapture() {
+  stopTimer();
   // A restart: the new screenshot must not show the old, darkened editor.
   hideForGrab();
   reset();
@@ -144,7 +145,8 @@ void CaptureWindow::doCapture() {
 
   prepareEditorImages();
   editor_.captureAppScreen();
-  show();
+  // Full screen, so that a window manager neither decorates nor moves it.
+  showFullScreen();
   raise();
   activateWindow();
   setFocus(Qt::ActiveWindowFocusReason);
@@ -154,7 +156,6 @@ void CaptureWindow::doCapture() {
     if (isVisible() && !isActiveWindow()) activateWindow();
   });
 
-  stopTimer();
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, &CaptureWindow::onTimer);
   timer_->start(100);
