@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
@@ -91,7 +92,8 @@ class EditorSessionTest : public ::testing::Test {
     gl_replyState.TakeOver(ReplyTarget{0, 1});
     setCaptureParam(QJsonDocument::fromJson(json).object(), true, window->view()->captureParam, window->texts());
     window->doCapture();
-    ASSERT_TRUE(PumpUntil([this] { return window->isVisible() && window->isActiveWindow(); }));
+    ASSERT_TRUE(PumpUntil([this] { return window->isVisible() && window->isActiveWindow(); }))
+        << window->isVisible() << " active " << (void*)QApplication::activeWindow() << " " << (void*)window;
     Pump(100);
   }
 
@@ -289,15 +291,20 @@ TEST_F(EditorSessionTest, SaveThroughThePanel) {
   EXPECT_TRUE(proposed.startsWith("..shot_2")) << proposed.toStdString();
   EXPECT_EQ(proposed.size(), QString("..shot_").size() + 14);
 
-  // While the panel is open the session ignores finishing, cancelling, undo and keys.
+  // While the panel is open the session ignores finishing, cancelling and undo
+  // (the keys go to the panel, which has the focus).
   window->onOK();
   window->onCancel();
   window->onUndo();
-  Xdo({"key", "Escape"});
+  Pump(100);
   EXPECT_EQ(gl_replyState.pending(), 0);
+  ASSERT_TRUE(panel->isVisible());
 
   const QString chosen = QString::fromStdString(dir.path() + "/picture.png");
-  panel->selectFile(chosen);
+  // Typed into the panel's name field, as a person would.
+  QLineEdit* name = panel->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_TRUE(name);
+  name->setText(chosen);
   static_cast<QDialog*>(panel)->accept();  // the panel's OK button
   QJsonObject r = Result();
   EXPECT_EQ(r.value("Type").toInt(), 3);

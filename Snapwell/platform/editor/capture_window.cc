@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QApplication>
+#include <QGuiApplication>
 #include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -145,20 +147,30 @@ void CaptureWindow::doCapture() {
 
   prepareEditorImages();
   editor_.captureAppScreen();
-  // Full screen, so that a window manager neither decorates nor moves it.
-  showFullScreen();
+  show();
   raise();
   activateWindow();
   setFocus(Qt::ActiveWindowFocusReason);
   view_->update();
-  // The window can take the keyboard focus only once the X server shows it.
-  QTimer::singleShot(50, this, [this] {
-    if (isVisible() && !isActiveWindow()) activateWindow();
-  });
+  activateWhenShown(20);
 
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, &CaptureWindow::onTimer);
   timer_->start(100);
+}
+
+void CaptureWindow::activateWhenShown(int tries) {
+  // The window can take the keyboard focus only once the X server shows it.
+  QTimer::singleShot(50, this, [this, tries] {
+    if (!isVisible() || isActiveWindow()) return;
+    if (QGuiApplication::focusWindow() == windowHandle()) {
+      // Shown again after a restart: the platform still has it as the focus
+      // window, so no activation comes; make it the active window here.
+      QApplication::setActiveWindow(this);
+      return;
+    }
+    if (!WindowViewable().focus(winId()) && tries > 1) activateWhenShown(tries - 1);
+  });
 }
 
 void CaptureWindow::onTimer() {

@@ -110,6 +110,8 @@ class CaptureWindow : public QWidget, private EditorHost {
   void prepareEditorImages();
   // Hides the editor and waits until it is off the screen.
   void hideForGrab();
+  // Gives the shown window the keyboard focus, trying every 50 ms.
+  void activateWhenShown(int tries);
   void stopTimer();
   void onTimer();
   void closeSavePanel();

@@ -16,4 +16,11 @@ bool WindowViewable::operator()(unsigned long window) const {
   return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
 }
 
+bool WindowViewable::focus(unsigned long window) const {
+  if (!(*this)(window)) return false;
+  XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+  XSync(display_, False);
+  return true;
+}
+
 }  // namespace snapwell

@@ -1,4 +1,5 @@
-// Whether an X window is on the screen, asked on a connection of its own.
+// Whether an X window is on the screen, and its keyboard focus, on a
+// connection of its own.
 #ifndef SNAPWELL_PLATFORM_EDITOR_WINDOW_VIEWABLE_H_
 #define SNAPWELL_PLATFORM_EDITOR_WINDOW_VIEWABLE_H_
 
@@ -15,6 +16,11 @@ class WindowViewable {
 
   // False once the window is unmapped (or when the display cannot be read).
   bool operator()(unsigned long window) const;
+
+  // Gives a viewable window the keyboard focus at the server's current time
+  // (a toolkit's last event time can be older than the last focus change);
+  // false when it is not viewable yet.
+  bool focus(unsigned long window) const;
 
  private:
   _XDisplay* display_;
