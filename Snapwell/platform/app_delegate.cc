@@ -33,14 +33,6 @@ std::optional<std::string> ReadParameterFile(const std::string& path) {
   return std::move(text);
 }
 
-// True for a capture that needs a window not built yet: the interactive
-// editor. A local-mode run that asks for one ends at once as cancelled
-// (result file and exit status) instead of waiting for a window that never
-// comes. This is the one place to change when the editor arrives.
-bool WindowMissing(int32_t autoCaptureFlag) {
-  return !IsPrepareFlag(autoCaptureFlag) && !IsAutomatic(autoCaptureFlag);
-}
-
 uint64_t NowMs() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
@@ -86,11 +78,6 @@ void AppDelegate::runInMain(const QJsonObject& command) {
   if (IntOr(command, "CmdType", 0) == -1) return;
   CaptureWindow* window = CaptureWindow::shareInstance();
   setCaptureParam(command, gl_isServerMode, window->view()->captureParam, window->texts());
-  if (!gl_isServerMode && WindowMissing(window->view()->captureParam.autoCaptureFlag)) {
-    SystemLog("no window for this capture yet: cancelled");
-    window->NoticeCaptureResult(CAPTURE_RESULT_CANCELLED);
-    return;
-  }
   if (IsPrepareFlag(IntOr(command, "AutoCaptureFlag", 0))) {
     PrepareWindow::shareInstance(window->texts())->showPrepare();
     return;

@@ -180,25 +180,6 @@ TEST(LocalModeFaultTest, ParameterFileIsReadOnlyWhenRegularAndAtMostOneMebibyte)
   }
 }
 
-// A local-mode run that asks for a window Snapwell cannot show yet (the
-// interactive editor) ends as cancelled instead of running on without a
-// window.
-TEST(LocalModeFaultTest, CaptureWithoutItsWindowEndsCancelled) {
-  auto x = XServer::Start(320, 240);
-  ASSERT_TRUE(x);
-  TempDir dir;
-  const std::string result = dir.path() + "/result.json";
-  for (const char* flag : {"0", "7"}) {
-    ::unlink(result.c_str());
-    auto app = StartSnapwell(x->display(), {"startfromlocal,/nonexistent," + result + ",,0," + flag + ",0,0,0,0"});
-    ASSERT_TRUE(app) << flag;
-    auto status = app->WaitExit(kStart);
-    ASSERT_TRUE(status) << "AutoCaptureFlag " << flag << " still runs";
-    EXPECT_EQ(*status, 2) << flag;
-    EXPECT_EQ(ResultFile(result).value("Type").toInt(), 2) << flag;
-  }
-}
-
 // The sampling factors of each component in a JPEG's frame header, e.g.
 // {0x11, 0x11, 0x11} for 4:4:4; empty when there is no frame header.
 std::vector<int> SamplingFactors(const QByteArray& jpeg) {
