@@ -224,5 +224,28 @@ TEST(JpegFaultTest, HighestQualityKeepsFullColourResolution) {
   EXPECT_TRUE(EncodeJpeg(QImage()).isEmpty());
 }
 
+// A tall image is encoded in strips on several threads and still decodes
+// to itself, whatever its size.
+TEST(JpegFaultTest, ImageEncodedInStripsDecodesWhole) {
+  for (QSize size : {QSize(333, 1111), QSize(1920, 1080), QSize(8, 2000), QSize(641, 257)}) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x * 7 % 256, y % 256, (x + y) % 3 ? 40 : 220));
+    }
+    QByteArray jpeg = EncodeJpeg(image);
+    QImage back = QImage::fromData(jpeg, "JPG").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(back.size(), image.size()) << size.width() << "x" << size.height();
+    int worst = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        QRgb a = image.pixel(x, y), b = back.pixel(x, y);
+        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b))});
+      }
+    }
+    EXPECT_LE(worst, 8) << size.width() << "x" << size.height();
+  }
+}
+
 }  // namespace
 }  // namespace snapwell::test
