@@ -3,6 +3,7 @@
 // and started.
 #include <QByteArray>
 #include <QJsonDocument>
+#include <QImage>
 #include <QJsonObject>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -136,6 +137,35 @@ TEST_F(PrepareWindowTest, StartHidesIt) {
   ASSERT_TRUE(w);
   ASSERT_TRUE(Click(w->x + 140, w->y + 120));  // the start button at (95, 100, 90, 40)
   EXPECT_TRUE(Hidden());
+  // The editor follows; its screenshot, where the prepare window was, shows
+  // the empty (black) screen.
+  bool editor = false;
+  for (auto deadline = std::chrono::steady_clock::now() + kWait;
+       !editor && std::chrono::steady_clock::now() < deadline;) {
+    editor = Xdo({"search", "--onlyvisible", "--pid", std::to_string(app_->pid())});
+  }
+  ASSERT_TRUE(editor) << app_->Errors();
+  ASSERT_TRUE(Xdo({"mousemove", "300", "250", "mousedown", "1"}));
+  ASSERT_TRUE(Xdo({"mousemove", "500", "400"}));
+  ASSERT_TRUE(Xdo({"mousemove", "700", "520", "mouseup", "1"}));
+  // Finish from the toolbar: its right edge 3 left of the area's, its top 3
+  // below it.
+  const int barX = 700 - 387, barY = 523;
+  for (auto deadline = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < deadline;) {
+    auto p = PixelAt(x_->display(), barX + 6, barY + 6);
+    if (p && p->r == 24 && p->g == 24 && p->b == 24) break;
+  }
+  ASSERT_TRUE(Click(barX + 353 + 8, barY + 18));
+  auto f = client_->Receive();
+  ASSERT_TRUE(f);
+  QJsonObject reply = QJsonDocument::fromJson(QByteArray::fromStdString(f->payload.substr(1))).object();
+  EXPECT_EQ(reply.value("Type").toInt(), 1);
+  QImage image = QImage::fromData(QByteArray::fromBase64(reply.value("Content").toString().toLatin1()), "JPG");
+  ASSERT_FALSE(image.isNull());
+  for (QPoint at : {QPoint(kCentreX + 140, kCentreY + 15), QPoint(kCentreX + 140, kCentreY + 92)}) {
+    QColor c = image.pixelColor(at.x() - 300, at.y() - 250);
+    EXPECT_LT(c.red() + c.green() + c.blue(), 90) << at.x() << "," << at.y();
+  }
 }
 
 }  // namespace

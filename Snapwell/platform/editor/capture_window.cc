@@ -1,4 +1,5 @@
 #include "Snapwell/platform/editor/capture_window.h"
+#include "Snapwell/platform/editor/capture_window_bars.h"
 
 #include "Snapwell/platform/editor/window_viewable.h"
 
@@ -63,7 +64,11 @@ int KeyCodeOf(const QKeyEvent& event) {
 }  // namespace
 
 CaptureWindow* CaptureWindow::shareInstance() {
-  static CaptureWindow* window = new CaptureWindow();
+  static CaptureWindow* window = [] {
+    auto* w = new CaptureWindow();
+    w->setBars(MakeCaptureWindowBars(w));
+    return w;
+  }();
   return window;
 }
 
