@@ -144,20 +144,26 @@ struct Slot {
   std::atomic<bool> ready{false};
 };
 
-// Examines the slots on every core, each worker claiming a few entries at a
-// time in list order, so that the scan, which hands out the views in list
-// order, rarely waits. Stops early when told to; joins on destruction.
+// Examines the slots on every core: one thread per core, the scan's own
+// included, each claiming a few entries at a time in list order. The scan
+// hands out the views in list order; while the slot it needs is not ready
+// it examines the next unclaimed entries itself instead of waiting, and it
+// waits only once every entry is claimed. Stops early when told to; joins
+// on destruction.
 class Examiners {
  public:
   Examiners(const Criteria& criteria, std::vector<Slot>& slots) : criteria_(criteria), slots_(slots) {
     size_t cores = threadsOverride.load();
     if (cores == 0) cores = std::max(1u, std::thread::hardware_concurrency());
     size_t wanted = std::min(cores, (slots.size() + kClaim - 1) / kClaim);
-    for (size_t i = 0; i < wanted; ++i) {
+    for (size_t i = 1; i < wanted; ++i) {
       try {
-        workers_.emplace_back([this] { run(); });
+        workers_.emplace_back([this] {
+          while (claim()) {
+          }
+        });
       } catch (const std::system_error&) {
-        break;  // fewer workers; the scan examines what is left itself
+        break;  // fewer workers; the scan examines more itself
       }
     }
   }
@@ -171,10 +177,8 @@ class Examiners {
   // The view slot i gave, once it has been examined.
   std::optional<json>& await(size_t i) {
     Slot& slot = slots_[i];
-    if (workers_.empty()) {
-      examineSlot(slot);
-    } else {
-      slot.ready.wait(false);
+    while (!slot.ready.load()) {
+      if (!claim()) slot.ready.wait(false);
     }
     return slot.view;
   }
@@ -182,19 +186,19 @@ class Examiners {
  private:
   static constexpr size_t kClaim = 8;
 
-  void run() {
-    for (;;) {
-      size_t begin = next_.fetch_add(kClaim);
-      if (begin >= slots_.size()) return;
-      size_t end = std::min(begin + kClaim, slots_.size());
-      for (size_t i = begin; i < end; ++i) {
-        // A stopped scan waits for no more slots, but each claimed one is
-        // still marked, so that nothing is left half done.
-        if (!stop_.load(std::memory_order_relaxed)) examineSlot(slots_[i]);
-        slots_[i].ready.store(true);
-        slots_[i].ready.notify_one();
-      }
+  // Examines the next unclaimed entries; false when none is left.
+  bool claim() {
+    size_t begin = next_.fetch_add(kClaim);
+    if (begin >= slots_.size()) return false;
+    size_t end = std::min(begin + kClaim, slots_.size());
+    for (size_t i = begin; i < end; ++i) {
+      // A stopped scan waits for no more slots, but each claimed one is
+      // still marked, so that nothing is left half done.
+      if (!stop_.load(std::memory_order_relaxed)) examineSlot(slots_[i]);
+      slots_[i].ready.store(true);
+      slots_[i].ready.notify_one();
     }
+    return true;
   }
 
   void examineSlot(Slot& slot) {

@@ -196,13 +196,15 @@ TEST_F(SearchTest, SearchWordNeedsTheUsersPart) {
 }
 
 TEST_F(SearchTest, CancelKeepsTheHitsFound) {
-  // Newest first: a hit, then a note whose content lookup cancels once the
-  // hit is listed, then an older hit that is never reached.
-  Put(kG1, kBob, "text", 3, {{"text", "match"}});
-  Put(kG1, kBob, "note", 2, {{"subject", "s"}});
-  Put(kG1, kBob, "text", 1, {{"text", "match"}});
+  // Newest first: a hit, eight misses, then a note whose content lookup
+  // cancels once the hit is listed, then an older hit that is never reached.
+  // The note is past the first few entries that one thread examines at a
+  // time, so the hit is listed before the note is looked at.
+  Put(kG1, kBob, "text", 20, {{"text", "match"}});
+  for (int n = 12; n < 20; ++n) Put(kG1, kBob, "text", n, {{"text", "miss"}});
+  Put(kG1, kBob, "note", 11, {{"subject", "s"}});
+  Put(kG1, kBob, "text", 10, {{"text", "match"}});
   static std::string id;
-  id = newTaskId();
   setNoteContentLookups(
       [](const std::string&, const std::string&) {
         EXPECT_TRUE(Eventually([] { return json::parse(Searching())["data"].size() == 1; }));
@@ -210,11 +212,16 @@ TEST_F(SearchTest, CancelKeepsTheHitsFound) {
         return std::string();
       },
       nullptr);
-  EXPECT_EQ(search(id, "", "match", "", "", "", ""), "[]");
-  EXPECT_EQ(Progress(kSearchScope, id), "100");
-  json found = json::parse(Searching())["data"];
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0]["id"], "11-3");
+  for (size_t threads : {1, 0}) {
+    internal::SetSearchThreadsForTesting(threads);
+    id = newTaskId();
+    EXPECT_EQ(search(id, "", "match", "", "", "", ""), "[]");
+    EXPECT_EQ(Progress(kSearchScope, id), "100");
+    json found = json::parse(Searching())["data"];
+    ASSERT_EQ(found.size(), 1u) << threads;
+    EXPECT_EQ(found[0]["id"], "11-20");
+  }
+  internal::SetSearchThreadsForTesting(0);
 }
 
 TEST_F(SearchTest, EachSearchKeepsItsOwnResults) {
@@ -232,15 +239,15 @@ TEST_F(SearchTest, EachSearchKeepsItsOwnResults) {
 TEST_F(SearchTest, ManyMessagesInListOrder) {
   // More entries than the workers claim at once, over two conversations.
   for (int n = 0; n < 100; ++n) Put(n % 2 ? kG1 : kG2, n % 2 ? kBob : kCarol, "text", n, {{"text", "x"}});
-  IdList ids = Ids("", "x");
-  ASSERT_EQ(ids.size(), 100u);
-  // Within a conversation newest first.
-  std::vector<int> g1;
-  for (const auto& id : ids) {
-    if (id.rfind("11-", 0) == 0) g1.push_back(std::stoi(id.substr(3)));
+  // Conversations in the order of their ids, each newest first.
+  IdList want;
+  for (int n = 99; n >= 0; n -= 2) want.push_back("11-" + std::to_string(n));
+  for (int n = 98; n >= 0; n -= 2) want.push_back("22-" + std::to_string(n));
+  for (size_t threads : {1, 3, 0}) {
+    internal::SetSearchThreadsForTesting(threads);
+    EXPECT_EQ(Ids("", "x"), want) << threads;
   }
-  ASSERT_EQ(g1.size(), 50u);
-  EXPECT_TRUE(std::is_sorted(g1.rbegin(), g1.rend()));
+  internal::SetSearchThreadsForTesting(0);
 }
 
 }  // namespace
