@@ -292,13 +292,21 @@ static void bob_more(const char* root, const char* file) {
   free(found);
   expect_text(q.Progress("search", search), "100", "Progress of the search");
   free(id);
-  id = q.Search("file", "", G3, "", "", "");
-  found = async_wait(id);
+  /* Bob's own forwarded copy is briefly absent while his fetch replaces
+   * the local copy by the one the server hands back: search again until
+   * the deadline. */
+  found = NULL;
+  for (long long end = now_ms() + kDeadlineMs; now_ms() < end; poll_pause()) {
+    free(found);
+    id = q.Search("file", "", G3, "", "", "");
+    found = async_wait(id);
+    free(id);
+    if (found && strstr(found, "\"meta\":\"fwd\"")) break;
+  }
   CHECK(found && strstr(found, "\"meta\":\"fwd\"") && strstr(found, "\"name\":\"report.pdf\"") &&
             !strstr(found, G4),
         "Search of a genre in one conversation: %s", found ? found : "(null)");
   free(found);
-  free(id);
   id = q.Search("", "", "", "", "", "");
   expect_text(async_wait(id), "[]", "Search of nothing");
   free(id);
