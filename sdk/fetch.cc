@@ -195,12 +195,16 @@ bool storeReceived(const std::string& bytes, message::Message& m, std::mutex* wr
     WarnPacket("Write message err", "Write message err %v", err);
     bool refused = err.text() == kNotMessageOwner || message::CheckPaths(m);
     if (!refused) return false;
+    // The comma-joined "got" list cannot name such an id, so the message
+    // may come back at every fetch: it is not counted again.
+    if (m.ID.find(',') != std::string::npos) return true;
   }
   addNewer(m);
   setNewest(m);
   return true;
 }
 
+// The id to acknowledge, or nothing when the packet is not taken.
 std::optional<std::string> getwOne(const std::string& packet, const std::string& sum, QuoteWalk& walk) {
   auto [bytes, decodeErr] = crypto::Base64Decode(packet);
   if (decodeErr) return std::nullopt;
@@ -285,8 +289,9 @@ std::vector<std::string> storeBatch(const std::vector<std::string>& packets,
   for (size_t i = 0; i < packets.size() && i < sums.size(); ++i) {
     QuoteWalk walk;
     std::optional<std::string> id = getwOne(packets[i], sums[i], walk);
-    // An empty identifier names nothing to acknowledge.
-    if (id && !id->empty()) ids.push_back(std::move(*id));
+    // An empty identifier is acknowledged too: the store refuses it, and the
+    // server would hand it out again at every fetch.
+    if (id) ids.push_back(std::move(*id));
   }
   return ids;
 }

@@ -316,6 +316,10 @@ TEST_F(FetchTest, FailedWriteIsNotAcknowledgedAndStoredNextTime) {
 // is acknowledged, unlike a write that failed.
 TEST_F(FetchTest, MessagesTheStoreRefusesAreAcknowledged) {
   testing_support::Store(Text(1, "alice"));
+  auto withId = [](message::Message m, const std::string& id) {
+    m.ID = id;
+    return m;
+  };
   struct Case {
     const char* name;
     message::Message m;
@@ -323,6 +327,13 @@ TEST_F(FetchTest, MessagesTheStoreRefusesAreAcknowledged) {
       {"recall of someone else's message", Plain("g", "bob", "delete", T(2), {{"prev", Name(1)}})},
       {"unsafe conversation", Plain("..", "bob", "text", T(3), {})},
       {"unsafe recalled name", Plain("g", "bob", "delete", T(4), {{"prev", "../x"}})},
+      {"conversation name too long", withId(Plain(std::string(256, 'g'), "bob", "text", T(5), {}), "i5")},
+      {"conversation named like the read-time file", withId(Plain("reads", "bob", "text", T(6), {}), "i6")},
+      {"conversation named like a temporary", withId(Plain(".tmp~1.2", "bob", "text", T(7), {}), "i7")},
+      {"empty message id", withId(Plain("g", "bob", "text", T(8), {}), "")},
+      {"id of a message name's form", withId(Plain("g", "bob", "text", T(9), {}), Name(1))},
+      {"id too long for its attachment", withId(Plain("g", "bob", "text", T(10), {}), std::string(250, 'i'))},
+      {"id named like a temporary", withId(Plain("g", "bob", "text", T(11), {}), ".tmp~1.2")},
   };
   for (const auto& c : cases) {
     mailbox_.Deliver("alice", c.m);
@@ -330,8 +341,23 @@ TEST_F(FetchTest, MessagesTheStoreRefusesAreAcknowledged) {
     Fetch();
     EXPECT_NE(log.Text().find("Write message err "), std::string::npos) << c.name << log.Text();
     EXPECT_TRUE(mailbox_.Pending("alice").empty()) << c.name;
+    EXPECT_FALSE(message::Exists(c.m.Group, std::to_string(c.m.Time))) << c.name;
   }
   EXPECT_TRUE(Stored(1));
+}
+
+// The comma-joined "got" list cannot name an id holding ",": the server
+// hands the message out again, and it is refused, not counted, each time.
+TEST_F(FetchTest, AnIdWithACommaIsRefusedAndCountedNoMore) {
+  auto m = Text(1);
+  m.ID = "a,b";
+  mailbox_.Deliver("alice", m);
+  for (int i = 0; i < 3; ++i) Fetch();
+  EXPECT_FALSE(Stored(1));
+  EXPECT_EQ(internal::newerCountsForTesting()["g"], 0);
+  auto got = server_.Requests("got");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got.back().form["ids"], "a,b");
 }
 
 TEST_F(FetchTest, OwnMessagesDoNotCount) {
@@ -373,6 +399,17 @@ TEST(FormatValueTest, AsTheLogShowsThem) {
       {"0.00001", "1e-05"},      {R"({"b":[1,"c"],"a":{}})", "map[a:map[] b:[1 c]]"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatValue(json::parse(c.json)), c.want) << c.json;
+}
+
+TEST_F(FetchTest, HistoryWithADeeplyNestedValue) {
+  constexpr size_t kLevels = 500000;
+  mailbox_.SetHistory("alice", R"({"code":0,"g":12,"deep":)" + std::string(kLevels, '[') +
+                                   std::string(kLevels, ']') + "}");
+  testing_support::LogCapture log;
+  history("tok", true);
+  EXPECT_EQ(message::GetReadTime("g", "alice"), 12);
+  std::string line = "read time " + std::string(kLevels, '[') + std::string(kLevels, ']') + " not float64";
+  EXPECT_NE(log.Text().find(line), std::string::npos);
 }
 
 TEST_F(FetchTest, OwnEchoRemovesThePendingCopyAndEntry) {

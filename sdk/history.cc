@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/logger/logger.h"
 #include "common/message/read_times.h"
@@ -34,7 +35,9 @@ std::string formatNumber(double d) {
 
 }  // namespace
 
-std::string formatValue(const nlohmann::json& value) {
+namespace {
+
+std::string formatScalar(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
       return "<nil>";
@@ -42,23 +45,45 @@ std::string formatValue(const nlohmann::json& value) {
       return value.get<std::string>();
     case nlohmann::json::value_t::boolean:
       return value.get<bool>() ? "true" : "false";
-    case nlohmann::json::value_t::object:
-      return logger::MapText(value.items(), [](const std::string&, const nlohmann::json& item) {
-        return formatValue(item);
-      });
-    case nlohmann::json::value_t::array: {
-      std::string out = "[";
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out += ' ';
-        first = false;
-        out += formatValue(item);
-      }
-      return out + "]";
-    }
     default:
       return formatNumber(value.get<double>());
   }
+}
+
+}  // namespace
+
+// Without recursion: a reply's value may nest as deep as its sender likes.
+std::string formatValue(const nlohmann::json& value) {
+  struct Open {
+    const nlohmann::json* container;
+    nlohmann::json::const_iterator next;
+  };
+  std::vector<Open> open;
+  std::string out;
+  const nlohmann::json* v = &value;
+  while (v != nullptr) {
+    if (v->is_structured()) {
+      out += v->is_object() ? "map[" : "[";
+      open.push_back({v, v->cbegin()});
+    } else {
+      out += formatScalar(*v);
+    }
+    v = nullptr;
+    while (!open.empty()) {
+      Open& top = open.back();
+      if (top.next == top.container->cend()) {
+        out += ']';
+        open.pop_back();
+        continue;
+      }
+      if (top.next != top.container->cbegin()) out += ' ';
+      if (top.container->is_object()) out += top.next.key() + ":";
+      v = &*top.next;
+      ++top.next;
+      break;
+    }
+  }
+  return out;
 }
 
 void history(const std::string& token, bool empty) {

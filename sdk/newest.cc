@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/logger/logger.h"
+#include "common/message/store.h"
 #include "common/message/store_read.h"
 #include "common/no_destructor.h"
 #include "sdk/fetch.h"
@@ -36,6 +37,9 @@ std::map<std::string, std::string>& newestTimes() {
 // The "testtest:N" warnings below and in resetNewest are required log texts: keep them.
 std::string Newest() {
   startFetch();
+  // Before Init there is no store to list: wait for it without holding
+  // newestLock, which Groups (allowed before Init) takes too.
+  message::WaitRoot();
   auto groups = groupMembers();
   std::lock_guard lock(newestLock);
   if (newestList().empty()) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 
+#include "common/message/store.h"
+#include "sdk/session.h"
 #include "sdk/newer.h"
 #include "sdk/session_values.h"
 #include "tests/support/receive_fixture.h"
@@ -57,6 +61,28 @@ TEST_F(ListTest, NewerReportsFetchFailures) {
   ASSERT_TRUE(testing_support::Eventually([] { return internal::fetchIdleForTesting(); }));
   Fetch();
   EXPECT_EQ(json::parse(Newer())["code"], 0);
+}
+
+TEST_F(ListTest, NewestBeforeInitLeavesGroupsFree) {
+  // No store yet: Newest waits for one, and Groups (allowed before Init)
+  // must not wait behind it.
+  message::internal::ResetForTesting();
+  std::atomic<bool> listed{false}, grouped{false};
+  std::thread lister([&] {
+    Newest();
+    listed = true;
+  });
+  std::thread grouper([&] {
+    Groups(R"({"g":["alice","bob"]})");
+    grouped = true;
+  });
+  EXPECT_TRUE(testing_support::Eventually([] { return message::internal::RootWaitersForTesting() == 1; }));
+  EXPECT_TRUE(testing_support::Eventually([&] { return grouped.load(); }));
+  EXPECT_FALSE(listed);
+  message::Path(store_.messages());  // Init sets the store: the list is built
+  lister.join();
+  grouper.join();
+  EXPECT_TRUE(listed);
 }
 
 TEST_F(ListTest, NewestBeforeGroups) {

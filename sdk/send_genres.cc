@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "common/json/bounded.h"
 #include "common/message/read_times.h"
 #include "sdk/send.h"
 #include "sdk/transport/serve.h"
@@ -16,15 +17,6 @@ namespace {
 using nlohmann::json;
 
 json Object() { return json::object(); }
-
-// Numbers of host fields become doubles, as a generic JSON decoder makes them.
-void NumbersToDoubles(json& v) {
-  if (v.is_number()) {
-    v = v.get<double>();
-  } else if (v.is_structured()) {
-    for (auto& item : v) NumbersToDoubles(item);
-  }
-}
 
 std::string ImmediateResult(std::string result) {
   std::string id = newTaskId();
@@ -46,18 +38,15 @@ int64_t ParseInt(std::string_view text) {
 }
 
 Result<json> DecodeFields(const std::string& fields) {
-  json v;
-  try {
-    v = json::parse(fields);
-  } catch (const json::exception& e) {
-    return {json(), Error::New(e.what())};
-  }
+  // Numbers become doubles, as a generic JSON decoder makes them; the
+  // nesting is bounded like that of a received body.
+  auto [v, err] = json_bounded::Parse(fields, /*doubles=*/true);
+  if (err) return {json(), err};
   if (v.is_null()) return {Object(), {}};
   if (!v.is_object()) {
     return {json(), Error::New(std::string("json: cannot unmarshal ") + v.type_name() +
                                    " into an object")};
   }
-  NumbersToDoubles(v);
   return {std::move(v), {}};
 }
 

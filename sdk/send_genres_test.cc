@@ -46,5 +46,28 @@ TEST(DecodeFields, ObjectsWithNumbersAsDoubles) {
   }
 }
 
+// {"a":{"a":...{}...}} with `levels` objects.
+std::string NestedObjects(int levels) {
+  std::string text;
+  for (int i = 1; i < levels; ++i) text += R"({"a":)";
+  text += "{}";
+  text.append(levels - 1, '}');
+  return text;
+}
+
+TEST(DecodeFields, NestingIsBounded) {
+  auto [ok, okErr] = DecodeFields(NestedObjects(256));
+  EXPECT_FALSE(okErr) << okErr.text();
+  EXPECT_EQ(WriteJSON(ok).value, NestedObjects(256));
+  for (int levels : {257, 20000, 100000}) {
+    auto [body, err] = DecodeFields(NestedObjects(levels));
+    EXPECT_EQ(err.text(), "json: nesting too deep") << levels;
+  }
+  auto [list, listErr] = DecodeFields(R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  EXPECT_EQ(listErr.text(), "json: nesting too deep");
+  auto [huge, hugeErr] = DecodeFields(R"({"a":1e400})");
+  EXPECT_TRUE(hugeErr);
+}
+
 }  // namespace
 }  // namespace sdk

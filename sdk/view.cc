@@ -6,6 +6,7 @@
 
 #include "common/crypto/key.h"
 #include "common/gob/records.h"
+#include "common/json/bounded.h"
 #include "common/logger/logger.h"
 #include "common/message/encrypt.h"
 #include "common/message/store_read.h"
@@ -57,19 +58,19 @@ Result<message::Message> readQuoted(const message::Message& m, const std::string
 
 // Why text is not a JSON object, as the decoder of the record's body says.
 std::string unmarshalError(const std::string& text) {
-  try {
-    json value = json::parse(text);
-    const char* kind = value.is_array()     ? "array"
-                       : value.is_string()  ? "string"
-                       : value.is_boolean() ? "bool"
-                                            : "number";
-    return std::string("json: cannot unmarshal ") + kind +
-           " into Go value of type map[string]interface {}";
-  } catch (const json::parse_error& e) {
-    std::string what = e.what();
+  auto [value, err] = json_bounded::Parse(text, false);
+  if (err) {
+    // Drop the parser's "[json.exception.parse_error.101] " tag.
+    const std::string& what = err.text();
     size_t tag = what.find("] ");
     return tag == std::string::npos ? what : what.substr(tag + 2);
   }
+  const char* kind = value.is_array()     ? "array"
+                     : value.is_string()  ? "string"
+                     : value.is_boolean() ? "bool"
+                                          : "number";
+  return std::string("json: cannot unmarshal ") + kind +
+         " into Go value of type map[string]interface {}";
 }
 
 }  // namespace
@@ -97,12 +98,15 @@ json pack(message::Message& m, const std::string& dir) {
     if (auto object = message::GetBody(m, m.Genre)) body[m.Genre] = std::move(*object);
     return msg2map(m, std::move(body));
   }
-  if (Error err = message::Decrypt(currentUser(), userSecret(), m)) {
+  // Decrypted on a copy: m may be shared and kept (the conversation list),
+  // and a body that cannot be cached is decrypted again at the next view.
+  message::Message plain = m;
+  if (Error err = message::Decrypt(currentUser(), userSecret(), plain)) {
     logger::Warn("decrypt message err %v", err);
     return msg2map(m, {{"error", "decrypt message err " + err.text()}});
   }
   json body = json::object();
-  fillBody(m, body, dir);
+  fillBody(plain, body, dir);
   auto [bytes, err] = gob::EncodeFilled(body);
   if (err) {
     logger::Warn("encode gob err %v", err);

@@ -22,9 +22,9 @@ namespace sdk {
 // The view of m with the given body.
 nlohmann::json msg2map(const message::Message& m, nlohmann::json body);
 
-// The view of m. Changes m: its user part becomes plaintext and, when the
-// body could be built, the body is cached in memory under "filled" so that
-// packing m again decrypts nothing.
+// The view of m. Changes m only by caching the view body in memory under
+// "filled", when it can be encoded, so that packing m again decrypts
+// nothing; the stored parts of m stay as they are.
 nlohmann::json pack(message::Message& m, const std::string& dir);
 
 // The views of records, in order (an empty list gives []).

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crypto/ecc.h"
+#include "common/crypto/key.h"
 #include "common/gob/records.h"
+#include "common/message/encrypt.h"
+#include "sdk/transport/json.h"
 #include "tests/support/engine_store.h"
 #include "tests/support/temp_dir.h"
 
@@ -162,7 +166,7 @@ TEST_F(ViewTest, PackingTwiceDecryptsOnce) {
   auto m = Encrypted("g", "bob", "text", T(1), {{"text", "hi"}}, {"alice"});
   json first = pack(m, "");
   ASSERT_NE(m.BodyPart("filled"), nullptr);
-  // The user part is now plaintext: a second decryption would fail.
+  // The second view comes from the cache.
   json second = pack(m, "");
   EXPECT_EQ(first, second);
 }
@@ -195,6 +199,47 @@ TEST_F(ViewTest, ABodyWithAListIsShownUncached) {
   EXPECT_EQ(pack(m, "")["body"], json({{"card", {{"tags", {"a", "b"}}}}}));
   EXPECT_EQ(m.BodyPart("filled"), nullptr);
   EXPECT_NE(log.Text().find("encode gob err "), std::string::npos) << log.Text();
+}
+
+TEST_F(ViewTest, AnUncachedRecordShowsTheSameViewEveryTime) {
+  // A kept record (the conversation list keeps its heads) whose body cannot
+  // be cached: every view decrypts anew, so the record must stay encrypted.
+  auto m = Encrypted("g", "bob", "file", T(1), {{"name", "a"}, {"parts", {1, 2}}}, {"alice"});
+  const message::Message before = m;
+  json first = pack(m, "");
+  ASSERT_FALSE(first["body"].contains("error")) << first.dump();
+  EXPECT_EQ(m, before);
+  EXPECT_EQ(pack(m, ""), first);
+  EXPECT_EQ(pack(m, ""), first);
+}
+
+TEST_F(ViewTest, ABodyNestedTooDeepIsShownAsUndecodable) {
+  auto [key, keyErr] = crypto::EccPublic(crypto::KeyPrefix() + "alice");
+  ASSERT_FALSE(keyErr);
+  auto viewOf = [&](const std::string& plaintext) {
+    auto m = Plain("g", "bob", "file", T(1), {});
+    EXPECT_FALSE(message::Encrypt({{"alice", key}}, plaintext, m));
+    json view = pack(m, "");
+    EXPECT_FALSE(WriteJSON(view).err);
+    return view["body"];
+  };
+  std::string deep = R"({"name":)";
+  for (int i = 0; i < 50000; ++i) deep += R"({"a":)";
+  deep += "1" + std::string(50000, '}') + "}";
+  EXPECT_EQ(viewOf(deep), viewOf("not JSON"));
+  EXPECT_EQ(viewOf(deep), json::object());
+  EXPECT_EQ(viewOf("[" + std::string(100000, '[') + std::string(100000, ']') + "]"), json::object());
+}
+
+TEST_F(ViewTest, QuoteOfABodyWithANumberBeyondTheDoubleRange) {
+  auto quoted = Encrypted("g", "carol", "text", T(0), {{"text", "x"}}, {"alice"});
+  // The quoted body is not a JSON object and holds a number no double holds.
+  auto [key, keyErr] = crypto::EccPublic(crypto::KeyPrefix() + "alice");
+  ASSERT_FALSE(keyErr);
+  ASSERT_FALSE(message::Encrypt({{"alice", key}}, "[1e400]", quoted));
+  Store(quoted);
+  json body = BodyOf("quote", {{"time", Name(0)}});
+  EXPECT_EQ(body["error"].get<std::string>().rfind("unmarshal quote err ", 0), 0u) << body.dump();
 }
 
 }  // namespace

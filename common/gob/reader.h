@@ -76,8 +76,11 @@ Error ErrMismatch(std::string_view what);
 
 class Reader {
  public:
-  // Deepest nesting of values that a reader follows.
-  static constexpr int kMaxDepth = 1000;
+  // Deepest nesting of values that a reader (and the cached view body's
+  // writer) follows: far beyond any record or real body, and small enough
+  // for a thread with a small stack (128 KiB). A view body nested deeper is
+  // shown uncached.
+  static constexpr int kMaxDepth = 100;
 
   explicit Reader(Source* source) : source_(source) {
     // One allocation each for the usual streams (a record and its table).

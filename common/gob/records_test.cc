@@ -1,5 +1,9 @@
 #include "common/gob/records.h"
 
+#include <pthread.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -327,6 +331,62 @@ TEST(Records, FilledRoundTripAndExampleEntry) {
   EXPECT_TRUE(EncodeFilled({{"list", {1, 2}}}, fresh).err);
   EXPECT_TRUE(EncodeFilled({{"deep", {{"list", nlohmann::json::array()}}}}, fresh).err);
   EXPECT_TRUE(EncodeFilled(nlohmann::json::array(), fresh).err);
+}
+
+// A stream of a struct type whose only field is itself, nested `levels` deep.
+std::string SelfNested(size_t levels) {
+  std::string s;
+  Writer w(&s);
+  size_t start = w.BeginMessage();
+  w.Int(-64), w.Uint(3), w.Uint(1), w.Uint(2), w.Int(64), w.Byte(0), w.Uint(1), w.Uint(1);
+  w.Uint(1), w.Bytes("Self"), w.Uint(1), w.Int(64), w.Byte(0), w.Byte(0), w.Byte(0);
+  w.EndMessage(start);
+  start = w.BeginMessage();
+  w.Int(64);
+  s.append(levels, '\x01');
+  s.append(levels + 1, '\x00');
+  w.EndMessage(start);
+  return s;
+}
+
+// Runs f on a thread of its own with a stack of the given size.
+void OnStackOf(size_t bytes, std::function<void()> f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &f), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(Records, NestingBoundLeavesRoomOnSmallStacks) {
+  size_t stack = 128 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+  stack *= 8;  // the sanitizer's frames are several times larger
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  stack *= 8;
+#endif
+#endif
+  nlohmann::json deepest = 1.0;
+  for (int i = 0; i < Reader::kMaxDepth; ++i) deepest = nlohmann::json{{"a", deepest}};
+  OnStackOf(stack, [&] {
+    auto [m, err] = DecodeMessage(SelfNested(Reader::kMaxDepth - 2));
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(DecodeMessage(SelfNested(100000)).err.text(), "gob: nesting too deep");
+    auto [bytes, encodeErr] = EncodeFilled(deepest);
+    ASSERT_FALSE(encodeErr) << encodeErr.text();
+    auto [back, decodeErr] = DecodeFilled(bytes);
+    EXPECT_FALSE(decodeErr) << decodeErr.text();
+    EXPECT_TRUE(back == deepest);
+    nlohmann::json deeper = {{"a", {{"a", deepest}}}};
+    EXPECT_EQ(EncodeFilled(deeper).err.text(), "gob: nesting too deep");
+  });
 }
 
 TEST(Records, DeepNestingFailsCleanly) {

@@ -20,6 +20,7 @@ namespace logger {
 namespace {
 
 constexpr size_t kMaxTrace = 8192;
+constexpr int kMaxFrames = 512;
 constexpr const char* kTags[] = {"DEBUG ", "INFO  ", "WARN  "};
 
 struct State {
@@ -186,8 +187,9 @@ void StartDailySwitch() {
 Fault::Fault(const std::string& what) : std::runtime_error(what), trace_(StackTrace()) {}
 
 std::string StackTrace() {
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
+  // Enough frames that a deep stack fills the kMaxTrace bytes kept.
+  void* frames[kMaxFrames];
+  int n = ::backtrace(frames, kMaxFrames);
   char** symbols = ::backtrace_symbols(frames, n);
   std::string trace;
   for (int i = 0; i < n && trace.size() < kMaxTrace; ++i) {

@@ -187,7 +187,10 @@ TEST_F(LoggerTest, RecoverLogsTheFaultAndReturnsFalse) {
 
 TEST(StackTraceTest, IsCutAt8192Bytes) {
   std::function<std::string(int)> deep = [&](int n) { return n == 0 ? logger::StackTrace() : deep(n - 1); };
-  EXPECT_LE(deep(200).size(), 8192u);
+  // Deep enough that the frames written exceed the cut.
+  std::string trace = deep(400);
+  EXPECT_EQ(trace.size(), 8192u);
+  EXPECT_LT(deep(0).size(), 8192u);
 }
 
 TEST(FormatTest, Verbs) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/gob/records.h"
+#include "common/json/bounded.h"
 
 namespace message {
 
@@ -45,15 +46,10 @@ std::optional<int> GenreWeight(std::string_view genre) {
 std::optional<nlohmann::json> GetBody(const Message& m, const std::string& key) {
   const std::string* part = m.BodyPart(key);
   if (part == nullptr) return std::nullopt;
-  auto as_double = [](int, nlohmann::json::parse_event_t event, nlohmann::json& v) {
-    if (event == nlohmann::json::parse_event_t::value &&
-        (v.is_number_integer() || v.is_number_unsigned()))
-      v = v.get<double>();
-    return true;
-  };
-  nlohmann::json object = nlohmann::json::parse(*part, as_double, /*allow_exceptions=*/false);
-  if (!object.is_object()) return std::nullopt;
-  return object;
+  // A body nested too deep cannot be decoded, like one that is not JSON.
+  auto [object, err] = json_bounded::Parse(*part, /*doubles=*/true);
+  if (err || !object.is_object()) return std::nullopt;
+  return std::move(object);
 }
 
 Result<std::string> Pack(const Message& m) { return gob::EncodeMessage(m); }

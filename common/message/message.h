@@ -53,7 +53,8 @@ struct Message {
 std::optional<int> GenreWeight(std::string_view genre);
 
 // The body part `key` of m decoded as a JSON object (numbers as doubles);
-// nothing when the part is missing or is not a JSON object.
+// nothing when the part is missing, is not a JSON object or nests deeper
+// than json_bounded::kMaxDepth.
 std::optional<nlohmann::json> GetBody(const Message& m, const std::string& key);
 
 // The packet of m: a fresh gob stream holding the record's definitions and

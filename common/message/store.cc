@@ -9,6 +9,7 @@
 #include "common/message/read_times.h"
 #include "common/message/store_internal.h"
 #include "common/no_destructor.h"
+#include "common/storage/atomic_file.h"
 #include "common/storage/file_util.h"
 #include "common/storage/path_check.h"
 
@@ -20,6 +21,7 @@ struct State {
   std::mutex mu;
   std::condition_variable root_set;
   std::string root;  // the message root, "" before Path
+  int waiters = 0;   // callers blocked in WaitRoot (tests)
   std::atomic<bool> owner_rules{false};
 };
 
@@ -28,17 +30,19 @@ State& state() {
   return *s;
 }
 
-// True when dir cannot be listed or has no entry besides "." and "..".
-bool EmptyOrUnlistable(const std::string& dir) {
+// Removes the temporary files that killed processes left in dir and in its
+// conversation directories. Returns true when dir cannot be listed or has
+// no entry besides "." and "..".
+bool CleanOrEmpty(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return true;
   bool empty = true;
+  storage::RemoveStaleTemps(dir);
   while (const dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
-    if (n != "." && n != "..") {
-      empty = false;
-      break;
-    }
+    if (n == "." || n == "..") continue;
+    empty = false;
+    if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) storage::RemoveStaleTemps(dir + e->d_name);
   }
   ::closedir(d);
   return empty;
@@ -55,7 +59,7 @@ bool Path(std::string dir) {
   }
   s.root_set.notify_all();
   (void)storage::MkdirAll(dir);  // a failure shows as a fresh store
-  bool fresh = EmptyOrUnlistable(dir);
+  bool fresh = CleanOrEmpty(dir);
   internal::StartLoadRead(dir);
   return fresh;
 }
@@ -63,6 +67,15 @@ bool Path(std::string dir) {
 std::string Root() {
   State& s = state();
   std::lock_guard lock(s.mu);
+  return s.root;
+}
+
+std::string WaitRoot() {
+  State& s = state();
+  std::unique_lock lock(s.mu);
+  ++s.waiters;
+  s.root_set.wait(lock, [&s] { return !s.root.empty(); });
+  --s.waiters;
   return s.root;
 }
 
@@ -83,11 +96,10 @@ bool OwnerTest(const std::string& sender) {
   return Root().find(sender) != std::string::npos;
 }
 
-std::string WaitRoot() {
+int RootWaitersForTesting() {
   State& s = state();
-  std::unique_lock lock(s.mu);
-  s.root_set.wait(lock, [&s] { return !s.root.empty(); });
-  return s.root;
+  std::lock_guard lock(s.mu);
+  return s.waiters;
 }
 
 void ResetForTesting() {

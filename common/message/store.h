@@ -29,12 +29,16 @@ namespace message {
 inline constexpr size_t kNameLength = 19;
 
 // Makes dir (with a "/" appended when missing) the message root, creates it,
-// and starts loading the read-time table in the background. Returns fresh:
+// removes the temporary files that killed processes left in it and its
+// conversations, and starts loading the read-time table in the background. Returns fresh:
 // true when the root cannot be listed or holds no entry.
 bool Path(std::string dir);
 
 // The message root, ending with "/"; empty before Path.
 std::string Root();
+
+// Blocks until Path has set the message root, then returns it.
+std::string WaitRoot();
 
 // Switches on the owner rule: a "clear" purges and a "hide" removes only
 // when the sender's identifier occurs in the message root. Off at load.
@@ -57,8 +61,13 @@ void EnableOwnerRules();
 // changed.
 Error Write(std::string_view packet, Message& m);
 
-// Checks every text of m that Write uses as a path component; Write fails
-// with this failure, whatever the store holds.
+// Checks the names of m that the store could never store: a conversation
+// that is no single path component, longer than a directory entry may be,
+// or named like a file of the message root ("reads", temporaries); a
+// message id that is empty, holds ",", has the 19 characters of a message
+// name, is a temporary name or leaves no room for the names made from it;
+// and every other text that Write uses as a path component. Fails with
+// "unsafe <what>"; Write fails with this failure, whatever the store holds.
 Error CheckPaths(const Message& m);
 
 // Opens the file name of conversation group for reading and writing,
@@ -80,8 +89,8 @@ void Empty(const std::string& group);
 namespace internal {
 // Whether the owner rule lets sender purge or hide.
 bool OwnerTest(const std::string& sender);
-// Blocks until Path has set the message root, then returns it.
-std::string WaitRoot();
+// How many callers WaitRoot holds at the moment.
+int RootWaitersForTesting();
 // Forgets the message root, switches the owner rule off and clears the
 // read-time table, after waiting for loads that Path started (tests).
 void ResetForTesting();

@@ -89,7 +89,8 @@ void Reads(Queue& queue, const std::string& user, const std::string& group, cons
     if (m.BodyPart(user) == nullptr && m.Genre != "real" && m.Genre != "robot") continue;
     if (!genres.empty() && genres.find(m.Genre) == std::string::npos) continue;
     queue.Enqueue(std::move(m));
-    if (--limit <= 0) return;
+    if (limit <= 1) return;  // compared before counting down, so no limit can overflow
+    --limit;
   }
 }
 
@@ -107,7 +108,7 @@ std::optional<Message> newestOf(const std::string& group) {
 }
 
 Heads Newest(const Groups& groups) {
-  std::string root = internal::WaitRoot();
+  std::string root = WaitRoot();
   Heads out;
   auto [entries, err] = SortedEntries(root);
   if (err || entries.empty()) {

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <filesystem>
 #include <thread>
 
@@ -71,6 +73,7 @@ TEST(StoreReadTest, Pages) {
       {"open upper bound", Name(4), "", true, "", 100, {}, NameList({5, 8})},
       {"limit 0 yields one", "", "", true, "", 0, {}, NameList({1})},
       {"limit -3 yields one", "", "", false, "", -3, {}, NameList({8})},
+      {"smallest limit yields one", "", "", false, "", INT_MIN, {}, NameList({8})},
       {"limit 2", "", "", false, "", 2, {}, NameList({8, 5})},
       {"genre substring", "", "", true, "textimage", 100, {}, NameList({1, 2, 5})},
       {"genre real", "", "", true, "real", 100, {}, NameList({4, 5})},
@@ -171,16 +174,26 @@ TEST(StoreReadTest, NewestWaitsForTheStore) {
   testing_support::LogCapture log;
   testing_support::TempDir dir;
   fs::create_directories(dir.Sub("m/g"));
+  auto [packet, err] = message::Pack(Record("g1", "g", "x", "text", T(1)));
+  ASSERT_FALSE(err);
+  WriteFileText(dir.Sub("m/g/" + Name(1)), packet);
   std::atomic<bool> done{false};
   message::Heads result;
   std::thread caller([&] {
     result = message::Newest({{"g", {}}});
     done = true;
   });
+  // The caller is seen blocked, and only the store that Path sets is listed.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (message::internal::RootWaitersForTesting() != 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(message::internal::RootWaitersForTesting(), 1);
   EXPECT_FALSE(done);
   message::Path(dir.Sub("m"));
   caller.join();
   EXPECT_TRUE(done);
+  EXPECT_EQ(NamesOf(result.heads), NameList({1}));
   message::internal::ResetForTesting();
 }
 

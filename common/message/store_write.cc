@@ -1,4 +1,5 @@
 // Writing a message into the store under its genre rules.
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,8 +48,9 @@ void Purge(const std::string& dir, const std::string& name, const Message& m, bo
     auto [old, err] = Read(path);
     if (err) continue;
     if (sender_only && old.Sender != m.Sender) continue;
-    // An identifier that is no single path component names no attachment.
-    if (storage::SafeComponent(old.ID)) {
+    // An identifier that is no single path component, or has the form of a
+    // message's name, names no attachment.
+    if (storage::SafeComponent(old.ID) && old.ID.size() != kNameLength) {
       ::unlink((dir + old.ID).c_str());
       ::unlink((dir + old.ID + ".thumbnail").c_str());
     }
@@ -58,8 +60,36 @@ void Purge(const std::string& dir, const std::string& name, const Message& m, bo
 
 }  // namespace
 
+namespace {
+
+// Longest name of one directory entry (the file systems' common limit).
+constexpr size_t kMaxEntryName = NAME_MAX;
+// Longest message id: the names the store derives from it must fit as well,
+// the longest being its thumbnail's download pieces ("<id>.thumbnail.<k>").
+constexpr size_t kMaxIdLength = kMaxEntryName - sizeof(".thumbnail") - 20;
+
+// Whether group can name a conversation directory: one path component
+// within the length limit that is not a file of the message root.
+bool StorableGroup(const std::string& group) {
+  return storage::SafeComponent(group) && group.size() <= kMaxEntryName && group != "reads" &&
+         !storage::IsTempName(group);
+}
+
+// Whether id can be stored and acknowledged: not empty (the "got" list
+// could not name it), without "," (which joins that list), not of the form
+// of a message file name (an "erase" would take that message's file for the
+// id's attachment), no temporary name, and short enough for the names made
+// from it.
+bool StorableId(const std::string& id) {
+  return !id.empty() && id.size() != kNameLength && id.find(',') == std::string::npos &&
+         id.size() <= kMaxIdLength && !storage::IsTempName(id);
+}
+
+}  // namespace
+
 Error CheckPaths(const Message& m) {
-  if (Error err = storage::CheckComponent("group", m.Group)) return err;
+  if (!StorableGroup(m.Group)) return Error::New("unsafe group");
+  if (!StorableId(m.ID)) return Error::New("unsafe message id");
   if (const std::string* prev = m.BodyPart("prev"); prev && !prev->empty()) {
     if (Error err = storage::CheckComponent("prev name", *prev)) return err;
   }

@@ -1,3 +1,7 @@
+#include <limits.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -5,6 +9,7 @@
 #include "common/message/read_times.h"
 #include "common/message/store.h"
 #include "common/message/store_read.h"
+#include "common/storage/storage.h"
 #include "tests/support/store_fixture.h"
 
 namespace {
@@ -222,6 +227,17 @@ TEST(StoreWriteTest, UnsafeComponentsAreRefused) {
       {Record("i", "g", "u", "image", T(2), {{"file", "../../etc/passwd"}}), "unsafe file path"},
       {Record("i", "g", "u", "image", T(2), {{"file", "g"}}), "unsafe file path"},
       {Record("../../stolen", "g", "u", "image", T(2), {{"file", "src/id1"}}), "unsafe message id"},
+      // Names that could never be stored or acknowledged.
+      {Record("i", std::string(NAME_MAX + 1, 'g'), "u", "text", T(1)), "unsafe group"},
+      {Record("i", "reads", "u", "text", T(1)), "unsafe group"},
+      {Record("i", ".tmp~1.1", "u", "text", T(1)), "unsafe group"},
+      {Record("", "g", "u", "text", T(1)), "unsafe message id"},
+      {Record("", "g", "u", "read", T(1)), "unsafe message id"},
+      {Record("a,b", "g", "u", "text", T(1)), "unsafe message id"},
+      {Record(Name(1), "g", "u", "text", T(1)), "unsafe message id"},
+      {Record(Name(1), "g", "u", "image", T(2), {{"file", "src/id1"}}), "unsafe message id"},
+      {Record(std::string(225, 'i'), "g", "u", "text", T(1)), "unsafe message id"},
+      {Record(".tmp~1.1", "g", "u", "image", T(2), {{"file", "src/id1"}}), "unsafe message id"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.m.Group + " " + c.m.Genre + " " + c.m.ID);
@@ -245,6 +261,50 @@ TEST(StoreWriteTest, UnsafeComponentsAreRefused) {
     EXPECT_FALSE(fs::exists(store.base().Sub("stolen")));
     EXPECT_EQ(message::GetReadTime("..", "u"), 0);
   }
+}
+
+TEST(StoreWriteTest, StorableNamesAtTheLimits) {
+  StoreFixture store;
+  Store(Record("i", std::string(NAME_MAX, 'g'), "u", "text", T(1)));
+  Store(Record(std::string(224, 'i'), "g", "u", "text", T(1)));
+  Store(Record(std::string(18, '1'), "g", "u", "text", T(2)));
+  Store(Record(std::string(20, '1'), "g", "u", "text", T(3)));
+  Store(Record("reads", "g", "u", "text", T(4)));
+  EXPECT_EQ(store.Names("g"), (Names{Name(1), Name(2), Name(3), Name(4)}));
+}
+
+TEST(StoreWriteTest, PurgeNeverTakesAMessageForAnAttachment) {
+  // A message stored before ids of the form of a message name were refused:
+  // its "attachment" would be the message stored under that name.
+  StoreFixture store;
+  Store(Record("a9", "g", "alice", "text", T(9)));
+  auto [packet, err] = message::Pack(Record(Name(9), "g", "bob", "text", T(1)));
+  ASSERT_FALSE(err);
+  WriteFileText(store.root() + "g/" + Name(1), packet);
+  Store(Record("e5", "g", "bob", "erase", T(5)));
+  EXPECT_EQ(store.Names("g"), (Names{Name(5), Name(9)}));
+}
+
+TEST(StorePathTest, StaleTemporariesAreRemovedWhenTheStoreOpens) {
+  testing_support::LogCapture log;
+  testing_support::TempDir dir;
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string stale = ".tmp~" + std::to_string(child) + ".0";
+  for (const char* sub : {"m/g", "root/favorite/0", "root/note/1"}) fs::create_directories(dir.Sub(sub));
+  for (const char* sub : {"m/", "m/g/", "root/", "root/favorite/0/", "root/note/1/"}) {
+    WriteFileText(dir.Sub(sub + stale), "half");
+  }
+  WriteFileText(dir.Sub("m/g/keep"), "x");
+  message::Path(dir.Sub("m"));
+  storage::Path(dir.Sub("root"));
+  for (const char* sub : {"m/", "m/g/", "root/", "root/favorite/0/", "root/note/1/"}) {
+    EXPECT_FALSE(fs::exists(dir.Sub(sub + stale))) << sub;
+  }
+  EXPECT_TRUE(fs::exists(dir.Sub("m/g/keep")));
+  message::internal::ResetForTesting();
+  storage::internal::ResetForTesting();
 }
 
 TEST(StoreWriteTest, FailedRewriteKeepsOldMessage) {

@@ -1,10 +1,13 @@
 #include "common/storage/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 
@@ -12,17 +15,30 @@ namespace storage {
 
 namespace {
 
-// A name beside path that no other writer uses: a leading dot, the target's
-// name, the process and a counter.
+constexpr std::string_view kTempPrefix = ".tmp~";
+
+// A name beside path that no other writer uses: the prefix, the process and
+// a counter. Short whatever the target's name, so that every name that can
+// be written directly can be written through a temporary too.
 std::string TempName(const std::string& path) {
   static std::atomic<uint64_t> counter{0};
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  char suffix[64];
-  snprintf(suffix, sizeof suffix, ".tmp%ld.%llu", static_cast<long>(::getpid()),
+  char name[64];
+  snprintf(name, sizeof name, "%.*s%ld.%llu", static_cast<int>(kTempPrefix.size()), kTempPrefix.data(),
+           static_cast<long>(::getpid()),
            static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed)));
-  return dir + "." + base + suffix;
+  return dir + name;
+}
+
+// The process that made the temporary name, or 0 when name has none.
+pid_t TempOwner(std::string_view name) {
+  if (!IsTempName(name)) return 0;
+  name.remove_prefix(kTempPrefix.size());
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc() || end == name.data() || *end != '.' || pid <= 0) return 0;
+  return pid;
 }
 
 }  // namespace
@@ -103,6 +119,29 @@ Error AtomicFile::Commit() {
   }
   temp_.clear();
   return Error();
+}
+
+bool IsTempName(std::string_view name) { return name.starts_with(kTempPrefix); }
+
+int RemoveStaleTemps(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  const pid_t self = ::getpid();
+  int removed = 0;
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  const size_t base = path.size();
+  while (const dirent* e = ::readdir(d)) {
+    pid_t owner = TempOwner(e->d_name);
+    // A running process, this one included, may still be writing its own.
+    if (owner == 0 || owner == self) continue;
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    path.resize(base);
+    path += e->d_name;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 Error ReplaceFile(const std::string& path, std::string_view bytes, FileMode mode) {

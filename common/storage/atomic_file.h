@@ -1,7 +1,8 @@
 // Whole-file replacement that never leaves a half-written file behind.
 //
-// The new content goes to a temporary file in the target's directory, which
-// is renamed over the target once everything is written. A failure on the
+// The new content goes to a temporary file in the target's directory, named
+// by the process and a counter, which is renamed over the target once
+// everything is written. A failure on the
 // way leaves the previous content of the target as it was and removes the
 // temporary file. Readers see either the old or the new content.
 #ifndef QUORVEL_COMMON_STORAGE_ATOMIC_FILE_H_
@@ -50,6 +51,15 @@ class AtomicFile {
 
 // Makes bytes the whole content of path, atomically as above.
 Error ReplaceFile(const std::string& path, std::string_view bytes, FileMode mode = FileMode::kStore);
+
+// True when name has the form of a temporary file's name (".tmp~<pid>.<n>");
+// the store refuses such names for what it keeps.
+bool IsTempName(std::string_view name);
+
+// Removes from dir the temporary files of processes that no longer run
+// (killed between writing and renaming); those of running processes stay.
+// Returns how many were removed.
+int RemoveStaleTemps(const std::string& dir);
 
 }  // namespace storage
 

@@ -1,6 +1,9 @@
 #include "common/storage/atomic_file.h"
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -103,6 +106,43 @@ TEST(AtomicFileTest, DroppedWithoutCommitLeavesNothing) {
   }
   EXPECT_EQ(ReadFileText(path), "old");
   EXPECT_EQ(EntryCount(dir.path()), 1u);
+}
+
+TEST(AtomicFileTest, TheLongestNameIsWritable) {
+  TempDir dir;
+  std::string path = dir.Sub(std::string(NAME_MAX, 'n'));
+  ASSERT_TRUE(storage::ReplaceFile(path, "x").ok());
+  EXPECT_EQ(ReadFileText(path), "x");
+  EXPECT_EQ(EntryCount(dir.path()), 1u);
+}
+
+// A process id that no process has: that of a child that has ended.
+pid_t EndedProcess() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(AtomicFileTest, StaleTemporariesOfEndedProcessesAreRemoved) {
+  TempDir dir;
+  const std::string ended = std::to_string(EndedProcess());
+  const std::string self = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool stays;
+  } cases[] = {
+      {".tmp~" + ended + ".0", false},
+      {".tmp~" + ended + ".17", false},
+      {".tmp~" + self + ".3", true},  // this process may still be writing it
+      {".tmp~1.4", true},             // a running process
+      {".tmp~x.5", true},
+      {".f.tmp" + ended + ".6", true},
+      {"f", true},
+  };
+  for (const auto& c : cases) WriteFileText(dir.Sub(c.name), "x");
+  EXPECT_EQ(storage::RemoveStaleTemps(dir.path()), 2);
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir.Sub(c.name)), c.stays) << c.name;
 }
 
 }  // namespace

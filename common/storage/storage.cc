@@ -36,7 +36,11 @@ void Path(std::string root) {
     s.root = root;
   }
   (void)MkdirAll(root);  // a failure shows when a file is written
-  for (const char* sub : {"favorite/0", "favorite/1", "note/0", "note/1"}) (void)MkdirAll(root + sub);
+  RemoveStaleTemps(root);
+  for (const char* sub : {"favorite/0", "favorite/1", "note/0", "note/1"}) {
+    (void)MkdirAll(root + sub);
+    RemoveStaleTemps(root + sub);
+  }
 }
 
 std::string Root() {

@@ -15,7 +15,8 @@
 namespace storage {
 
 // Makes root, with a "/" appended when it lacks one, the storage root and
-// creates it with the collection directories. Failures are ignored.
+// creates it with the collection directories, removing from them the
+// temporary files that killed processes left. Failures are ignored.
 void Path(std::string root);
 
 // The storage root, ending with "/"; empty before Path.

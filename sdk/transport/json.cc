@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "common/logger/format.h"
 
@@ -53,7 +54,8 @@ void AppendDouble(std::string& out, double d) {
   out.append(text);
 }
 
-Error Append(std::string& out, const nlohmann::json& v) {
+// A value that holds no other value.
+Error AppendScalar(std::string& out, const nlohmann::json& v) {
   using Type = nlohmann::json::value_t;
   switch (v.type()) {
     case Type::null:
@@ -80,37 +82,54 @@ Error Append(std::string& out, const nlohmann::json& v) {
     case Type::string:
       AppendJSONString(out, v.get_ref<const std::string&>());
       return {};
-    case Type::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out += ',';
-        first = false;
-        if (Error err = Append(out, e)) return err;
-      }
-      out += ']';
-      return {};
-    }
-    case Type::object: {
-      // nlohmann's object is a std::map<std::string, ...>: keys already in byte order.
-      out += '{';
-      bool first = true;
-      for (const auto& [key, e] : v.items()) {
-        if (!first) out += ',';
-        first = false;
-        AppendJSONString(out, key);
-        out += ':';
-        if (Error err = Append(out, e)) return err;
-      }
-      out += '}';
-      return {};
-    }
     case Type::binary:
       return Error::New("json: unsupported type: binary");
     case Type::discarded:
       return Error::New("json: unsupported type: discarded");
+    case Type::array:
+    case Type::object:
+      break;
   }
   return Error::New("json: unsupported type");
+}
+
+// Writes v without recursion: the arrays and objects being written are kept
+// on a stack of their own, so any nesting depth is safe.
+Error Append(std::string& out, const nlohmann::json& root) {
+  struct Open {
+    const nlohmann::json* container;
+    nlohmann::json::const_iterator next;
+  };
+  std::vector<Open> open;
+  const nlohmann::json* v = &root;
+  while (v != nullptr) {
+    if (v->is_structured()) {
+      // nlohmann's object is a std::map<std::string, ...>: keys already in byte order.
+      out += v->is_object() ? '{' : '[';
+      open.push_back({v, v->cbegin()});
+    } else if (Error err = AppendScalar(out, *v)) {
+      return err;
+    }
+    // The next value to write, closing the containers that are done.
+    v = nullptr;
+    while (!open.empty()) {
+      Open& top = open.back();
+      if (top.next == top.container->cend()) {
+        out += top.container->is_object() ? '}' : ']';
+        open.pop_back();
+        continue;
+      }
+      if (top.next != top.container->cbegin()) out += ',';
+      if (top.container->is_object()) {
+        AppendJSONString(out, top.next.key());
+        out += ':';
+      }
+      v = &*top.next;
+      ++top.next;
+      break;
+    }
+  }
+  return {};
 }
 
 }  // namespace

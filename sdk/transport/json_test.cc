@@ -79,6 +79,17 @@ TEST(WriteJSONTest, OutputReadsBack) {
   EXPECT_EQ(json::parse(Write(v)), v);
 }
 
+TEST(WriteJSONTest, AnyNestingDepth) {
+  // Deeper than any stack holds one frame per level for.
+  constexpr size_t kLevels = 500000;
+  std::string lists = std::string(kLevels, '[') + std::string(kLevels, ']');
+  EXPECT_EQ(Write(json::parse(lists)), lists);
+  std::string objects;
+  for (size_t i = 0; i < kLevels; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(kLevels, '}');
+  EXPECT_EQ(Write(json::parse(objects)), objects);
+}
+
 TEST(WriteJSONTest, UnsupportedValues) {
   struct Case {
     double value;

@@ -17,8 +17,9 @@ class Decoder {
   Decoder(std::string_view text, const char* record) : record_(record) {
     try {
       root_ = json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& e) {
-      // Drop the library's "[json.exception.parse_error.101] " tag.
+    } catch (const json::exception& e) {
+      // Not JSON, or a number beyond the double range (an out_of_range, not
+      // a parse_error). Drop the library's "[json.exception.parse_error.101] " tag.
       std::string_view what = e.what();
       size_t tag = what.find("] ");
       err_ = Error::New(std::string(tag == std::string_view::npos ? what : what.substr(tag + 2)));

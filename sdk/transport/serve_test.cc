@@ -213,6 +213,8 @@ TEST_F(ServeTest, ServeJSONKeepsTheRawTextAndPresets) {
       {"not an object", "[1,2]", 9001, "preset", true},
       {"code past int64", R"({"code":9223372036854775808,"data":"d"})", 9001, "d", true},
       {"code a fraction", R"({"code":0.5})", 9001, "preset", true},
+      {"number beyond double", R"({"code":0,"data":"d","x":1e400})", 9001, "preset", true},
+      {"deep number beyond double", R"({"x":[[[-1e999]]],"code":0})", 9001, "preset", true},
   };
   for (const auto& c : cases) {
     server_.SetFault("online", fake::Fault{.body = c.reply});

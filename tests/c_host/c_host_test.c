@@ -7,8 +7,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 typedef char* (*text_fn)(void);
+
+enum { kStartupDelayMs = 300 }; /* QUORVEL_STARTUP_DELAY_MS below */
 
 static void* lib;
 static int failures;
@@ -64,8 +67,23 @@ static void check_constants(void) {
   }
 }
 
+static struct timespec loaded_at;
+
+/* Milliseconds since the library was loaded. */
+static long ms_since_load(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - loaded_at.tv_sec) * 1000 + (now.tv_nsec - loaded_at.tv_nsec) / 1000000;
+}
+
 static void* thread_main(void* arg) {
   (void)arg;
+  /* The first call arrives during the start-up and must wait for its end. */
+  char* first = ((text_fn)sym("Version"))();
+  long waited = ms_since_load();
+  CHECK(waited >= kStartupDelayMs, "a call during start-up returned after %ld ms, before the start-up ended",
+        waited);
+  free(first);
   for (int round = 0; round < 200; ++round) check_constants();
   return NULL;
 }
@@ -77,6 +95,7 @@ int main(int argc, char** argv) {
   }
   /* Make the start-up long enough that the first calls arrive while it runs. */
   setenv("QUORVEL_STARTUP_DELAY_MS", "300", 1);
+  clock_gettime(CLOCK_MONOTONIC, &loaded_at);
   lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (lib == NULL) {
     fprintf(stderr, "FAIL: dlopen: %s\n", dlerror());
