@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -133,26 +135,45 @@ void BM_Reads20Newest(benchmark::State& state) {
 }
 BENCHMARK(BM_Reads20Newest)->Unit(benchmark::kMillisecond);
 
-// The floor: list the directory, sort the names, read the 20 newest files.
+// The floor: the least work any store must do for this page. One pass over
+// the directory keeping the 20 greatest message names in a fixed array (no
+// allocation per name, no sort of them all), then one read of each of the
+// 20 files.
 void BM_Reads20NewestPosixFloor(benchmark::State& state) {
+  constexpr size_t kPage = 20;
+  constexpr size_t kName = 19;
   std::string dir = TheStore().root() + "big/";
   uint64_t before = g_allocations.load();
+  std::string path;
+  path.reserve(dir.size() + kName + 1);
   for (auto _ : state) {
-    std::vector<std::string> names;
+    std::array<std::array<char, kName>, kPage> top;  // ascending
+    size_t kept = 0;
     DIR* d = ::opendir(dir.c_str());
     while (const dirent* e = ::readdir(d)) {
-      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+      const char* n = e->d_name;
+      if (::strnlen(n, kName + 1) != kName) continue;
+      size_t i;
+      if (kept == kPage) {
+        if (std::memcmp(n, top[0].data(), kName) <= 0) continue;
+        // The smallest goes; n moves in at its place.
+        for (i = 0; i + 1 < kPage && std::memcmp(top[i + 1].data(), n, kName) < 0; ++i) top[i] = top[i + 1];
+      } else {
+        for (i = kept++; i > 0 && std::memcmp(top[i - 1].data(), n, kName) > 0; --i) top[i] = top[i - 1];
+      }
+      std::memcpy(top[i].data(), n, kName);
     }
     ::closedir(d);
-    std::sort(names.begin(), names.end(), std::greater<>());
     char buf[4096];
     size_t total = 0;
-    for (int i = 0; i < 20; ++i) {
-      int fd = ::open((dir + names[static_cast<size_t>(i)]).c_str(), O_RDONLY | O_CLOEXEC);
+    for (size_t i = kept; i-- > 0;) {
+      path.assign(dir).append(top[i].data(), kName);
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       ssize_t n = ::read(fd, buf, sizeof buf);
       ::close(fd);
       total += static_cast<size_t>(n);
     }
+    if (kept != kPage) state.SkipWithError("short page");
     benchmark::DoNotOptimize(total);
   }
   ReportAllocations(state, before);

@@ -72,10 +72,10 @@ std::string GetOne(const std::string& group, const std::string& name) {
 }
 
 std::string Meta(const std::string& group, const std::string& name, const std::string& meta) {
-  auto [m, err] = readStored(group, name);
+  // Under the store's write lock from the read to the write: a recall or
+  // hide that the fetch stores meanwhile is not undone.
+  Error err = message::Update(group, name, [&meta](message::Message& m) { m.Meta = meta; });
   if (err) return failure(kStoreFailure, err.text());
-  m.Meta = meta;
-  if (Error writeErr = message::Write("", m)) return failure(kStoreFailure, writeErr.text());
   return "{\"code\":0}";
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "common/message/store.h"
+#include "common/message/store_read.h"
 #include "sdk/transport/json.h"
 #include "tests/support/engine_store.h"
 #include "tests/support/temp_dir.h"
@@ -118,6 +120,23 @@ TEST_F(PageTest, MetaReportsAFailedWrite) {
   ASSERT_FALSE(err);
   testing_support::WriteFileText(store_.messages() + "g/" + Name(41), packet);
   EXPECT_EQ(Meta("g", Name(41), "m"), R"({"code":1801,"message":"not message owner"})");
+}
+
+TEST_F(PageTest, MetaNeverUndoesARecallStoredMeanwhile) {
+  // Alice recalls her own messages while their meta changes: whichever
+  // comes first, the stored message ends with both.
+  for (int i = 0; i < 300; ++i) {
+    const int64_t t = 100 + 2 * i;
+    Store(Encrypted("g", "alice", "text", T(t), {{"text", "x"}}, {"alice"}));
+    std::thread meta([t] { EXPECT_EQ(Meta("g", Name(t), "m"), R"({"code":0})"); });
+    message::Message recall = Plain("g", "alice", "delete", T(t + 1), {{"prev", Name(t)}});
+    ASSERT_FALSE(message::Write("", recall));
+    meta.join();
+    auto [m, err] = message::Read(store_.messages() + "g/" + Name(t));
+    ASSERT_FALSE(err);
+    EXPECT_EQ(m.Meta, "m") << i;
+    ASSERT_NE(m.BodyPart("delete"), nullptr) << i;
+  }
 }
 
 }  // namespace

@@ -30,51 +30,59 @@ Error BufferSource::Next(std::string_view* message) {
   return Error();
 }
 
-bool FdSource::ReadFull(char* p, size_t n, Error* err) {
-  while (n > 0) {
-    ssize_t got = ::read(fd_, p, n);
+bool FdSource::Buffer(size_t n, Error* err) {
+  if (used_ > 0 && ahead_.size() - used_ < n) {
+    ahead_.erase(0, used_);
+    used_ = 0;
+  }
+  while (ahead_.size() - used_ < n) {
+    size_t have = ahead_.size();
+    ahead_.resize(have + std::max(block_, n - (have - used_)));
+    ssize_t got = ::read(fd_, ahead_.data() + have, ahead_.size() - have);
+    ahead_.resize(have + static_cast<size_t>(std::max<ssize_t>(got, 0)));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *err = SysError("read", errno);
       return false;
     }
-    if (got == 0) {
-      *err = ErrUnexpectedEOF();
-      return false;
-    }
-    p += got;
-    n -= static_cast<size_t>(got);
+    if (got == 0) return false;
   }
   return true;
 }
 
 Error FdSource::Next(std::string_view* message) {
   Error err;
-  unsigned char first;
-  ssize_t got;
-  do {
-    got = ::read(fd_, &first, 1);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return SysError("read", errno);
-  if (got == 0) return Error::New("EOF");
+  if (!Buffer(1, &err)) return err ? err : Error::New("EOF");
+  unsigned char first = static_cast<unsigned char>(ahead_[used_]);
   uint64_t n = first;
+  size_t header = 1;
   if (first >= 128) {
-    int len = -static_cast<int8_t>(first);
-    unsigned char bytes[8];
+    size_t len = static_cast<size_t>(-static_cast<int8_t>(first));
     if (len > 8) return Error::New("gob: bad message count");
-    if (!ReadFull(reinterpret_cast<char*>(bytes), len, &err)) return err;
+    header += len;
+    if (!Buffer(header, &err)) return err ? err : ErrUnexpectedEOF();
     n = 0;
-    for (int i = 0; i < len; i++) n = n << 8 | bytes[i];
+    for (size_t i = 1; i < header; i++) n = n << 8 | static_cast<unsigned char>(ahead_[used_ + i]);
   }
-  // Grow with the data that actually arrives, so that a large count on a
-  // short file costs no more memory than the file.
+  used_ += header;
+  // What was read ahead first, then the rest straight from the file, grown
+  // with the data that actually arrives: a large count on a short file
+  // costs no more memory than the file.
   std::string& buf = messages_.emplace_back();
-  size_t have = 0;
+  size_t have = static_cast<size_t>(std::min<uint64_t>(n, ahead_.size() - used_));
+  buf.assign(ahead_, used_, have);
+  used_ += have;
   while (have < n) {
     size_t chunk = std::min<uint64_t>(n - have, std::max(have, kFirstChunk));
     buf.resize(have + chunk);
-    if (!ReadFull(buf.data() + have, chunk, &err)) return err;
-    have += chunk;
+    size_t want = have + chunk;
+    while (have < want) {
+      ssize_t got = ::read(fd_, buf.data() + have, want - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return SysError("read", errno);
+      if (got == 0) return ErrUnexpectedEOF();
+      have += static_cast<size_t>(got);
+    }
   }
   *message = buf;
   return Error();

@@ -58,16 +58,23 @@ class BufferSource : public Source {
   Cursor data_;
 };
 
-// A stream read from a file descriptor, one message at a time; nothing after
-// the messages that the reader asks for is read.
+// A stream read from a file descriptor, one message at a time. Without
+// read_ahead nothing after the messages that the reader asks for is read;
+// with it, reads go in small blocks (a record takes one or two reads) and
+// at most one block more than the messages is read, whatever follows them.
 class FdSource : public Source {
  public:
-  explicit FdSource(int fd) : fd_(fd) {}
+  explicit FdSource(int fd, bool read_ahead = false) : fd_(fd), block_(read_ahead ? 4096 : 0) {}
   Error Next(std::string_view* message) override;
 
  private:
-  bool ReadFull(char* p, size_t n, Error* err);
+  // Reads ahead until n bytes are buffered; false at the end of the file
+  // (err stays none) or on a read failure (err set).
+  bool Buffer(size_t n, Error* err);
   int fd_;
+  size_t block_;       // least bytes asked of each read
+  std::string ahead_;  // bytes read and not yet handed out start at used_
+  size_t used_ = 0;
   std::deque<std::string> messages_;
 };
 

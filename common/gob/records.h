@@ -59,8 +59,9 @@ Error AppendMessage(const message::Message& m, std::string* out,
 
 Result<std::string> EncodeMessage(const message::Message& m, Registry& registry = Registry::Process());
 Result<message::Message> DecodeMessage(std::string_view data);
-// Reads one record from a file descriptor, nothing past its value.
-Result<message::Message> DecodeMessageFd(int fd);
+// Reads one record from a file descriptor, nothing past its value unless
+// read_ahead (see FdSource), for a file that is closed afterwards.
+Result<message::Message> DecodeMessageFd(int fd, bool read_ahead = false);
 
 Result<std::string> EncodeInt64Map(const Int64Map& table, Registry& registry = Registry::Process());
 Result<Int64Map> DecodeInt64Map(std::string_view data);

@@ -16,6 +16,7 @@
 #ifndef QUORVEL_COMMON_MESSAGE_STORE_H_
 #define QUORVEL_COMMON_MESSAGE_STORE_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,13 @@ void EnableOwnerRules();
 // itself is stored as packet, or packed anew when packet is empty or m
 // changed.
 Error Write(std::string_view packet, Message& m);
+
+// Reads the stored message name of conversation group, lets change alter
+// it and stores it again with Write (packed anew, under the genre rules),
+// holding the lock that every Write holds from the read to the write, so
+// that a write of the fetch (a recall, a hide) is never undone. Fails as
+// reading or writing fails.
+Error Update(const std::string& group, const std::string& name, const std::function<void(Message&)>& change);
 
 // Checks the names of m that the store could never store: a conversation
 // that is no single path component, longer than a directory entry may be,

@@ -1,16 +1,19 @@
 #include "common/message/store_read.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "common/gob/records.h"
 #include "common/logger/logger.h"
 #include "common/message/names.h"
 #include "common/message/store.h"
 #include "common/message/store_internal.h"
 #include "common/storage/file_util.h"
+#include "common/storage/unique_fd.h"
 
 namespace message {
 
@@ -60,9 +63,11 @@ Result<std::vector<std::string>> SortedEntries(const std::string& dir) {
 }  // namespace
 
 Result<Message> Read(const std::string& path) {
-  std::string bytes;
-  if (Error err = storage::ReadFileInto(path, &bytes)) return {Message(), err};
-  return Unpack(bytes);
+  // Decoded from the file as it is read, up to the end of the record: a
+  // large file under a message's name costs no more than its first record.
+  storage::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {Message(), PathError("open", path, errno)};
+  return gob::DecodeMessageFd(fd.get(), /*read_ahead=*/true);  // the file is closed after it
 }
 
 void Reads(Queue& queue, const std::string& user, const std::string& group, const std::string& genres,

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -195,6 +199,35 @@ TEST(StoreReadTest, NewestWaitsForTheStore) {
   EXPECT_TRUE(done);
   EXPECT_EQ(NamesOf(result.heads), NameList({1}));
   message::internal::ResetForTesting();
+}
+
+TEST(StoreReadTest, ReadStopsAfterTheRecord) {
+  // A pipe under a message's name whose writer stays open after the record
+  // and more bytes: a reader that waited for the end would not return.
+  StoreFixture store;
+  fs::create_directories(store.root() + "g");
+  const std::string path = store.root() + "g/" + Name(1);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto [packet, err] = message::Pack(Record("i", "g", "u", "text", T(1), {{"u", std::string(9000, 'x')}}));
+  ASSERT_FALSE(err);
+  std::atomic<bool> read{false}, closed{false};
+  std::thread writer([&] {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string bytes = packet + std::string(1000, 'z');  // within the pipe's buffer
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!read && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    closed = true;
+    ::close(fd);
+  });
+  auto [m, readErr] = message::Read(path);
+  read = true;
+  EXPECT_FALSE(closed);
+  writer.join();
+  EXPECT_FALSE(readErr) << readErr.text();
+  EXPECT_EQ(m.ID, "i");
+  EXPECT_EQ(m.BodyPart("u")->size(), 9000u);
 }
 
 TEST(StoreReadTest, NewestOfAnEmptyStore) {

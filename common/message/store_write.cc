@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "common/logger/logger.h"
@@ -11,6 +13,7 @@
 #include "common/message/store.h"
 #include "common/message/store_internal.h"
 #include "common/message/store_read.h"
+#include "common/no_destructor.h"
 #include "common/storage/atomic_file.h"
 #include "common/storage/file_util.h"
 #include "common/storage/path_check.h"
@@ -100,7 +103,38 @@ Error CheckPaths(const Message& m) {
   return Error();
 }
 
+namespace {
+
+// Held by every write of the store for all of its steps, and by Update
+// from its read to its write, so that no write comes between them.
+std::mutex& writeLock() {
+  static NoDestructor<std::mutex> lock;
+  return *lock;
+}
+
+Error WriteLocked(std::string_view packet, Message& m);
+
+}  // namespace
+
 Error Write(std::string_view packet, Message& m) {
+  std::lock_guard lock(writeLock());
+  return WriteLocked(packet, m);
+}
+
+Error Update(const std::string& group, const std::string& name, const std::function<void(Message&)>& change) {
+  if (Error err = storage::CheckComponent("name", name)) return err;
+  auto [dir, dir_err] = internal::GroupDir(group);
+  if (dir_err) return dir_err;
+  std::lock_guard lock(writeLock());
+  auto [m, err] = Read(dir + name);
+  if (err) return err;
+  change(m);
+  return WriteLocked("", m);
+}
+
+namespace {
+
+Error WriteLocked(std::string_view packet, Message& m) {
   if (Error err = CheckPaths(m)) return err;
   auto [dir, dir_err] = internal::GroupDir(m.Group);
   if (dir_err) return dir_err;
@@ -148,5 +182,7 @@ Error Write(std::string_view packet, Message& m) {
 
   return writeFile(packet, m, dir + name);
 }
+
+}  // namespace
 
 }  // namespace message
