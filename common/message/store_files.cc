@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@
 namespace message {
 
 namespace {
+
+// Suffix of the file a join is written to before it takes the file's name.
+constexpr char kJoining[] = ".joining";
 
 // Reads a piece number as an optional sign followed by decimal digits that
 // fit a signed 64-bit integer.
@@ -111,13 +115,25 @@ Result<bool> Merge(const std::string& group, const std::string& name, bool remov
   }
   std::sort(pieces.begin(), pieces.end());
 
-  auto [target, open_err] = File(group, name);
+  // Joined aside and renamed into place, so that name never holds a part of
+  // the join (a failure or a kill midway) nor bytes of an earlier file.
+  const std::string joining = name + kJoining;
+  auto [target, open_err] = File(group, joining);
   if (open_err) return {false, open_err};
-  std::string target_path = dir + name;
+  std::string target_path = dir + joining;
+  auto fail = [&target, &target_path](Error e) {
+    target.reset();
+    ::unlink(target_path.c_str());
+    return Result<bool>{false, std::move(e)};
+  };
+  if (::ftruncate(target.get(), 0) != 0) return fail(PathError("truncate", target_path, errno));
   for (int64_t k : pieces) {
-    if (Error e = AppendFile(target.get(), target_path, dir + prefix + std::to_string(k))) return {false, e};
+    if (Error e = AppendFile(target.get(), target_path, dir + prefix + std::to_string(k))) return fail(e);
   }
-  target.reset();
+  if (target.reset() != 0) return fail(PathError("close", target_path, errno));
+  if (std::rename(target_path.c_str(), (dir + name).c_str()) != 0) {
+    return fail(PathError("rename", dir + name, errno));
+  }
   if (remove) {
     for (int64_t k : pieces) ::unlink((dir + prefix + std::to_string(k)).c_str());
   }

@@ -80,11 +80,34 @@ TEST(StoreFilesTest, MergeOpensPiecesByTheirPlainNumber) {
   auto [joined, err] = message::Merge("g", "f", true);
   EXPECT_FALSE(joined);
   EXPECT_EQ(err.text(), "open " + store.root() + "g/f.0: no such file or directory");
-  EXPECT_EQ(store.Entries("g"), (Names{"f", "f.00", "f.1"}));  // pieces kept
+  EXPECT_EQ(store.Entries("g"), (Names{"f.00", "f.1"}));  // pieces kept, nothing joined
 
   WriteFileText(store.root() + "g/f.0", "A");
   auto [joined2, err2] = message::Merge("g", "f", false);
   EXPECT_EQ(err2.text(), "illegal sub file count 3!=2");
+}
+
+// The join replaces an earlier file of the name whole, and one that fails
+// midway leaves neither a part of the join nor a file aside.
+TEST(StoreFilesTest, MergeReplacesTheFileOnlyWhenWhole) {
+  StoreFixture store;
+  fs::create_directories(store.root() + "g");
+  WriteFileText(store.root() + "g/f", "stale and longer");
+  WriteFileText(store.root() + "g/f.0", "a");
+  WriteFileText(store.root() + "g/f.1", "b");
+  auto [joined, err] = message::Merge("g", "f", true);
+  ASSERT_TRUE(joined) << err.text();
+  EXPECT_EQ(ReadFileText(store.root() + "g/f"), "ab");
+  EXPECT_EQ(store.Entries("g"), Names{"f"});
+
+  fs::remove(store.root() + "g/f");
+  WriteFileText(store.root() + "g/h.0", "a");
+  fs::create_directories(store.root() + "g/h.1");  // unreadable as a piece
+  auto [joined2, err2] = message::Merge("g", "h", true);
+  EXPECT_FALSE(joined2);
+  EXPECT_NE(err2.text(), "");
+  EXPECT_FALSE(message::Exists("g", "h"));
+  EXPECT_EQ(store.Entries("g"), (Names{"h.0", "h.1"}));
 }
 
 TEST(StoreFilesTest, MergeKeepsPiecesWithoutRemove) {
