@@ -57,7 +57,9 @@ int64_t fileSize(int fd) {
 
 Result<std::string> collectionDir(std::string_view kind, const std::string& collection) {
   if (Error err = storage::CheckComponent("collection", collection)) return {"", err};
-  std::string dir = storage::Root() + std::string(kind) + "/" + collection + "/";
+  std::string root = storage::Root();
+  if (root.empty()) return {"", Error::New("no storage root")};  // before Init: nothing in the working directory
+  std::string dir = root + std::string(kind) + "/" + collection + "/";
   (void)storage::MkdirAll(dir);  // a failure shows in the steps that use it
   return {dir, {}};
 }

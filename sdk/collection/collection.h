@@ -37,7 +37,8 @@ inline constexpr int64_t kDefaultPageSize = 20;
 
 // The directory of collection of kind, ending with "/", created with its
 // parents (permissions 0777; a failure to create is ignored). Fails, and
-// creates nothing, when collection is not a safe path component.
+// creates nothing, when collection is not a safe path component or there is
+// no storage root yet.
 Result<std::string> collectionDir(std::string_view kind, const std::string& collection);
 
 // Whether a reply confirms a favorite or note change: it holds "code":0

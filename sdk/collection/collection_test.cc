@@ -57,6 +57,7 @@ TEST(CollectionTest, RemoveExactKeepsNamesThatOnlyStartAlike) {
 
 TEST(CollectionTest, UnsafeCollectionsHaveNoDirectory) {
   for (std::string c : {"", "..", "a/b", "."}) EXPECT_TRUE(collectionDir(kFavoriteKind, c).err) << c;
+  EXPECT_TRUE(collectionDir(kNoteKind, "0").err);  // no storage root before Init
 }
 
 }  // namespace

@@ -210,6 +210,17 @@ bool downloadFavorite(const std::string& collection, const std::string& name, in
 
   DownloadWatch watch;
   std::thread poller([&] { logger::Recover([&] { pollProgress(watch, collection, name, temp, size); }); });
+  // The poller ends with the download, on every way out.
+  struct EndPoller {
+    DownloadWatch& watch;
+    std::thread& poller;
+    void operator()() {
+      if (!poller.joinable()) return;
+      watch.Close();
+      poller.join();
+    }
+    ~EndPoller() { (*this)(); }
+  } endPoller{watch, poller};
   uncancel(collection, name);  // only a cancel given during this download stops it
   const int64_t limit = std::max<int64_t>(size, 0);
   Form form = {{"token", sessionToken()}, {"parallel", collection}};
@@ -228,8 +239,7 @@ bool downloadFavorite(const std::string& collection, const std::string& name, in
   struct stat st;
   int64_t got = ::fstat(fd.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
   fd.reset();
-  watch.Close();
-  poller.join();
+  endPoller();  // "100" shows before the result
   if (!failed && got == size && ::rename(temp.c_str(), (dir + name).c_str()) == 0) return true;
   ::unlink(temp.c_str());
   return false;
