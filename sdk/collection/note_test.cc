@@ -122,8 +122,11 @@ TEST_F(NoteTest, AServerThatIsDownLeavesOfflineCopiesThatListAndRead) {
   auto result = Result(PutNote("0", "offline subject", "p", "kept <b>here</b>", Name(3)));
   EXPECT_EQ(result["code"], 9001);
   auto [envelope, body] = Posted();
-  EXPECT_EQ(f.Files("note", "0"),
-            (std::vector<std::string>{Name(3) + ".offline", envelope.ID + ".offline", "times"}));
+  auto files = f.Files("note", "0");  // the id is random: it may sort either side of the time
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> want = {Name(3) + ".offline", envelope.ID + ".offline", "times"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(files, want);
   EXPECT_EQ(ReadFileText(Local("times")).substr(0, 20), Name(3) + ",");
   auto page = nlohmann::json::parse(GetNote("0", "", "", ""));
   ASSERT_EQ(page["data"].size(), 1u);
