@@ -72,6 +72,25 @@ QColor Pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y);
                                        << " want " << want.red() << "," << want.green() << "," << want.blue();
 }
 
+// The whole screen as the X server shows it.
+QImage Screen() {
+  auto shot = ChildProcess::Start({"/usr/bin/import", "-window", "root", "screen_now.png"});
+  EXPECT_TRUE(shot && shot->WaitExit(milliseconds(10000)));
+  return QImage("screen_now.png");
+}
+
+// The bounding box of the strongly red pixels of image within r.
+QRect RedBounds(const QImage& image, QRect r) {
+  QRect bounds;
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 150 && c.green() < 60 && c.blue() < 60) bounds |= QRect(x, y, 1, 1);
+    }
+  }
+  return bounds;
+}
+
 class EditorSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -192,7 +211,11 @@ TEST_F(EditorSessionTest, EachToolDrawsUndoRemovesTheLastAndFinishingShowsTheSha
   ASSERT_TRUE(window->textBox()->isVisible());
   Xdo({"type", "Hello"});
   EXPECT_EQ(window->textBox()->text(), "Hello");
+  const QImage typed = Screen();
+  ASSERT_FALSE(RedBounds(typed, QRect(370, 250, 120, 60)).isEmpty());
   Xdo({"mousemove", "450", "400", "click", "1"});
+  // The committed text stands where the box showed it.
+  EXPECT_EQ(RedBounds(Screen(), QRect(370, 250, 120, 60)), RedBounds(typed, QRect(370, 250, 120, 60)));
   ASSERT_EQ(window->editor().shapes().shapes().size(), 7u);
   EXPECT_EQ(window->editor().shapes().shapes().back().textString.text, "Hello");
 

@@ -19,7 +19,10 @@ TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent) {
   viewport()->setAutoFillBackground(false);
   setStyleSheet("QPlainTextEdit { background: transparent; }");
   setMinimumSize(int(kTextBoxWidth), int(kTextBoxHeight));
-  document()->setDocumentMargin(4);
+  // Text 5 points right of the box's left edge and from its top edge, where
+  // the committed text shape paints it.
+  document()->setDocumentMargin(0);
+  setViewportMargins(5, 0, 0, 0);
   setGeometry(0, 0, int(kTextBoxWidth), int(kTextBoxHeight));
   hide();
   connect(this, &QPlainTextEdit::textChanged, this, &TextBox::fitText);
@@ -50,8 +53,7 @@ void TextBox::fitText() {
   int width = 0;
   const QStringList lines = toPlainText().split('\n');
   for (const QString& line : lines) width = std::max(width, metrics.horizontalAdvance(line));
-  const int margin = int(document()->documentMargin()) * 2;
-  QSize want(width + margin + metrics.averageCharWidth() * 2, int(lines.size()) * metrics.lineSpacing() + margin);
+  QSize want(width + 5 + metrics.averageCharWidth() * 2, int(lines.size()) * metrics.lineSpacing() + 2);
   want = want.expandedTo(minimumSize());
   if (maxSize_.isValid()) want = want.boundedTo(maxSize_);
   if (want != size()) resize(want);
