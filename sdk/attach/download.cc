@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "common/crypto/sha256.h"
 #include "common/logger/logger.h"
@@ -42,6 +45,41 @@ int64_t ParseSize(const std::string& text) {
   return value;
 }
 
+// Holds one store file's transfer within the process: a second transfer of
+// the same file waits, then finds it present. Without it both would write
+// the same partial file (or join into the same file) at once, and one could
+// truncate or remove what the other had verified.
+class TransferHold {
+ public:
+  TransferHold(std::string_view kind, const std::string& group, const std::string& name)
+      : key_(std::string(kind) + '\n' + group + '\n' + name) {
+    std::unique_lock lock(table().mu);
+    table().freed.wait(lock, [&] { return !table().held.contains(key_); });
+    table().held.insert(key_);
+  }
+  ~TransferHold() {
+    {
+      std::lock_guard lock(table().mu);
+      table().held.erase(key_);
+    }
+    table().freed.notify_all();
+  }
+  TransferHold(const TransferHold&) = delete;
+  TransferHold& operator=(const TransferHold&) = delete;
+
+ private:
+  struct Table {
+    std::mutex mu;
+    std::condition_variable freed;
+    std::set<std::string> held;
+  };
+  static Table& table() {
+    static Table* t = new Table;  // lives as long as the process's other tables
+    return *t;
+  }
+  std::string key_;
+};
+
 bool Safe(const std::string& group, const std::string& name) {
   return storage::SafeComponent(group) && storage::SafeComponent(name);
 }
@@ -70,6 +108,7 @@ int downloadFile(const std::string& group, const std::string& name) {
     logger::Warn("download file: unsafe name");
     return kAttemptsFailed;
   }
+  TransferHold hold("file", group, name);
   if (message::Exists(group, name)) return kFetched;
   const std::string remote = sum(group, name);
   if (remote.empty()) return kNotOnServer;
@@ -83,6 +122,7 @@ int downloadFile(const std::string& group, const std::string& name) {
 
 bool download(const std::string& group, const std::string& name, const std::string& size) {
   if (!Safe(group, name)) return false;
+  TransferHold hold("join", group, name);
   if (message::Exists(group, name)) {
     setProgress(group, name, 100, 100);
     return true;

@@ -1,8 +1,10 @@
 #include "sdk/attach/download.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -158,6 +160,51 @@ TEST_F(DownloadTest, CancelStopsBeforeTheNextPieceAndDownloadResumes) {
   EXPECT_EQ(AwaitResult(Download("g", "c", "600000")), kOk);
   EXPECT_EQ(Downloads(), (std::vector<std::string>{"c.0", "c.1", "c.2"}));
   EXPECT_EQ(ReadFileText(StoredPath("c")), bytes);
+}
+
+// A second download of a file while the first is under way waits for it and
+// then finds the file present: one request for the bytes, and the bytes whole.
+TEST_F(DownloadTest, TwoDownloadsOfOneFileFetchItOnce) {
+  struct Case {
+    std::string name, size;
+    size_t bytes;
+  } cases[] = {{"w", "300000", 300000}, {"p", "600000", 600000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = Bytes(c.bytes);
+    if (c.name == "w") {
+      files_.Put("g", c.name, bytes);
+    } else {
+      PutPieces(c.name, bytes);
+    }
+    // The first download request waits for the other download's "sum" of the
+    // file, for a while: it comes only when both run at once.
+    std::mutex mu;
+    std::condition_variable cv;
+    int sums = 0;
+    bool held = false;
+    files_.OnRequest([&](const fake::Request& req) {
+      std::unique_lock lock(mu);
+      const std::string& name = req.form.at("name");
+      if (req.action == "sum" && (name == c.name || name == pieceName(c.name, 0))) {
+        sums++;
+        cv.notify_all();
+      }
+      if (req.action == "download" && !held) {
+        held = true;
+        int before = sums;
+        cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return sums > before; });
+      }
+    });
+    std::string first = Download("g", c.name, c.size);
+    std::string second = Download("g", c.name, c.size);
+    EXPECT_EQ(AwaitResult(first), kOk);
+    EXPECT_EQ(AwaitResult(second), kOk);
+    files_.OnRequest(nullptr);
+    std::vector<std::string> downloads = Downloads();
+    EXPECT_EQ(std::set<std::string>(downloads.begin(), downloads.end()).size(), downloads.size());
+    EXPECT_EQ(ReadFileText(StoredPath(c.name)), bytes);
+  }
 }
 
 TEST_F(DownloadTest, UnsafeNamesAskNothing) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/crypto/key.h"
+#include "common/json/bounded.h"
 #include "common/logger/logger.h"
 #include "common/message/encrypt.h"
 #include "common/message/store.h"
@@ -32,16 +33,6 @@ std::vector<json>& notices() {
   return *queue;
 }
 
-// Why text is no JSON object.
-std::string notAnObject(const std::string& text) {
-  try {
-    json value = json::parse(text);
-    return "not a JSON object: " + value.dump();
-  } catch (const json::parse_error& e) {
-    return e.what();
-  }
-}
-
 }  // namespace
 
 void putNotice(const message::Message& m) {
@@ -52,9 +43,10 @@ void putNotice(const message::Message& m) {
     return;
   }
   const std::string& part = *record.BodyPart(user);
-  json object = json::parse(part, nullptr, false);
-  if (!object.is_object()) {
-    logger::Warn("unmarshal message err %v", notAnObject(part));
+  // Nesting bounded: the log lines and the view below walk the object.
+  auto [object, parseErr] = json_bounded::Parse(part, false);
+  if (parseErr || !object.is_object()) {
+    logger::Warn("unmarshal message err %v", parseErr ? parseErr.text() : "not a JSON object: " + object.dump());
     return;
   }
   auto type = object.find("type");
