@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
+#include "common/crypto/ecc.h"
+#include "common/crypto/key.h"
+#include "common/message/encrypt.h"
 #include "common/message/store.h"
 #include "sdk/notice/real.h"
 #include "sdk/session_values.h"
@@ -107,6 +111,23 @@ TEST_F(NoticeTest, NoticesThatAreNotQueued) {
     testing_support::LogCapture log;
     putNotice(c.notice);
     EXPECT_NE(log.Text().find(c.warning), std::string::npos) << log.Text();
+    EXPECT_EQ(GetNotice(), "");
+  }
+}
+
+// A sender's body nested far too deep is refused before anything walks it,
+// whether it is an object or not.
+TEST_F(NoticeTest, DeeplyNestedNoticeIsRefused) {
+  const size_t depth = 200000;
+  const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  for (const std::string& body : {deep, R"({"kind":)" + deep + "}", R"({"type":"x","a":)" + deep + "}"}) {
+    message::Message m = Notice(1, {{"type", "x"}});
+    auto [key, keyErr] = crypto::EccPublic(crypto::KeyPrefix() + "alice");
+    ASSERT_FALSE(keyErr);
+    ASSERT_FALSE(message::Encrypt(std::map<std::string, std::string>{{"alice", key}}, body, m));
+    testing_support::LogCapture log;
+    putNotice(m);
+    EXPECT_NE(log.Text().find("unmarshal message err json: nesting too deep"), std::string::npos);
     EXPECT_EQ(GetNotice(), "");
   }
 }
