@@ -223,7 +223,9 @@ TEST_F(SearchTest, CancelKeepsTheHitsFound) {
       // Other threads may reach the note first; nothing after it is listed.
       ASSERT_LE(found.size(), 1u);
     }
-    if (!found.empty()) EXPECT_EQ(found[0]["id"], "11-20");
+    if (!found.empty()) {
+      EXPECT_EQ(found[0]["id"], "11-20");
+    }
   }
   internal::SetSearchThreadsForTesting(0);
 }
