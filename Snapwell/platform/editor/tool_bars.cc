@@ -131,18 +131,18 @@ void ToolBars::updateCursor(Point p) {
 
 QRect ToolBars::ToWindow(Rect r) const { return FrameInParent(r, window_->height()); }
 
-SpecialNSButton* ToolBars::makeButton(const BarButtonSpec& spec, QWidget* bar) {
-  auto* button = new SpecialNSButton(spec.frame, bar);
+SpecialNSButton* ToolBars::makeButton(const BarButtonSpec& entry, QWidget* bar) {
+  auto* button = new SpecialNSButton(entry.frame, bar);
   button->setBordered(false);
-  button->setForImage(BundleImage(spec.image), spec.src, spec.dst);
-  if (spec.hoverImage) button->setForeHoverImage(BundleImage(spec.hoverImage));
-  if (spec.disableImage) button->setDisableImage(BundleImage(spec.disableImage));
-  if (spec.action == BarAction::kNone) {
+  button->setForImage(BundleImage(entry.image), entry.src, entry.dst);
+  if (entry.hoverImage) button->setForeHoverImage(BundleImage(entry.hoverImage));
+  if (entry.disableImage) button->setDisableImage(BundleImage(entry.disableImage));
+  if (entry.action == BarAction::kNone) {
     MakeInert(button);
     return button;
   }
-  buttons_[spec.action] = button;
-  const BarAction action = spec.action;
+  buttons_[entry.action] = button;
+  const BarAction action = entry.action;
   connect(button, &QAbstractButton::clicked, this, [this, action] {
     switch (action) {
       case BarAction::kUndo:
@@ -181,9 +181,9 @@ void ToolBars::initToolbarNew() {
   toolGroundView_ = new BarView(window_, barColor, gl_toolbarWidth, gl_toolbarHeight);
   toolGroundView_->hide();
   toolGroundView_->raise();
-  for (const BarButtonSpec& spec : kToolbarButtons) {
-    makeButton(spec, toolGroundView_);
-    if (spec.action == BarAction::kUndo) setUndoState(host_->haveShapes());
+  for (const BarButtonSpec& entry : kToolbarButtons) {
+    makeButton(entry, toolGroundView_);
+    if (entry.action == BarAction::kUndo) setUndoState(host_->haveShapes());
   }
 
   colorGroundView_ = new BarView(window_, barColor, gl_colorbarWidth, gl_colorbarHeight);
@@ -249,10 +249,10 @@ void ToolBars::showToolbar(bool withColorbar) {
     setColorbarShow(true);
   }
   const auto& tips = host_->tooltips();
-  for (const BarButtonSpec& spec : kToolbarButtons) {
-    if (!spec.tooltipKey) continue;
-    auto it = tips.find(spec.tooltipKey);
-    buttons_[spec.action]->setToolTip(it == tips.end() ? QString() : PlainToolTip(FromStd(it->second)));
+  for (const BarButtonSpec& entry : kToolbarButtons) {
+    if (!entry.tooltipKey) continue;
+    auto it = tips.find(entry.tooltipKey);
+    buttons_[entry.action]->setToolTip(it == tips.end() ? QString() : PlainToolTip(FromStd(it->second)));
   }
   setToolbarShow(true);
   toolGroundView_->update();

@@ -155,7 +155,7 @@ class ToolBars : public QObject, public EditorBars {
 
  private:
   QRect ToWindow(Rect r) const;
-  SpecialNSButton* makeButton(const BarButtonSpec& spec, QWidget* bar);
+  SpecialNSButton* makeButton(const BarButtonSpec& entry, QWidget* bar);
 
   QWidget* window_;
   std::unique_ptr<ToolBarsHost> host_;
