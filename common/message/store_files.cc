@@ -118,8 +118,9 @@ Result<bool> Merge(const std::string& group, const std::string& name, bool remov
   // Joined aside and renamed into place, so that name never holds a part of
   // the join (a failure or a kill midway) nor bytes of an earlier file.
   const std::string joining = name + kJoining;
-  auto [target, open_err] = File(group, joining);
-  if (open_err) return {false, open_err};
+  auto opened = File(group, joining);
+  if (opened.err) return {false, opened.err};
+  auto& target = opened.value;
   std::string target_path = dir + joining;
   auto fail = [&target, &target_path](Error e) {
     target.reset();
