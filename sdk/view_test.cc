@@ -214,8 +214,9 @@ TEST_F(ViewTest, AnUncachedRecordShowsTheSameViewEveryTime) {
 }
 
 TEST_F(ViewTest, ABodyNestedTooDeepIsShownAsUndecodable) {
-  auto [key, keyErr] = crypto::EccPublic(crypto::KeyPrefix() + "alice");
-  ASSERT_FALSE(keyErr);
+  auto derived = crypto::EccPublic(crypto::KeyPrefix() + "alice");
+  ASSERT_FALSE(derived.err);
+  const std::string& key = derived.value;
   auto viewOf = [&](const std::string& plaintext) {
     auto m = Plain("g", "bob", "file", T(1), {});
     EXPECT_FALSE(message::Encrypt({{"alice", key}}, plaintext, m));

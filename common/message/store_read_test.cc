@@ -208,8 +208,9 @@ TEST(StoreReadTest, ReadStopsAfterTheRecord) {
   fs::create_directories(store.root() + "g");
   const std::string path = store.root() + "g/" + Name(1);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  auto [packet, err] = message::Pack(Record("i", "g", "u", "text", T(1), {{"u", std::string(9000, 'x')}}));
-  ASSERT_FALSE(err);
+  auto packed = message::Pack(Record("i", "g", "u", "text", T(1), {{"u", std::string(9000, 'x')}}));
+  ASSERT_FALSE(packed.err);
+  const std::string& packet = packed.value;
   std::atomic<bool> read{false}, closed{false};
   std::thread writer([&] {
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
