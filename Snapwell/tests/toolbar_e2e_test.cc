@@ -157,8 +157,15 @@ TEST_F(ToolbarTest, SaveOpensThePanel) {
   const std::string panel = "Please select the directory to save to";
   Click(ButtonX(kSave), kButtonY);
   ASSERT_TRUE(WaitWindow(x_->display(), panel, true, kWait)) << "no save panel";
-  ASSERT_TRUE(Xdo({"key", "Escape"}));
-  ASSERT_TRUE(WaitWindow(x_->display(), panel, false, kWait));
+  // A key sent while the new panel is still taking the focus can be lost: send
+  // Escape again until the panel goes, within the deadline.
+  bool closed = false;
+  for (auto deadline = std::chrono::steady_clock::now() + kWait;
+       !closed && std::chrono::steady_clock::now() < deadline;) {
+    ASSERT_TRUE(Xdo({"key", "Escape"}));
+    closed = WaitWindow(x_->display(), panel, false, milliseconds(1000)).has_value();
+  }
+  ASSERT_TRUE(closed) << "the save panel stays open";
   // The session goes on: the toolbar's cancel ends it.
   Click(ButtonX(kCancel), kButtonY);
   EXPECT_EQ(ParseReply(client_->Receive()).value("Type").toInt(), 2);
