@@ -15,6 +15,7 @@
 #include "sdk/clock.h"
 #include "sdk/history.h"
 #include "sdk/newer.h"
+#include "sdk/notice/notice.h"
 #include "sdk/page.h"
 #include "sdk/attach/prefetch.h"
 #include "sdk/putting.h"
@@ -310,6 +311,25 @@ TEST_F(FetchTest, FailedWriteIsNotAcknowledgedAndStoredNextTime) {
   EXPECT_TRUE(Stored(1));
   EXPECT_TRUE(mailbox_.Pending("alice").empty());
   EXPECT_EQ(internal::newerCountsForTesting()["g"], 1);
+}
+
+// A notice that cannot be stored comes back at every fetch, unacknowledged;
+// it takes effect the first time only.
+TEST_F(FetchTest, StuckNoticeTakesEffectOnce) {
+  internal::ResetNoticesForTesting();
+  // A file where the conversation "n" belongs makes every write there fail.
+  testing_support::WriteFileText(store_.messages() + "n", "");
+  mailbox_.Deliver("alice", Encrypted("n", "bob", "notice", T(1), {{"type", "delete"}, {"group", "g"}}, {"alice"}));
+  mailbox_.Deliver("alice", Encrypted("n", "bob", "notice", T(2), {{"type", "join"}}, {"alice"}));
+  Fetch();
+  mailbox_.Deliver("alice", Text(3));
+  for (int i = 0; i < 3; ++i) Fetch();
+  EXPECT_EQ(mailbox_.Pending("alice").size(), 2u);
+  EXPECT_TRUE(Stored(3));
+  std::string notices = GetNotice();
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(json::parse(notices)["data"].size(), 1u) << notices;
+  internal::ResetNoticesForTesting();
 }
 
 // What the store refuses by its rules would be refused at every fetch: it

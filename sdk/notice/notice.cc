@@ -1,12 +1,17 @@
 #include "sdk/notice/notice.h"
 
+#include <algorithm>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/crypto/key.h"
+#include "common/crypto/sha256.h"
 #include "common/json/bounded.h"
 #include "common/logger/logger.h"
 #include "common/message/encrypt.h"
@@ -33,9 +38,48 @@ std::vector<json>& notices() {
   return *queue;
 }
 
+// The notices that took effect, by the SHA-256 of their message id, so that
+// one handed out again (its store write failed, or "got" was lost) has no
+// effect a second time. The oldest are forgotten beyond kRememberedNotices,
+// bounding what senders can make us keep. Guarded by noticeLock.
+constexpr size_t kRememberedNotices = 16384;
+struct HandledNotices {
+  std::unordered_set<std::string> ids;
+  std::deque<std::string> order;
+};
+HandledNotices& handled() {
+  static NoDestructor<HandledNotices> table;
+  return *table;
+}
+
+// Records id; false when it was recorded before.
+bool firstTime(const std::string& id) {
+  std::string key = crypto::Sha256(id);
+  std::lock_guard<std::mutex> hold(noticeLock());
+  HandledNotices& table = handled();
+  if (!table.ids.insert(key).second) return false;
+  table.order.push_back(std::move(key));
+  if (table.order.size() > kRememberedNotices) {
+    table.ids.erase(table.order.front());
+    table.order.pop_front();
+  }
+  return true;
+}
+
+// Whether sender may empty conversation group: it is one of its members, or
+// the conversation is no longer one of the host's.
+bool mayEmpty(const std::string& sender, const std::string& group) {
+  std::shared_ptr<const GroupTable> groups = groupMembers();
+  if (!groups) return true;
+  auto found = groups->find(group);
+  if (found == groups->end()) return true;
+  return std::find(found->second.begin(), found->second.end(), sender) != found->second.end();
+}
+
 }  // namespace
 
 void putNotice(const message::Message& m) {
+  if (!firstTime(m.ID)) return;
   message::Message record = m;
   const std::string user = currentUser();
   if (Error err = message::Decrypt(user, crypto::KeyPrefix() + user, record)) {
@@ -67,6 +111,10 @@ void putNotice(const message::Message& m) {
       logger::Warn("notice delete err %v", unsafe);
       return;
     }
+    if (!mayEmpty(record.Sender, name)) {
+      logger::Warn("notice delete of %s from %s refused: not a member", name, record.Sender);
+      return;
+    }
     message::Empty(name);
     return;
   }
@@ -90,6 +138,7 @@ namespace internal {
 void ResetNoticesForTesting() {
   std::lock_guard<std::mutex> hold(noticeLock());
   notices().clear();
+  handled() = HandledNotices();
 }
 
 }  // namespace internal

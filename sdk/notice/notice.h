@@ -13,9 +13,12 @@
 
 namespace sdk {
 
-// Takes one received notice (the user's own included). A notice that does
-// not decrypt or parse, or has no text "type", only logs a warning. The
-// fetch stores the record afterwards, whatever happens here.
+// Takes one received notice (the user's own included). A notice takes effect
+// once per message id: one handed out again does nothing. A notice that does
+// not decrypt or parse, or has no text "type", only logs a warning. A
+// "delete" empties the conversation only when its sender is a member of it,
+// or when the conversation is no longer among the host's. The fetch stores
+// the record afterwards, whatever happens here.
 void putNotice(const message::Message& m);
 
 // {"code":0,"data":[views]} with every queued notice, oldest first, leaving
@@ -23,7 +26,7 @@ void putNotice(const message::Message& m);
 std::string GetNotice();
 
 namespace internal {
-// Empties the queue (tests).
+// Empties the queue and forgets the notices handled (tests).
 void ResetNoticesForTesting();
 }  // namespace internal
 

@@ -90,11 +90,30 @@ TEST_F(NoticeTest, DeleteNoticeEmptiesItsConversation) {
 
 TEST_F(NoticeTest, DeleteNoticeEmptiesNothingOutsideTheStore) {
   Store(Encrypted("kept", "bob", "text", T(1), {{"text", "x"}}, {"alice"}));
+  int64_t n = 1;
   for (json group : {json(".."), json("."), json("kept/.."), json(""), json(7)}) {
-    putNotice(Notice(2, {{"type", "delete"}, {"group", group}}));
+    putNotice(Notice(++n, {{"type", "delete"}, {"group", group}}));
     EXPECT_TRUE(message::Exists("kept", Name(1))) << group;
   }
   EXPECT_EQ(GetNotice(), "");
+}
+
+// A "delete" notice empties a conversation only when its sender belongs to
+// it, or when the conversation is no longer one of the host's.
+TEST_F(NoticeTest, DeleteNoticeNeedsASenderOfThatConversation) {
+  setGroupMembers(std::make_shared<GroupTable>(
+      GroupTable{{"ours", {"alice", "bob"}}, {"theirs", {"alice", "carol"}}}));
+  struct Case {
+    std::string group;
+    bool emptied;
+  } cases[] = {{"ours", true}, {"theirs", false}, {"gone", true}};
+  int64_t n = 10;
+  for (const auto& c : cases) {
+    Store(Encrypted(c.group, "carol", "text", T(1), {{"text", "x"}}, {"alice"}));
+    putNotice(Notice(++n, {{"type", "delete"}, {"group", c.group}}));  // from bob
+    EXPECT_EQ(message::Exists(c.group, Name(1)), !c.emptied) << c.group;
+  }
+  setGroupMembers(std::make_shared<GroupTable>());
 }
 
 TEST_F(NoticeTest, NoticesThatAreNotQueued) {
@@ -120,8 +139,9 @@ TEST_F(NoticeTest, NoticesThatAreNotQueued) {
 TEST_F(NoticeTest, DeeplyNestedNoticeIsRefused) {
   const size_t depth = 200000;
   const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  int64_t n = 0;
   for (const std::string& body : {deep, R"({"kind":)" + deep + "}", R"({"type":"x","a":)" + deep + "}"}) {
-    message::Message m = Notice(1, {{"type", "x"}});
+    message::Message m = Notice(++n, {{"type", "x"}});
     auto [key, keyErr] = crypto::EccPublic(crypto::KeyPrefix() + "alice");
     ASSERT_FALSE(keyErr);
     ASSERT_FALSE(message::Encrypt(std::map<std::string, std::string>{{"alice", key}}, body, m));
