@@ -12,11 +12,12 @@ namespace snapwell::test {
 
 // Starts Snapwell with the launch arguments args on display, on Qt's X11
 // platform, with env added to the environment. limits ("--nofile=64", ...)
-// start it under those resource limits (prlimit).
+// start it under those resource limits (prlimit); under AddressSanitizer an
+// address-space limit becomes its bound on resident memory.
 std::unique_ptr<ChildProcess> StartSnapwell(const std::string& display,
                                             const std::vector<std::string>& args = {},
                                             std::vector<std::string> env = {},
-                                            const std::vector<std::string>& limits = {});
+                                            std::vector<std::string> limits = {});
 
 }  // namespace snapwell::test
 
