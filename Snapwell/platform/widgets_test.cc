@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "common/logger/logger.h"
 
 #include "Snapwell/core/editor/bar_layout.h"
 #include "Snapwell/core/editor/cursor_rule.h"
@@ -243,6 +246,21 @@ TEST(ToolBarsTest, PenSizeColourAndFontSize) {
   EXPECT_EQ(f.bars->fontSizeButton()->title(), "12pt  ");
   f.bars->fontSizeButton()->choose(9);
   EXPECT_EQ(f.host->textSize, 48);
+}
+
+TEST(ToolBarsTest, FontSizeChoiceLogsItsIndexInDecimal) {
+  BarsFixture f;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  logger::Path(dir.path().toStdString());
+  f.bars->fontSizeButton()->choose(6);
+  logger::internal::ResetForTesting();
+  const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  QFile file(dir.filePath(files[0]));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray log = file.readAll();
+  EXPECT_TRUE(log.endsWith(" INFO  6\n")) << log.toStdString();
 }
 
 }  // namespace

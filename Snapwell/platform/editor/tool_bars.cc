@@ -341,7 +341,7 @@ void ToolBars::onChangeColorEx(SpecialNSButton* sender) {
 
 void ToolBars::handlePopBtn() {
   const int index = txtSizeButton_->indexOfSelectedItem();
-  SystemLog(logger::Format("%ld", long(index)));
+  SystemLog(logger::Format("%d", index));
   txtSizeButton_->setTitle(txtSizeButton_->titleOfSelectedItem());
   host_->setTextSize(FontSizeFromTitle(txtSizeButton_->title().toStdString()));
 }
