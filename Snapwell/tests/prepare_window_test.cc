@@ -55,8 +55,33 @@ class PrepareWindowTest : public ::testing::Test {
     return QJsonDocument::fromJson(QByteArray::fromStdString(f->payload.substr(1))).object().value("Type").toInt(-1);
   }
   bool Xdo(const std::vector<std::string>& args) { return Xdotool(x_->display(), args); }
+  // Polls until a window of Snapwell's is visible (the editor, once the
+  // prepare window is hidden).
+  bool EditorShown() {
+    bool shown = false;
+    for (auto deadline = std::chrono::steady_clock::now() + kWait;
+         !shown && std::chrono::steady_clock::now() < deadline;) {
+      shown = Xdo({"search", "--onlyvisible", "--pid", std::to_string(app_->pid())});
+    }
+    return shown;
+  }
   bool Click(int x, int y) {
     return Xdo({"mousemove", std::to_string(x), std::to_string(y)}) && Xdo({"click", "1"});
+  }
+
+  // The start button's border as shown (its left edge, the button at (95,
+  // 100, 90, 40) from the window's top-left): 1 hovered, 0 not, -1 neither
+  // before the deadline.
+  int StartButtonHovered(const XWindowState& w, int want) {
+    int seen = -1;
+    for (auto deadline = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < deadline;) {
+      auto p = PixelAt(x_->display(), w.x + 95, w.y + 120);
+      if (!p) continue;
+      if (p->r == 115 && p->g == 174 && p->b == 231) seen = 1;
+      else if (p->r == 181 && p->g == 199 && p->b == 206) seen = 0;
+      if (seen == want) break;
+    }
+    return seen;
   }
 
   static XServer* x_;
@@ -139,12 +164,7 @@ TEST_F(PrepareWindowTest, StartHidesIt) {
   EXPECT_TRUE(Hidden());
   // The editor follows; its screenshot, where the prepare window was, shows
   // the empty (black) screen.
-  bool editor = false;
-  for (auto deadline = std::chrono::steady_clock::now() + kWait;
-       !editor && std::chrono::steady_clock::now() < deadline;) {
-    editor = Xdo({"search", "--onlyvisible", "--pid", std::to_string(app_->pid())});
-  }
-  ASSERT_TRUE(editor) << app_->Errors();
+  ASSERT_TRUE(EditorShown()) << app_->Errors();
   ASSERT_TRUE(Xdo({"mousemove", "300", "250", "mousedown", "1"}));
   ASSERT_TRUE(Xdo({"mousemove", "500", "400"}));
   ASSERT_TRUE(Xdo({"mousemove", "700", "520", "mouseup", "1"}));
@@ -166,6 +186,27 @@ TEST_F(PrepareWindowTest, StartHidesIt) {
     QColor c = image.pixelColor(at.x() - 300, at.y() - 250);
     EXPECT_LT(c.red() + c.green() + c.blue(), 90) << at.x() << "," << at.y();
   }
+}
+
+TEST_F(PrepareWindowTest, StartButtonIsNotHoveredWhenShownAgain) {
+  Send(R"({"AutoCaptureFlag":3})");
+  auto w = Shown();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(Xdo({"mousemove", std::to_string(w->x + 140), std::to_string(w->y + 120)}));
+  ASSERT_EQ(StartButtonHovered(*w, 1), 1);
+  ASSERT_TRUE(Xdo({"click", "1"}));
+  ASSERT_TRUE(Hidden());
+  ASSERT_TRUE(EditorShown()) << app_->Errors();
+  // A right click while choosing cancels the session.
+  ASSERT_TRUE(Xdo({"mousemove", "20", "20", "click", "3"}));
+  ASSERT_EQ(ReplyType(), 2);
+
+  Send(R"({"AutoCaptureFlag":3})");
+  w = Shown();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(StartButtonHovered(*w, 0), 0);
+  ASSERT_TRUE(Xdo({"key", "Escape"}));
+  EXPECT_EQ(ReplyType(), 2);
 }
 
 }  // namespace

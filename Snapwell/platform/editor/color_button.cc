@@ -22,6 +22,11 @@ QColor NSColorButton::borderColor() const {
   return AsQColor(isHover_ ? kColorButtonHoverBorder : kColorButtonBorder);
 }
 
+void NSColorButton::setIsHover(bool hover) {
+  isHover_ = hover;
+  update();
+}
+
 void NSColorButton::enterEvent(QEnterEvent* event) {
   QAbstractButton::enterEvent(event);
   if (!window()->isActiveWindow()) return;

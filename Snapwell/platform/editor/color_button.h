@@ -19,6 +19,9 @@ class NSColorButton : public QAbstractButton {
   void setBkColor(const QColor& color);
   QColor getBkColor() const { return btnbkColor_; }
   bool isHover() const { return isHover_; }
+  // Sets the hovered look (the window clears it when it shows again, as the
+  // pointer may have left while it was hidden).
+  void setIsHover(bool hover);
   // The current border colour.
   QColor borderColor() const;
 

@@ -114,6 +114,7 @@ void PrepareWindow::centre() {
 void PrepareWindow::showPrepare() {
   if (!gl_windowTitleText.empty()) titleShow_->setText(FromStd(gl_windowTitleText));
   cancelButton_->setIsHover(false);
+  okButton_->setIsHover(false);
   centre();
   show();
   raise();
