@@ -7,6 +7,7 @@
 
 #include "Snapwell/core/editor/editor.h"
 #include "Snapwell/core/tools/arrow.h"
+#include "Snapwell/platform/editor/editor_images.h"
 #include "Snapwell/platform/editor/painting.h"
 
 namespace snapwell {
@@ -31,14 +32,6 @@ QImage Filled(QColor color) {
   QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
   image.fill(color);
   return image;
-}
-
-QImage Darkened(const QImage& image) {
-  QImage dark = image;
-  QPainter painter(&dark);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-  painter.fillRect(dark.rect(), QColor::fromRgbF(0, 0, 0, 0.33f));
-  return dark;
 }
 
 class PaintTest : public ::testing::Test {
@@ -218,6 +211,37 @@ TEST_F(PaintTest, MagnifierZoomsAndReadsThePointerColour) {
   scene.pixels = nullptr;
   Paint();
   EXPECT_EQ(memory.rgb, (std::array<uint8_t, 3>{10, 20, 30}));
+}
+
+TEST_F(PaintTest, TheDarkImageIsTheScreenshotUnderBlackEverywhere) {
+  // A screenshot as the grab gives it: opaque RGB.
+  QImage shot(W, H, QImage::Format_RGB32);
+  shot.fill(kScreen);
+  shot.setPixelColor(7, 9, QColor(255, 255, 255));
+  const QImage darkened = Darkened(shot);
+  ASSERT_EQ(darkened.size(), shot.size());
+  EXPECT_TRUE(Near(darkened.pixelColor(0, 0), QColor(134, 67, 34), 2));
+  EXPECT_TRUE(Near(darkened.pixelColor(W - 1, H - 1), QColor(134, 67, 34), 2));
+  EXPECT_TRUE(Near(darkened.pixelColor(7, 9), QColor(171, 171, 171), 2));
+  EXPECT_EQ(darkened.pixelColor(150, 100).alpha(), 255);
+}
+
+TEST_F(PaintTest, MagnifierCaptionStaysInsideThePanel) {
+  param = CaptureParam::initDefaultValue();  // the default caption
+  scene.magnifier = true;
+  scene.magnifierPoint = Point{100, 190};  // the panel: (105, 15, 144, 150)
+  scene.area = Rect{0, 0, W, H};
+  QImage canvas = Paint();
+  // The caption's line, from 42 above the panel's bottom, inside it...
+  int inside = 0;
+  for (int y = 55; y < 72; ++y) {
+    for (int x = 106; x < 249; ++x) inside += !Near(At(canvas, x, y), QColor(35, 17, 9), 30);
+  }
+  EXPECT_GT(inside, 20);
+  // ...and nothing of it right of the panel.
+  for (int y = 50; y < 75; ++y) {
+    for (int x = 251; x < W - 3; ++x) ASSERT_TRUE(Near(At(canvas, x, y), kScreen)) << x << "," << y;
+  }
 }
 
 }  // namespace

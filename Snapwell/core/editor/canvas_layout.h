@@ -32,6 +32,10 @@ Rect TextBoxBorder(Rect boxFrame);
 inline constexpr double kMagnifierWidth = 144;
 inline constexpr double kMagnifierZoomHeight = 88;
 double MagnifierHeight(bool caption);
+// The caption starts 5 points right of the panel's left edge and is cut
+// (elided) to end with the separator above it, inside the panel.
+inline constexpr double kMagnifierCaptionX = 5;
+inline constexpr double kMagnifierCaptionWidth = 132;
 // Its lower-left corner: beside the pointer at c for drawType 0, else beside
 // the area on a screen W wide.
 Point MagnifierOrigin(int drawType, Point c, Rect area, double W, bool caption);

@@ -81,7 +81,9 @@ void PaintMagnifier(QPainter& painter, const CanvasScene& s, MagnifierMemory& me
     const QColor orange(215, 140, 85);
     painter.setPen(QPen(orange, 0.9));
     painter.drawLine(ToQt(Point{px + 4, py + 36}, H), ToQt(Point{px + 137, py + 36}, H));
-    DrawTextAt(painter, Point{px + 5, py + 42}, QString::fromStdString(s.param->SetMagnifierLogoText), orange, H);
+    const QString shown = QFontMetricsF(LabelFont()).elidedText(
+        QString::fromStdString(s.param->SetMagnifierLogoText), Qt::ElideRight, kMagnifierCaptionWidth);
+    DrawTextAt(painter, Point{px + kMagnifierCaptionX, py + 42}, shown, orange, H);
   }
 
   const Point d = MagnifierPosition(c);

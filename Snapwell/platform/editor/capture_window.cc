@@ -1,5 +1,6 @@
 #include "Snapwell/platform/editor/capture_window.h"
 #include "Snapwell/platform/editor/capture_window_bars.h"
+#include "Snapwell/platform/editor/editor_images.h"
 
 #include "Snapwell/platform/editor/window_viewable.h"
 
@@ -18,7 +19,6 @@
 
 #include "Snapwell/core/capture_mode.h"
 #include "Snapwell/core/editor/save_name.h"
-#include "Snapwell/core/mosaic.h"
 #include "Snapwell/core/result_record.h"
 #include "Snapwell/platform/image_output.h"
 #include "Snapwell/platform/process_state.h"
@@ -29,23 +29,6 @@
 namespace snapwell {
 
 namespace {
-
-// Black at alpha 0.33 laid over an image with the source-atop operation.
-QImage Darkened(const QImage& image) {
-  QImage dark = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  QPainter painter(&dark);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-  painter.fillRect(dark.rect(), QColor::fromRgbF(0, 0, 0, 0.33f));
-  return dark;
-}
-
-QImage Mosaic(const QImage& image, int block) {
-  QImage mosaic = image.convertToFormat(QImage::Format_RGB32);
-  mosaic.detach();
-  MosaicInPlace(reinterpret_cast<uint32_t*>(mosaic.bits()), mosaic.width(), mosaic.height(),
-                static_cast<size_t>(mosaic.bytesPerLine() / 4), block);
-  return mosaic;
-}
 
 // The editor's key code of a Qt key event (the codes of its keyboard table),
 // or -1.
