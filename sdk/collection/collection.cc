@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/logger/logger.h"
+#include "common/storage/atomic_file.h"
 #include "common/storage/file_util.h"
 #include "common/storage/path_check.h"
 #include "common/storage/storage.h"
@@ -98,6 +99,8 @@ int64_t pageSize(const std::string& size) {
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
+
+bool keptBySync(std::string_view name) { return endsWith(name, kDownloading) || storage::IsTempName(name); }
 
 bool listDir(const std::string& dir, std::vector<std::string>* names) {
   names->clear();

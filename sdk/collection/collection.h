@@ -132,6 +132,9 @@ bool syncFile(const std::string& action, const std::string& collection, const st
 // The suffix of files being fetched.
 inline constexpr std::string_view kDownloading = ".downloading";
 bool endsWith(std::string_view text, std::string_view suffix);
+// Whether a synchronisation keeps a local name the server does not list: a
+// file being fetched, or a temporary file that a save is writing.
+bool keptBySync(std::string_view name);
 
 // The names of dir's entries in byte-wise order; false when dir cannot be
 // listed.

@@ -36,7 +36,7 @@ bool syncCollection(const std::string& collection, const std::string& list) {
       if (it != table.end()) {
         if (name == "times") timesSize = it->second;
         it->second = -1;  // present: not fetched
-      } else if (!endsWith(name, kDownloading)) {
+      } else if (!keptBySync(name)) {
         ::unlink((dir + name).c_str());
       }
     }

@@ -1,9 +1,12 @@
 #include "sdk/collection/note.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "common/crypto/base64.h"
 #include "common/crypto/ecc.h"
@@ -18,7 +21,9 @@
 #include "common/storage/file_util.h"
 #include "common/storage/path_check.h"
 #include "common/storage/storage.h"
+#include "common/storage/unique_fd.h"
 #include "sdk/collection/listing_page.h"
+#include "sdk/collection/note_lock.h"
 #include "sdk/collection/note_sync.h"
 #include "sdk/search.h"
 #include "sdk/session_values.h"
@@ -31,6 +36,24 @@ namespace {
 
 constexpr char kOffline[] = ".offline";
 constexpr size_t kNoteKeyLength = 1024;
+
+}  // namespace
+
+Result<std::string> FileContent::ReadAt(int64_t offset, size_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd_, out.data() + got, n - got, offset + static_cast<int64_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return {"", Error::New(std::string("read: ") + std::strerror(errno))};
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out.resize(got);
+  return {std::move(out), {}};
+}
+
+namespace {
 
 class StringContent final : public NoteContent {
  public:
@@ -66,20 +89,32 @@ Error writeContent(const std::string& path, NoteContent& content) {
   return file.Commit();
 }
 
-// Keeps the note as its offline copies, then drops its other local files
-// and stamps the index.
-void keepOffline(const std::string& dir, const message::Message& envelope, const std::string& packet,
-                 NoteContent& content) {
+// Keeps the note as its offline copies, then drops its other local files.
+// On a failure the earlier files stay: they may be the only copy left.
+Error keepOffline(const std::string& dir, const message::Message& envelope, const std::string& packet,
+                  NoteContent& content) {
   const std::string name = std::to_string(envelope.Time);
-  Error contentErr = writeContent(dir + envelope.ID + kOffline, content);
-  Error envelopeErr = storage::ReplaceFile(dir + name + kOffline, packet);
-  if (contentErr || envelopeErr) {
-    // The earlier files stay: they are the only copy left.
-    logger::Warn("note %s offline copy err %v %v", name, contentErr, envelopeErr);
-    return;
+  Error err = writeContent(dir + envelope.ID + kOffline, content);
+  if (!err) err = storage::ReplaceFile(dir + name + kOffline, packet);
+  if (err) {
+    logger::Warn("note %s offline copy err %v", name, err);
+    return err;
   }
   removeNoteAll(dir, name, envelope.ID, {name + kOffline, envelope.ID + kOffline});
-  storage::UpdateTimes(dir, name, false);
+  return {};
+}
+
+// Encrypts body (its JSON text and a newline) for the user alone as the
+// envelope's body; "" or a failure result (1601, 1401).
+std::string sealBody(const nlohmann::json& body, message::Message& envelope) {
+  const std::string user = currentUser();
+  auto [publicKey, keyErr] = crypto::EccPublic(crypto::KeyPrefix() + user);
+  if (keyErr) return failure(kEncryptFailure, keyErr.text());
+  auto [text, jsonErr] = WriteJSON(body);
+  if (jsonErr) return failure(kJSONFailure, jsonErr.text());
+  text.push_back('\n');
+  if (Error err = message::Encrypt({{user, publicKey}}, text, envelope)) return failure(kEncryptFailure, err.text());
+  return "";
 }
 
 bool isDigits(std::string_view text) {
@@ -113,11 +148,12 @@ std::string PutNote(const std::string& collection, const std::string& subject, c
 std::string putNote(const std::string& collection, const std::string& subject, const std::string& preview,
                     const std::string& content, const std::string& name) {
   const std::string user = currentUser();
-  auto [publicKey, keyErr] = crypto::EccPublic(crypto::KeyPrefix() + user);
-  if (keyErr) return failure(kEncryptFailure, keyErr.text());
   auto [dir, dirErr] = collectionDir(kNoteKind, collection);
   if (dirErr) return failure(kStoreFailure, dirErr.text());
 
+  // An edit reads the version it changes under the note's lock.
+  std::optional<NoteLock> lock;
+  if (!name.empty()) lock.emplace(dir, name);
   message::Message envelope;
   nlohmann::json body;
   std::string key;
@@ -141,47 +177,51 @@ std::string putNote(const std::string& collection, const std::string& subject, c
   body["preview"] = preview;
   body["size"] = content.size();
 
-  auto [text, jsonErr] = WriteJSON(body);
-  if (jsonErr) return failure(kJSONFailure, jsonErr.text());
-  text.push_back('\n');
-  if (Error err = message::Encrypt({{user, publicKey}}, text, envelope)) {
-    return failure(kEncryptFailure, err.text());
-  }
+  if (std::string err = sealBody(body, envelope); !err.empty()) return err;
   std::string scrambled = scramble(content, key);
   StringContent source(scrambled);
-  auto [reply, ok] = putNoteToServer(dir, collection, envelope, source);
+  if (!lock || std::to_string(envelope.Time) != name) {
+    lock.reset();
+    lock.emplace(dir, std::to_string(envelope.Time));
+  }
+  auto [reply, ok] = putNoteToServer(dir, collection, envelope, source, false);
   if (!ok) return reply;
   return map2string({{"code", 0}, {"data", {{"id", envelope.ID}, {"time", envelope.Time}}}});
 }
 
 std::pair<std::string, bool> putNoteToServer(const std::string& dir, const std::string& collection,
-                                             const message::Message& envelope, NoteContent& content) {
+                                             const message::Message& envelope, NoteContent& content,
+                                             bool keptOffline) {
   auto [packet, packErr] = message::Pack(envelope);
   if (packErr) return {failure(kPackFailure, packErr.text()), false};
+  const std::string name = std::to_string(envelope.Time);
+  // Kept before the first request, so that nothing the server holds only in
+  // part is the note's one copy.
+  Error keepErr = keptOffline ? Error() : keepOffline(dir, envelope, packet, content);
+  auto refused = [&](std::string reply) -> std::pair<std::string, bool> {
+    if (keepErr) return {failure(kStoreFailure, "note not kept offline: " + keepErr.text()), false};
+    storage::UpdateTimes(dir, name, false);
+    return {std::move(reply), false};
+  };
   std::string reply = serveString(
       "note.put",
       {{"token", sessionToken()}, {"parallel", collection}, {"message", crypto::Base64Encode(packet)}});
-  if (isSuccess(reply)) {
-    for (int64_t i = 0;; ++i) {
-      auto [piece, readErr] = content.ReadAt(i * kPieceSize, kPieceSize);
-      if (readErr) return {failure(kNoteContentFailure, "read note content err " + readErr.text()), false};
-      if (piece.empty()) break;
-      reply = serveString("note.upload", {{"token", sessionToken()},
-                                          {"parallel", collection},
-                                          {"name", envelope.ID + "." + std::to_string(kFirstPiece + i)},
-                                          {"data", crypto::Base64Encode(piece)}});
-      if (!isSuccess(reply)) {
-        keepOffline(dir, envelope, packet, content);
-        return {reply, false};
-      }
-      if (static_cast<int64_t>(piece.size()) < kPieceSize) break;
-    }
-    // The server has it all; its files come back with the next synchronisation.
-    removeNoteAll(dir, std::to_string(envelope.Time), envelope.ID);
-    return {"", true};
+  if (!isSuccess(reply)) return refused(std::move(reply));
+  for (int64_t i = 0;; ++i) {
+    auto [piece, readErr] = content.ReadAt(i * kPieceSize, kPieceSize);
+    if (readErr) return {failure(kNoteContentFailure, "read note content err " + readErr.text()), false};
+    if (piece.empty()) break;
+    reply = serveString("note.upload", {{"token", sessionToken()},
+                                        {"parallel", collection},
+                                        {"name", envelope.ID + "." + std::to_string(kFirstPiece + i)},
+                                        {"data", crypto::Base64Encode(piece)}});
+    if (!isSuccess(reply)) return refused(std::move(reply));
+    if (static_cast<int64_t>(piece.size()) < kPieceSize) break;
   }
-  keepOffline(dir, envelope, packet, content);
-  return {reply, false};
+  // The server has it all: the copies go, and its files come back with the
+  // next synchronisation.
+  removeNoteAll(dir, name, envelope.ID);
+  return {"", true};
 }
 
 std::pair<std::string, TimesCache::Records> getNotePathTimes(const std::string& collection) {
@@ -224,7 +264,7 @@ std::optional<NoteKey> getKey(const std::string& dir, const std::string& name) {
     if (err) continue;  // not an envelope (a marker, a piece): the next one
     auto found = keyOf(m);
     if (!found) continue;
-    return NoteKey{std::move(m), std::move(found->first), std::move(found->second)};
+    return NoteKey{std::move(m), std::move(found->first), std::move(found->second), entry};
   }
   return std::nullopt;
 }
@@ -257,7 +297,10 @@ std::string GetNoteContent(const std::string& collection, const std::string& nam
   if (err) return "";
   auto note = getKey(dir, name);
   if (!note) return "";
-  std::vector<std::string> pieces = notePieces(dir, note->envelope.ID);
+  // The content of the version whose envelope is in use.
+  std::vector<std::string> pieces = endsWith(note->file, kOffline)
+                                        ? std::vector<std::string>{note->envelope.ID + kOffline}
+                                        : notePieces(dir, note->envelope.ID);
   if (pieces.empty()) return "";
   std::string joined;
   for (const std::string& piece : pieces) {
@@ -290,18 +333,18 @@ std::string RemoveNote(const std::string& collection, const std::string& id, con
 }
 
 std::string removeNote(const std::string& collection, const std::string& id, const std::string& time) {
+  auto [dir, err] = collectionDir(kNoteKind, collection);
+  const bool local = !err && storage::SafeComponent(time);
+  const std::string marker = time + ".remove";
+  // The marker is written first: from now until the server confirms, a
+  // restart finds the removal pending.
+  if (local) (void)storage::ReplaceFile(dir + marker, id);
   std::string reply = serveString(
       "note.remove", {{"token", sessionToken()}, {"parallel", collection}, {"id", id}, {"time", time}});
-  auto [dir, err] = collectionDir(kNoteKind, collection);
-  if (err || !storage::SafeComponent(time)) return reply;
-  removeNoteAll(dir, time, id);
+  if (!local) return reply;
+  removeNoteAll(dir, time, id, {marker});
   storage::RemoveTimes(dir, time);
-  const std::string marker = dir + time + ".remove";
-  if (confirmed(reply)) {
-    ::unlink(marker.c_str());
-  } else {
-    (void)storage::ReplaceFile(marker, id);
-  }
+  if (confirmed(reply)) ::unlink((dir + marker).c_str());
   return reply;
 }
 
@@ -312,6 +355,35 @@ void removeNoteAll(const std::string& dir, const std::string& name, const std::s
   for (const std::string& entry : names) {
     if ((named(entry, name) || named(entry, id)) && !keep.count(entry)) ::unlink((dir + entry).c_str());
   }
+}
+
+bool resendContentCopy(const std::string& dir, const std::string& collection, const std::string& id) {
+  std::vector<std::string> names;
+  if (id.empty() || !listDir(dir, &names)) return false;
+  for (const std::string& entry : names) {
+    size_t dot = entry.find('.');
+    if (dot == std::string::npos || !isDigits(std::string_view(entry).substr(0, dot)) ||
+        !isDigits(std::string_view(entry).substr(dot + 1))) {
+      continue;  // not an envelope the server holds
+    }
+    auto [m, err] = message::Read(dir + entry);
+    if (err || m.ID != id) continue;
+    const std::string name = entry.substr(0, dot);
+    NoteLock lock(dir, name);
+    // A save may have kept the note meanwhile, its envelope copy with it.
+    if (storage::Exists(dir + name + kOffline)) return true;
+    storage::UniqueFd fd(::open((dir + id + kOffline).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0) return true;  // sent meanwhile
+    auto note = getKey(dir, name);
+    if (!note || note->envelope.ID != id) return false;
+    note->body["size"] = static_cast<int64_t>(st.st_size);
+    if (!sealBody(note->body, note->envelope).empty()) return false;
+    FileContent content(fd.get());
+    putNoteToServer(dir, collection, note->envelope, content, false);
+    return true;
+  }
+  return false;
 }
 
 void installNoteSearch() { setNoteContentLookups(GetNoteMessageContent, GetNoteContent); }

@@ -42,6 +42,16 @@ class NoteContent {
   virtual Result<std::string> ReadAt(int64_t offset, size_t n) = 0;
 };
 
+// Content read from an open file, which the caller keeps open.
+class FileContent final : public NoteContent {
+ public:
+  explicit FileContent(int fd) : fd_(fd) {}
+  Result<std::string> ReadAt(int64_t offset, size_t n) override;
+
+ private:
+  int fd_;
+};
+
 // Writes or edits a note (name: the note to edit; empty, or a positive
 // decimal time, for a new one); returns a task identifier whose result is
 // {"code":0,"data":{"id":id,"time":time}} or what putNote says.
@@ -51,15 +61,18 @@ std::string putNote(const std::string& collection, const std::string& subject, c
                     const std::string& content, const std::string& name);
 
 // Sends the envelope ("note.put") and then the content pieces
-// ("note.upload"). Once the server has them all the note's local files go
-// (the next synchronisation brings the server's). Otherwise the content and
-// the envelope are written as the offline copies first, then the note's
-// other local files go and the index is stamped: the result is the
-// refusing reply and false. The local files are kept as they were when the
-// envelope cannot be packed (failure 1501) or the content cannot be read
-// (failure 2001).
+// ("note.upload"). The note is kept as its offline copies (the note's other
+// local files go) from before the first request until the server has
+// accepted the last piece; keptOffline says the copies already hold this
+// version (a resend). On success the copies go too: the next
+// synchronisation brings the server's files. When the server refuses, the
+// index is stamped and the result is the refusing reply and false, or
+// failure 1801 when the copies could not be written. Failure 1501 (packing)
+// leaves the local files as they were; failure 2001 (reading the content)
+// keeps the copies. The caller holds the note's NoteLock.
 std::pair<std::string, bool> putNoteToServer(const std::string& dir, const std::string& collection,
-                                             const message::Message& envelope, NoteContent& content);
+                                             const message::Message& envelope, NoteContent& content,
+                                             bool keptOffline);
 
 // One page of the collection's notes, like GetFavorite without a genre;
 // an offline envelope is shown before the server's. Starts a note
@@ -75,6 +88,7 @@ struct NoteKey {
   message::Message envelope;
   nlohmann::json body;
   std::string key;
+  std::string file;  // the envelope's entry in the directory
 };
 // The first readable envelope named name + "." in byte-wise order (so the
 // server's version before the offline one) whose body has a text "key".
@@ -100,6 +114,12 @@ std::string removeNote(const std::string& collection, const std::string& id, con
 // by "." and more, except those in keep.
 void removeNoteAll(const std::string& dir, const std::string& name, const std::string& id,
                    const std::set<std::string>& keep = {});
+
+// Sends again a content copy <id>.offline whose envelope copy was never
+// written, as an edit of the note's envelope in dir (the server's version,
+// whose key scrambled it) with "size" its length. False when dir holds no
+// envelope of note id or it cannot be used.
+bool resendContentCopy(const std::string& dir, const std::string& collection, const std::string& id);
 
 // Lets the word test of search read note contents.
 void installNoteSearch();

@@ -5,9 +5,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "common/crypto/base64.h"
+#include "common/logger/logger.h"
+#include "common/no_destructor.h"
 #include "common/message/encrypt.h"
 #include "common/message/store_read.h"
 #include "common/storage/file_util.h"
@@ -15,6 +20,7 @@
 #include "common/storage/unique_fd.h"
 #include "sdk/collection/collection.h"
 #include "sdk/collection/note.h"
+#include "sdk/collection/note_lock.h"
 #include "sdk/putting.h"
 #include "sdk/send.h"
 #include "sdk/session_values.h"
@@ -33,39 +39,53 @@ SyncFlag& noteSyncing() {
   return *flag;
 }
 
-// An offline content copy, read piece by piece from its open file.
-class FileContent final : public NoteContent {
- public:
-  explicit FileContent(int fd) : fd_(fd) {}
-  Result<std::string> ReadAt(int64_t offset, size_t n) override {
-    std::string out(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-      ssize_t r = ::pread(fd_, out.data() + got, n - got, offset + static_cast<int64_t>(got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return {"", Error::New(std::string("read: ") + std::strerror(errno))};
-      if (r == 0) break;
-      got += static_cast<size_t>(r);
-    }
-    out.resize(got);
-    return {std::move(out), {}};
-  }
-
- private:
-  int fd_;
-};
-
 std::string baseName(const std::string& entry) { return entry.substr(0, entry.rfind('.')); }
 
-// Sends the offline note whose envelope is the entry again.
+// Whether name can be a note's name: its decimal time. A note identifier
+// (the name of a content copy) never is.
+bool isNoteName(std::string_view name) {
+  return !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Whether an offline envelope copy in names is one of note id.
+bool hasEnvelopeCopy(const std::string& dir, const std::vector<std::string>& names, const std::string& id) {
+  for (const std::string& name : names) {
+    if (!endsWith(name, kOfflineSuffix)) continue;
+    auto [m, err] = message::Read(dir + name);
+    if (!err && m.ID == id) return true;
+  }
+  return false;
+}
+
+// A content copy that no envelope copy names: sent with the envelope the
+// server holds, or reported once when there is none (its key is lost).
+void resendContentCopy(const std::string& collection, const std::string& dir, const std::string& entry) {
+  std::vector<std::string> names;
+  if (!listDir(dir, &names) || !std::binary_search(names.begin(), names.end(), entry)) return;
+  const std::string id = baseName(entry);
+  if (hasEnvelopeCopy(dir, names, id) || sdk::resendContentCopy(dir, collection, id)) return;
+  static NoDestructor<std::mutex> mu;
+  static NoDestructor<std::set<std::string>> reported;
+  std::lock_guard lock(*mu);
+  if (reported->insert(dir + entry).second) logger::Warn("note content copy %s has no envelope", entry);
+}
+
+// Sends the offline note whose envelope is the entry again, when that is
+// still the newest version: saves of the note wait meanwhile.
 void resend(const std::string& collection, const std::string& dir, const std::string& entry) {
+  const std::string name = baseName(entry);
+  if (!isNoteName(name)) {
+    resendContentCopy(collection, dir, entry);
+    return;
+  }
+  NoteLock lock(dir, name);
   auto [envelope, err] = message::Read(dir + entry);
-  // Only an envelope named by its own time; a content copy is none.
-  if (err || std::to_string(envelope.Time) != baseName(entry)) return;
+  // Only an envelope named by its own time.
+  if (err || std::to_string(envelope.Time) != name) return;
   storage::UniqueFd fd(::open((dir + envelope.ID + std::string(kOfflineSuffix)).c_str(), O_RDWR | O_CLOEXEC));
   if (!fd) return;
   FileContent content(fd.get());
-  putNoteToServer(dir, collection, envelope, content);
+  putNoteToServer(dir, collection, envelope, content, true);
 }
 
 bool syncCollection(const std::string& collection, const std::string& list) {
@@ -86,7 +106,7 @@ bool syncCollection(const std::string& collection, const std::string& list) {
       } else if (endsWith(name, kRemoveSuffix)) {
         auto [id, readErr] = storage::ReadFile(dir + name);
         if (!readErr) removeNote(collection, id, baseName(name));
-      } else if (!endsWith(name, kDownloading)) {
+      } else if (!keptBySync(name)) {
         ::unlink((dir + name).c_str());
       }
     }

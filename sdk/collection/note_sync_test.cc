@@ -6,9 +6,14 @@
 
 #include <algorithm>
 
+#include "common/crypto/xor.h"
+#include "common/io/io.h"
+
 #include "common/message/store_read.h"
+#include "common/storage/atomic_file.h"
 #include "common/storage/file_util.h"
 #include "common/storage/storage.h"
+#include "sdk/collection/favorite_sync.h"
 #include "sdk/collection/note.h"
 #include "tests/support/collection_fixture.h"
 #include "tests/support/engine_store.h"
@@ -76,6 +81,45 @@ TEST_F(NoteSyncTest, UnusableListsChangeNothing) {
     syncNote();
     EXPECT_EQ(f.Files("note", "0"), (std::vector<std::string>{"keep"})) << body;
   }
+}
+
+TEST_F(NoteSyncTest, KeepsAFileThatASaveIsWriting) {
+  struct Case {
+    std::string kind;
+    void (*sync)();
+  } cases[] = {{"note", syncNote}, {"favorite", syncFavorite}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_FALSE(storage::MkdirAll(f.Dir(c.kind, "0")));
+    storage::AtomicFile file(f.Dir(c.kind, "0") + "x.offline");
+    ASSERT_FALSE(file.Open());
+    ASSERT_FALSE(file.Write("being saved"));
+    c.sync();
+    EXPECT_FALSE(file.Commit());
+  }
+}
+
+TEST_F(NoteSyncTest, AContentCopyWithoutItsEnvelopeIsSentWithTheNotesEnvelope) {
+  // An edit that got as far as its content copy: the envelope the server
+  // holds gives the key.
+  f.AwaitResult(PutNote("0", "s", "p", "old", Name(7)));
+  syncNote();
+  ASSERT_EQ(GetNoteContent("0", Name(7)), "old");
+  auto note = getKey(f.Dir("note", "0"), Name(7));
+  ASSERT_TRUE(note);
+  io::StringReader in("edited text");
+  io::StringWriter out;
+  ASSERT_FALSE(crypto::Xor(in, out, note->key));
+  WriteFileText(Local("0", note->envelope.ID + ".offline"), out.str());
+
+  syncNote();
+  EXPECT_EQ(f.server().Requests("note.put").size(), 2u);
+  EXPECT_FALSE(storage::Exists(Local("0", note->envelope.ID + ".offline")));
+  syncNote();
+  EXPECT_EQ(GetNoteContent("0", Name(7)), "edited text");
+  auto page = nlohmann::json::parse(GetNote("0", "", "", ""));
+  ASSERT_EQ(page["data"].size(), 1u);
+  EXPECT_EQ(page["data"][0]["body"]["note"]["size"], 11);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <thread>
 
 #include "common/crypto/base64.h"
 #include "common/crypto/key.h"
@@ -14,6 +16,7 @@
 #include "common/storage/storage.h"
 #include "sdk/collection/note_sync.h"
 #include "sdk/putting.h"
+#include "sdk/result.h"
 #include "tests/support/collection_fixture.h"
 #include "tests/support/engine_store.h"
 
@@ -234,6 +237,90 @@ TEST_F(NoteTest, SendNote) {
   m = message::Unpack(crypto::Base64Decode(requests[1].form.at("message")).value).value;
   EXPECT_TRUE(m.Body && m.Body->empty());
   EXPECT_EQ(isPutting(m.ID), kPuttingFailed);
+}
+
+TEST_F(NoteTest, ASaveThatCannotKeepItsOfflineCopySaysSo) {
+  f.server().SetFault("note.put", {.status = 503});
+  f.server().SetFault("note.sync", {.status = 503});
+  // A directory where the envelope's copy would go.
+  ASSERT_FALSE(storage::MkdirAll(Local(Name(6) + ".offline/x")));
+  auto result = Result(PutNote("0", "s", "p", "text", Name(6)));
+  EXPECT_EQ(result["code"], kStoreFailure) << result;
+}
+
+TEST_F(NoteTest, AnUploadInProgressHasTheWholeNoteOnDisk) {
+  const std::string old(300000, 'o'), edited(1280000, 'e');
+  Result(PutNote("0", "s", "p", old, Name(4)));
+  Mirror();
+  f.server().SetFault("note.sync", {.status = 503});
+  f.collections().Hold("note.upload", 1);
+  std::string id = PutNote("0", "edited", "p", edited, Name(4));
+  ASSERT_TRUE(f.collections().AwaitHeld("note.upload"));
+  // What a kill now leaves: the new version whole.
+  EXPECT_TRUE(GetNoteContent("0", Name(4)) == edited);
+  auto page = nlohmann::json::parse(GetNote("0", "", "", ""));
+  ASSERT_EQ(page["data"].size(), 1u);
+  EXPECT_EQ(page["data"][0]["body"]["note"]["subject"], "edited");
+  std::map<std::string, std::string> left;
+  for (const std::string& name : f.Files("note", "0")) left[name] = ReadFileText(Local(name));
+
+  f.collections().Release("note.upload");
+  EXPECT_EQ(Result(id)["code"], 0);
+  EXPECT_EQ(f.Files("note", "0"), (std::vector<std::string>{"times"}));  // the copies went once all was sent
+
+  // After a restart from what was left, the synchronisation sends it whole.
+  for (const std::string& name : f.Files("note", "0")) ::unlink(Local(name).c_str());
+  for (const auto& [name, bytes] : left) WriteFileText(Local(name), bytes);
+  size_t uploads = f.server().Requests("note.upload").size();
+  Mirror();
+  EXPECT_EQ(f.server().Requests("note.upload").size() - uploads, 5u);
+  syncNote();
+  EXPECT_TRUE(GetNoteContent("0", Name(4)) == edited);
+}
+
+TEST_F(NoteTest, AResendNeverOverwritesANewerSave) {
+  f.collections().Down("note.put", 1);
+  f.server().SetFault("note.sync", {.status = 503});
+  Result(PutNote("0", "older", "p", "older text", Name(5)));
+  f.server().ClearFaults();
+  f.collections().Hold("note.put");
+  std::thread sync(syncNote);
+  ASSERT_TRUE(f.collections().AwaitHeld("note.put"));  // the resend of the older edit
+  std::string id = PutNote("0", "newer", "p", "newer text", Name(5));
+  // A save that does not wait for the resend sends its piece now.
+  f.AwaitRequests("note.upload", 1, std::chrono::milliseconds(500));
+  f.collections().Release("note.put");
+  sync.join();
+  EXPECT_EQ(Result(id)["code"], 0);
+  EXPECT_EQ(Posted().second["subject"], "newer");
+  syncNote();
+  syncNote();
+  EXPECT_EQ(GetNoteContent("0", Name(5)), "newer text");
+}
+
+TEST_F(NoteTest, ContentComesFromTheOfflineCopyWhileItsEnvelopeIsInUse) {
+  // A resend whose first piece reached the server and was fetched back, and
+  // whose second piece was refused.
+  f.collections().Down("note.put", 1);
+  f.server().SetFault("note.sync", {.status = 503});
+  std::string content(300000, 'c');
+  Result(PutNote("0", "s", "p", content, Name(8)));
+  auto [envelope, body] = Posted();
+  WriteFileText(Local(envelope.ID + ".1000"), Xor(content.substr(0, 262144), body["key"]));
+  EXPECT_TRUE(GetNoteContent("0", Name(8)) == content);
+}
+
+TEST_F(NoteTest, ARemovalKeepsItsMarkerFromItsStart) {
+  Result(PutNote("0", "s", "p", "x", Name(2)));
+  Mirror();
+  std::string id = Posted().first.ID;
+  f.collections().Hold("note.remove");
+  std::string task = RemoveNote("0", id, Name(2));
+  ASSERT_TRUE(f.collections().AwaitHeld("note.remove"));
+  EXPECT_EQ(ReadFileText(Local(Name(2) + ".remove")), id);
+  f.collections().Release("note.remove", true);
+  EXPECT_EQ(Result(task)["code"], 9001);
+  EXPECT_EQ(ReadFileText(Local(Name(2) + ".remove")), id);
 }
 
 }  // namespace

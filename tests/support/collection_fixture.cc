@@ -25,8 +25,8 @@ std::vector<std::string> CollectionFixture::Files(const std::string& kind, const
   return names;
 }
 
-bool CollectionFixture::AwaitRequests(const std::string& action, size_t n) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+bool CollectionFixture::AwaitRequests(const std::string& action, size_t n, std::chrono::milliseconds within) {
+  auto deadline = std::chrono::steady_clock::now() + within;
   while (server().Requests(action).size() < n) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -5,6 +5,7 @@
 #ifndef QUORVEL_TESTS_SUPPORT_COLLECTION_FIXTURE_H_
 #define QUORVEL_TESTS_SUPPORT_COLLECTION_FIXTURE_H_
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,10 @@ class CollectionFixture : public SendFixture {
   std::string Dir(const std::string& kind, const std::string& collection) const;
   // The names in a local directory, sorted.
   std::vector<std::string> Files(const std::string& kind, const std::string& collection) const;
-  // Polls until the server has had n requests of action.
-  bool AwaitRequests(const std::string& action, size_t n);
+  // Polls until the server has had n requests of action; false when they
+  // did not come within the time given.
+  bool AwaitRequests(const std::string& action, size_t n,
+                     std::chrono::milliseconds within = std::chrono::seconds(20));
   // Waits until no favorite or note synchronisation runs.
   void AwaitSyncs();
 

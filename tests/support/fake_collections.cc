@@ -1,6 +1,7 @@
 #include "tests/support/fake_collections.h"
 
 #include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +60,16 @@ Collections::Collections(FakeServer& server) {
       if (auto down = state->down.find(req.action); down != state->down.end() && down->second > 0) {
         --down->second;
         return Reply{503, "unavailable", "text/plain"};
+      }
+      if (auto held = state->held.find(req.action); held != state->held.end() && !held->second.released) {
+        if (held->second.skip-- == 0) {
+          held->second.waiting = true;
+          state->changed.wait(lock, [&] { return held->second.released; });
+          held->second.waiting = false;
+          bool refuse = held->second.refuse;
+          state->held.erase(held);
+          if (refuse) return Reply{503, "unavailable", "text/plain"};
+        }
       }
       return op(*state, state->collections[Key(user, kind, Field(req, "parallel"))], req, user, lock);
     };
@@ -206,6 +217,45 @@ Collections::Collections(FakeServer& server) {
     if (send) send(user, Field(req, "message"));
     return Code(0, "ok");
   }));
+}
+
+Collections::~Collections() {
+  std::lock_guard lock(state_->mu);
+  for (auto& [action, held] : state_->held) held.released = true;
+  state_->changed.notify_all();
+}
+
+void Collections::Hold(const std::string& action, int skip) {
+  std::lock_guard lock(state_->mu);
+  state_->held[action] = State::Held{.skip = skip};
+}
+
+bool Collections::AwaitHeld(const std::string& action) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    {
+      std::lock_guard lock(state_->mu);
+      auto it = state_->held.find(action);
+      if (it != state_->held.end() && it->second.waiting) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void Collections::Release(const std::string& action, bool refuse) {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->held.find(action);
+  if (it == state_->held.end()) return;
+  it->second.released = true;
+  it->second.refuse = refuse;
+  state_->changed.notify_all();
+}
+
+void Collections::RemoveFile(const std::string& user, const std::string& kind, const std::string& collection,
+                             const std::string& name) {
+  std::lock_guard lock(state_->mu);
+  state_->collections[Key(user, kind, collection)].files.erase(name);
 }
 
 void Collections::Down(const std::string& action, int count) {

@@ -21,6 +21,7 @@
 #ifndef QUORVEL_TESTS_SUPPORT_FAKE_COLLECTIONS_H_
 #define QUORVEL_TESTS_SUPPORT_FAKE_COLLECTIONS_H_
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +40,9 @@ class Collections {
  public:
   // Installs the actions on server; the handlers keep the state alive.
   explicit Collections(FakeServer& server);
+  ~Collections();
+  Collections(const Collections&) = delete;
+  Collections& operator=(const Collections&) = delete;
 
   // Where "favorite.put" finds the packet of stored message group/name;
   // unset, the messages given to Keep.
@@ -66,6 +70,19 @@ class Collections {
   // and change nothing; count 0 serves them again.
   void Down(const std::string& action, int count);
 
+  // Holds one call of action (one of the above): the call after the first
+  // skip calls waits, before it changes anything, until Release. Released
+  // at the latest when this object goes.
+  void Hold(const std::string& action, int skip = 0);
+  // Polls until the held call of action waits; false after 20 seconds.
+  bool AwaitHeld(const std::string& action) const;
+  // Lets the held call of action go on, answering status 503 when refuse.
+  void Release(const std::string& action, bool refuse = false);
+
+  // Removes one file of a user's collection.
+  void RemoveFile(const std::string& user, const std::string& kind, const std::string& collection,
+                  const std::string& name);
+
   // A message sent with "note.send".
   struct Sent {
     std::string user;
@@ -92,6 +109,14 @@ class Collections {
     std::vector<Sent> sent;
     std::function<void(const std::string&, const std::string&)> send;
     std::map<std::string, int> down;  // action -> calls left to refuse
+    struct Held {
+      int skip = 0;          // calls still to let through before the held one
+      bool waiting = false;  // the held call waits
+      bool released = false;
+      bool refuse = false;
+    };
+    std::map<std::string, Held> held;  // action -> its hold
+    std::condition_variable changed;   // a hold was released
   };
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
