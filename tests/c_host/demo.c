@@ -56,6 +56,15 @@ static void arrived(const char* who, const char* id, char* name, size_t size) {
   free(page);
 }
 
+/* Waits until the user's own message id has come back from the server: its
+ * view no longer says it is being sent. */
+static void settled(const char* who, const char* id) {
+  json_span view;
+  char* page = await_view(&q, kGroup, id, "\"putting\":0", &view, kDeadlineMs);
+  if (page == NULL) die(who, "a sent message did not come back");
+  free(page);
+}
+
 static void hear(const char* who, const char* key, char* value, size_t size) {
   char line[256];
   size_t len = strlen(key);
@@ -142,6 +151,8 @@ static void alice(user_arg* u) {
   peer_say(peer, "fixed %s", fixed);
   hear("alice", "answer", answer, sizeof answer);
   arrived("alice", answer, NULL, 0);
+  settled("alice", typo);
+  settled("alice", fixed);
   print_views(u->name);
   fflush(stdout);
   peer_say(peer, "printed 1");
@@ -157,6 +168,7 @@ static void bob(user_arg* u) {
   fflush(stdout);
   peer_say(peer, "answer %s", answer);
   hear("bob", "printed", done, sizeof done);
+  settled("bob", answer);
   print_views(u->name);
   fflush(stdout);
   peer_say(peer, "printed 1");

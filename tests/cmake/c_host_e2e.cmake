@@ -14,3 +14,8 @@ add_dependencies(quorvel_demo fake_message_server)
 add_executable(exports_test ${EXPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/exports/exports_test.cc)
 target_link_libraries(exports_test PRIVATE quorvel_test_support GTest::gtest GTest::gtest_main)
 add_test(NAME exports COMMAND exports_test --gtest_brief=1)
+
+# The demo as the README runs it: it ends well and prints no view of a
+# message still being sent.
+add_test(NAME demo COMMAND quorvel_demo $<TARGET_FILE:quorvel> $<TARGET_FILE:fake_message_server>)
+set_tests_properties(demo PROPERTIES FAIL_REGULAR_EXPRESSION "\"putting\":1")
