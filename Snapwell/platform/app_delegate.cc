@@ -3,9 +3,13 @@
 #include <chrono>
 #include <optional>
 
+#include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QThread>
 #include <QTimer>
+#include <QWidget>
 
 #include "Snapwell/core/access.h"
 #include "Snapwell/core/capture_mode.h"
@@ -24,6 +28,26 @@ namespace {
 
 // How long the application must be without focus before it counts as lost.
 constexpr int kFocusLossMs = 300;
+
+// How soon a command that found the main thread busy is tried again.
+constexpr int kApplyRetryMs = 20;
+
+// Whether a modal loop (a question, a menu) runs on the main thread: a
+// command applied inside it could delete the window whose event is still
+// being handled below it.
+bool InModalLoop() { return QThread::currentThread()->loopLevel() > 1; }
+
+// Ends the modal loops: closes the open menu and rejects the open question.
+void CloseModalWindows() {
+  if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+  }
+}
 
 // The parameter file: a regular file of at most one frame's size. Anything
 // else counts as an unreadable file.
@@ -86,7 +110,40 @@ void AppDelegate::runInMain(const QJsonObject& command) {
 }
 
 void AppDelegate::runInMainFromServer(const QJsonObject& command) {
-  QMetaObject::invokeMethod(this, [this, &command] { runInMain(command); }, Qt::BlockingQueuedConnection);
+  std::promise<void> applied;
+  std::future<void> done = applied.get_future();
+  QMetaObject::invokeMethod(
+      this,
+      [this, &command, &applied] {
+        queued_.push_back(Queued{command, &applied});
+        applyQueued();
+      },
+      Qt::QueuedConnection);
+  done.wait();
+}
+
+void AppDelegate::applyQueued() {
+  // Inside a command being applied: that call applies this one next.
+  if (applying_ || queued_.empty()) return;
+  if (InModalLoop() || CaptureWindow::shareInstance()->capturing()) {
+    if (InModalLoop()) CloseModalWindows();
+    if (!retryScheduled_) {
+      retryScheduled_ = true;
+      QTimer::singleShot(kApplyRetryMs, this, [this] {
+        retryScheduled_ = false;
+        applyQueued();
+      });
+    }
+    return;
+  }
+  applying_ = true;
+  while (!queued_.empty()) {
+    Queued next = std::move(queued_.front());
+    queued_.pop_front();
+    runInMain(next.command);
+    next.applied->set_value();
+  }
+  applying_ = false;
 }
 
 void AppDelegate::onKillFocusEvent() { CaptureWindow::shareInstance()->onCancel(); }

@@ -2,6 +2,8 @@
 #ifndef SNAPWELL_PLATFORM_APP_DELEGATE_H_
 #define SNAPWELL_PLATFORM_APP_DELEGATE_H_
 
+#include <deque>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,11 +30,27 @@ class AppDelegate : public QObject {
   void runInMain(const QJsonObject& command);
 
   // Applies a command from a server thread on the main thread and returns
-  // when it has been applied.
+  // when it has been applied. Commands are applied one after another, never
+  // inside another command, a capture's start or a modal loop (a question a
+  // window asks is closed first).
   void runInMainFromServer(const QJsonObject& command);
 
  private:
+  // A command handed over by a server thread; applied is set once it has
+  // been applied.
+  struct Queued {
+    QJsonObject command;
+    std::promise<void>* applied;
+  };
+
   void onKillFocusEvent();
+  // Applies the queued commands when the main thread is at rest, else tries
+  // again shortly.
+  void applyQueued();
+
+  std::deque<Queued> queued_;
+  bool applying_ = false;
+  bool retryScheduled_ = false;
 
   std::vector<std::string> args_;
   std::vector<std::unique_ptr<CommandServer>> servers_;

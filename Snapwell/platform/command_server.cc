@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -17,6 +18,7 @@
 #include "Snapwell/core/command.h"
 #include "Snapwell/platform/process_state.h"
 #include "Snapwell/platform/tcp_listener.h"
+#include "common/no_destructor.h"
 
 namespace snapwell {
 
@@ -41,6 +43,14 @@ size_t MaxHandshakes() {
   return std::clamp(static_cast<size_t>(spare / 4), kMinHandshakes, kMaxHandshakes);
 }
 
+// One command at a time across both loops: a command takes over the reply
+// target, is applied and gets its reply step before the next one starts, so
+// an automatic capture's reply is sent before a newer command drops it. Never
+// taken by the main thread.
+std::mutex& CommandTurn() {
+  static NoDestructor<std::mutex> turn;
+  return *turn;
+}
 
 void PrintLine(const std::string& line) {
   std::fputs(line.c_str(), stdout);
@@ -159,6 +169,7 @@ void CommandServer::OnFrame(uint64_t id, const QByteArray& payload) {
     gl_replyState.Locked([&] { socket->sendTextMessage(Text(kEchoReply)); });
     return;
   }
+  std::lock_guard turn(CommandTurn());
   gl_replyState.TakeOver(ReplyTarget{loop_, id});
   SystemLog(command->text);
   runInMain_(command->object);

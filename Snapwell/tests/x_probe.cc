@@ -4,6 +4,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "Snapwell/tests/child_process.h"
@@ -19,28 +21,33 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-std::optional<XWindowState> Search(Display* d, Window w, const std::string& name, int depth) {
-  char* found = nullptr;
-  if (XFetchName(d, w, &found) && found) {
-    bool match = name == found;
-    XFree(found);
+std::optional<XWindowState> StateOf(Display* d, Window w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a)) return std::nullopt;
+  int rx = 0, ry = 0;
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
+  return XWindowState{rx, ry, a.width, a.height, a.map_state == IsViewable};
+}
+
+// Collects the windows named name below w, at most limit of them.
+void Search(Display* d, Window w, const std::string& name, int depth, size_t limit,
+            std::vector<XWindowState>& found) {
+  char* text = nullptr;
+  if (XFetchName(d, w, &text) && text) {
+    bool match = name == text;
+    XFree(text);
     if (match) {
-      XWindowAttributes a;
-      if (!XGetWindowAttributes(d, w, &a)) return std::nullopt;
-      int rx = 0, ry = 0;
-      Window child;
-      XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
-      return XWindowState{rx, ry, a.width, a.height, a.map_state == IsViewable};
+      if (auto state = StateOf(d, w)) found.push_back(*state);
+      return;
     }
   }
-  if (depth > 2) return std::nullopt;
+  if (depth > 2) return;
   Window root, parent, *children = nullptr;
   unsigned int n = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return std::nullopt;
-  std::optional<XWindowState> result;
-  for (unsigned int i = 0; i < n && !result; ++i) result = Search(d, children[i], name, depth + 1);
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+  for (unsigned int i = 0; i < n && found.size() < limit; ++i) Search(d, children[i], name, depth + 1, limit, found);
   if (children) XFree(children);
-  return result;
 }
 
 }  // namespace
@@ -48,7 +55,28 @@ std::optional<XWindowState> Search(Display* d, Window w, const std::string& name
 std::optional<XWindowState> FindWindow(const std::string& display, const std::string& name) {
   DisplayPtr d(XOpenDisplay(display.c_str()));
   if (!d) return std::nullopt;
-  return Search(d.get(), DefaultRootWindow(d.get()), name, 0);
+  std::vector<XWindowState> found;
+  Search(d.get(), DefaultRootWindow(d.get()), name, 0, 1, found);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+int CountViewable(const std::string& display, const std::string& name) {
+  DisplayPtr d(XOpenDisplay(display.c_str()));
+  if (!d) return 0;
+  std::vector<XWindowState> found;
+  Search(d.get(), DefaultRootWindow(d.get()), name, 0, 64, found);
+  return static_cast<int>(std::count_if(found.begin(), found.end(), [](const XWindowState& s) { return s.viewable; }));
+}
+
+std::optional<XWindowState> FocusWindow(const std::string& display) {
+  DisplayPtr d(XOpenDisplay(display.c_str()));
+  if (!d) return std::nullopt;
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d.get(), &focus, &revert);
+  if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(d.get())) return std::nullopt;
+  return StateOf(d.get(), focus);
 }
 
 std::optional<XWindowState> WaitWindow(const std::string& display, const std::string& name, bool viewable,
@@ -86,6 +114,19 @@ std::optional<XPixel> PixelAt(const std::string& display, int x, int y) {
   XDestroyImage(image);
   // 24-bit TrueColor, as the test servers run.
   return XPixel{int((pixel >> 16) & 0xff), int((pixel >> 8) & 0xff), int(pixel & 0xff)};
+}
+
+bool WaitPixel(const std::string& display, int x, int y, XPixel want, int tolerance,
+               std::chrono::milliseconds timeout) {
+  for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+    auto p = PixelAt(display, x, y);
+    if (p && std::abs(p->r - want.r) <= tolerance && std::abs(p->g - want.g) <= tolerance &&
+        std::abs(p->b - want.b) <= tolerance) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 bool Xdotool(const std::string& display, const std::vector<std::string>& args) {

@@ -6,7 +6,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -106,22 +109,33 @@ void CaptureWindow::prepareEditorImages() {
 }
 
 void CaptureWindow::hideForGrab() {
-  if (!isVisible()) return;
-  const unsigned long id = winId();
-  hide();
+  std::vector<unsigned long> shown;
+  if (savePanel_ && savePanel_->isVisible()) shown.push_back(savePanel_->winId());
+  closeSavePanel();
+  if (isVisible()) {
+    shown.push_back(winId());
+    hide();
+  }
+  if (shown.empty()) return;
   WindowViewable viewable;
   const QDeadlineTimer deadline(1000);
+  auto anyViewable = [&] { return std::any_of(shown.begin(), shown.end(), std::cref(viewable)); };
   do {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-  } while (viewable(id) && !deadline.hasExpired());
+  } while (anyViewable() && !deadline.hasExpired());
 }
 
 void CaptureWindow::doCapture() {
+  ++capturing_;
+  struct Done {
+    int& count;
+    ~Done() { --count; }
+  } done{capturing_};
   stopTimer();
-  // A restart: the new screenshot must not show the old, darkened editor.
+  // A restart: the new screenshot must show neither the old, darkened editor
+  // nor its save panel.
   hideForGrab();
   reset();
-  closeSavePanel();
   setCursor(Qt::ArrowCursor);
   setGeometry(layout_.ToRoot(rectScreen_));
   captureScreen();
@@ -145,6 +159,16 @@ void CaptureWindow::doCapture() {
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, &CaptureWindow::onTimer);
   timer_->start(100);
+}
+
+void CaptureWindow::resumeFocus() {
+  if (!timer_ || !isVisible()) return;
+  raise();
+  activateWindow();
+  // At once, so that the application is never without the focus between the
+  // closing window and this one.
+  WindowViewable().focus(winId());
+  activateWhenShown(20);
 }
 
 void CaptureWindow::activateWhenShown(int tries) {

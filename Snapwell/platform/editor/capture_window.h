@@ -36,6 +36,12 @@ class CaptureWindow : public QWidget, private EditorHost {
   // Starts a session: grabs the capture screen, then captures at once in the
   // automatic modes or lets the user choose and annotate the area.
   void doCapture();
+  // Whether a session is being started (doCapture runs, possibly waiting for
+  // the screen while it lets other events through).
+  bool capturing() const { return capturing_ > 0; }
+  // Gives the keyboard focus back to a running interactive session (after a
+  // window shown over it closes); nothing when none runs.
+  void resumeFocus();
   // Finishes the session with the area's image.
   void onOK() override;
   // Cancels a running interactive session.
@@ -108,7 +114,8 @@ class CaptureWindow : public QWidget, private EditorHost {
   // the window's background) and the mosaic. An automatic capture never shows
   // the editor and skips them.
   void prepareEditorImages();
-  // Hides the editor and waits until it is off the screen.
+  // Closes the save panel, hides the editor and waits until both are off the
+  // screen.
   void hideForGrab();
   // Gives the shown window the keyboard focus, trying every 50 ms.
   void activateWhenShown(int tries);
@@ -128,6 +135,7 @@ class CaptureWindow : public QWidget, private EditorHost {
   Rect rectScreen_;
   float screenHeightDiff_ = 0;
   QTimer* timer_ = nullptr;
+  int capturing_ = 0;
   QPointer<QFileDialog> savePanel_;
   std::string savePathWhenSaveToLocal_;
   InterfaceTexts texts_ = InterfaceTexts::Initial();

@@ -130,8 +130,12 @@ void PrepareWindow::onOK() {
 void PrepareWindow::doCapture() { CaptureWindow::shareInstance()->doCapture(); }
 
 void PrepareWindow::onCancel() {
+  // Shown over a running session: the session keeps the focus, so losing
+  // this window never reads as the application losing it.
+  CaptureWindow* editor = CaptureWindow::shareInstance();
+  editor->resumeFocus();
   hide();
-  CaptureWindow::shareInstance()->NoticeCaptureResult(CAPTURE_RESULT_CANCELLED);
+  editor->NoticeCaptureResult(CAPTURE_RESULT_CANCELLED);
 }
 
 void PrepareWindow::keyReleaseEvent(QKeyEvent* event) {

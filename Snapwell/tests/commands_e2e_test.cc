@@ -1,0 +1,231 @@
+// Commands that meet a running editor session: arriving at once on both
+// ports, a prepare window shown over the session, and a command arriving
+// while the save panel asks a question.
+#include <chrono>
+#include <thread>
+
+#include <QByteArray>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include "Snapwell/tests/child_process.h"
+#include "Snapwell/tests/pattern_window.h"
+#include "Snapwell/tests/snapwell_process.h"
+#include "Snapwell/tests/ws_client.h"
+#include "Snapwell/tests/x_probe.h"
+
+namespace snapwell::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kScreenW = 1024, kScreenH = 768;
+constexpr int kPatX = 100, kPatY = 50, kPatW = 200, kPatH = 120;
+// The area the tests drag, root pixels; the toolbar below its right end.
+constexpr int kLeft = 400, kTop = 300, kRight = 800, kBottom = 600;
+constexpr int kBarX = kRight - 384 - 3, kBarY = kBottom + 3;
+constexpr int kButtonY = kBarY + 36 - 10 - 8;
+constexpr int kSaveX = kBarX + 289 + 8, kFinishX = kBarX + 353 + 8;
+const milliseconds kWait{10000};
+const std::string kPanelTitle = "Please select the directory to save to";
+
+std::string S(int v) { return std::to_string(v); }
+
+std::string Encoded(const char* json) { return "1" + QUrl::toPercentEncoding(QByteArray(json)).toStdString(); }
+
+QJsonObject Reply(WsClient& c) {
+  auto f = c.Receive();
+  if (!f || f->payload.size() < 2) return QJsonObject();
+  return QJsonDocument::fromJson(QByteArray::fromStdString(f->payload.substr(1))).object();
+}
+
+// A full-screen capture shows the pattern as it is and black everywhere else:
+// nothing of an editor (darkening, outline, magnifier, size label) or a panel.
+::testing::AssertionResult ShowsOnlyTheDesktop(const QJsonObject& reply) {
+  QImage image = QImage::fromData(QByteArray::fromBase64(reply.value("Content").toString().toLatin1()), "JPG");
+  if (image.size() != QSize(kScreenW, kScreenH)) return ::testing::AssertionFailure() << "no full-screen image";
+  image = image.convertToFormat(QImage::Format_RGB32);
+  const QRect pattern(kPatX, kPatY, kPatW, kPatH);
+  int stray = 0;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) {
+      if (pattern.adjusted(-3, -3, 3, 3).contains(x, y)) continue;
+      const QRgb p = image.pixel(x, y);
+      if (qRed(p) + qGreen(p) + qBlue(p) > 60) ++stray;
+    }
+  }
+  if (stray > 0) return ::testing::AssertionFailure() << stray << " pixels off the desktop";
+  const QRgb top = image.pixel(kPatX + kPatW / 4, kPatY + kPatH / 4);
+  if (std::abs(qRed(top) - kQuadrants[0].r) > 8 || std::abs(qGreen(top) - kQuadrants[0].g) > 8) {
+    return ::testing::AssertionFailure() << "the pattern is darkened: " << qRed(top) << "," << qGreen(top);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    x_ = XServer::Start(kScreenW, kScreenH).release();
+    ASSERT_TRUE(x_) << "Xvfb did not start";
+    pattern_ = PatternWindow::Show(x_->display(), kPatX, kPatY, kPatW, kPatH).release();
+    ASSERT_TRUE(pattern_);
+    app_ = StartSnapwell(x_->display()).release();
+    ASSERT_TRUE(app_);
+    ASSERT_TRUE(app_->WaitForOutput("Started on port 30102\n", milliseconds(15000))) << app_->Errors();
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    delete pattern_;
+    delete x_;
+    app_ = nullptr, pattern_ = nullptr, x_ = nullptr;
+  }
+  void SetUp() override {
+    if (!app_) GTEST_SKIP() << "no server";
+  }
+  void TearDown() override {
+    EXPECT_FALSE(app_->WaitExit(milliseconds(0))) << "Snapwell ended\n" << app_->Errors();
+  }
+
+  static std::unique_ptr<WsClient> Open(int port) {
+    auto c = WsClient::Connect(port);
+    EXPECT_TRUE(c && c->upgraded());
+    if (c && !c->Receive()) ADD_FAILURE() << "no greeting";
+    return c;
+  }
+  bool Xdo(const std::vector<std::string>& args) { return Xdotool(x_->display(), args); }
+  void Click(int x, int y) { ASSERT_TRUE(Xdo({"mousemove", S(x), S(y), "click", "1"})); }
+
+  // The editor covers the screen and has the keyboard focus.
+  bool EditorFocused() {
+    for (auto deadline = Clock::now() + kWait; Clock::now() < deadline;) {
+      auto f = FocusWindow(x_->display());
+      if (f && f->viewable && f->width == kScreenW && f->height == kScreenH) return true;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+  }
+  bool WaitPixel(int x, int y, int r, int g, int b) {
+    return test::WaitPixel(x_->display(), x, y, XPixel{r, g, b}, 2, kWait);
+  }
+  // Starts an interactive session on c and waits until the editor is up.
+  void StartSession(WsClient& c, const char* json = R"({"AutoCaptureFlag":0})") {
+    ASSERT_TRUE(c.Send(Encoded(json)));
+    ASSERT_TRUE(EditorFocused()) << app_->Errors();
+  }
+  // Drags the area; its toolbar shows.
+  void ChooseArea() {
+    ASSERT_TRUE(Xdo({"mousemove", S(kLeft), S(kTop), "mousedown", "1"}));
+    ASSERT_TRUE(Xdo({"mousemove", S((kLeft + kRight) / 2), S((kTop + kBottom) / 2)}));
+    ASSERT_TRUE(Xdo({"mousemove", S(kRight), S(kBottom), "mouseup", "1"}));
+    ASSERT_TRUE(WaitPixel(kBarX + 6, kBarY + 6, 24, 24, 24)) << "no toolbar";
+  }
+
+  static XServer* x_;
+  static PatternWindow* pattern_;
+  static ChildProcess* app_;
+};
+
+XServer* CommandsTest::x_ = nullptr;
+PatternWindow* CommandsTest::pattern_ = nullptr;
+ChildProcess* CommandsTest::app_ = nullptr;
+
+// Two automatic captures sent at once on the two ports while the editor is
+// up: each is applied after the other, each gets its reply, and neither
+// screenshot shows the editor that was open.
+TEST_F(CommandsTest, CommandsAtOnceOnBothPortsRunOneAfterTheOther) {
+  auto owner = Open(30101);
+  ASSERT_TRUE(owner);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    StartSession(*owner);
+    // Hovering draws the snapped outline, its size label and the magnifier.
+    ASSERT_TRUE(Xdo({"mousemove", S(kPatX + 50), S(kPatY + 40)}));
+    ASSERT_TRUE(WaitPixel(kPatX + 10, kPatY + 10, 230, 20, 20)) << "the hovered window is not shown lit";
+    auto a = Open(30101);
+    auto b = Open(30102);
+    ASSERT_TRUE(a && b);
+    const std::string command = Encoded(R"({"AutoCaptureFlag":2})");
+    std::thread other([&] { EXPECT_TRUE(b->Send(command)); });
+    EXPECT_TRUE(a->Send(command));
+    other.join();
+    for (WsClient* c : {a.get(), b.get()}) {
+      QJsonObject reply = Reply(*c);
+      EXPECT_EQ(reply.value("Type").toInt(), 1);
+      EXPECT_TRUE(ShowsOnlyTheDesktop(reply));
+    }
+  }
+}
+
+// Closing a prepare window shown over a session gives the session back the
+// focus; it goes on and finishes with its area.
+TEST_F(CommandsTest, ClosingAPrepareWindowLeavesTheSessionRunning) {
+  auto owner = Open(30101);
+  ASSERT_TRUE(owner);
+  StartSession(*owner);
+  ChooseArea();
+  auto prepare = Open(30102);
+  ASSERT_TRUE(prepare);
+  ASSERT_TRUE(prepare->Send(Encoded(R"({"AutoCaptureFlag":3})")));
+  auto w = WaitWindow(x_->display(), "Vantrel", true, kWait);
+  ASSERT_TRUE(w);
+  Click(w->x + 263, w->y + 15);  // its close button
+  EXPECT_EQ(Reply(*prepare).value("Type").toInt(), 2);
+  ASSERT_TRUE(EditorFocused()) << "the editor did not get the focus back";
+  // The session's result goes to the next command's connection.
+  ASSERT_TRUE(owner->Send(Encoded(R"({"CmdType":-1})")));
+  ASSERT_TRUE(owner->Send("x"));
+  ASSERT_TRUE(owner->Receive());  // the echo: the command was applied
+  Click(kFinishX, kButtonY);
+  QJsonObject reply = Reply(*owner);
+  EXPECT_EQ(reply.value("Type").toInt(), 1);
+  EXPECT_EQ(reply.value("x").toInt(), kLeft);
+  EXPECT_EQ(reply.value("Width").toInt(), kRight - kLeft);
+}
+
+// A capture command while the save panel asks whether to replace a file:
+// the question and the panel are closed first, then the capture runs.
+TEST_F(CommandsTest, CommandWhileTheSavePanelAsksToReplace) {
+  TempDir dir;
+  const std::string existing = dir.path() + "/taken";
+  WriteFile(existing, "x");
+  auto owner = Open(30101);
+  ASSERT_TRUE(owner);
+  StartSession(*owner, R"({"AutoCaptureFlag":0,"Ex":1})");
+  ChooseArea();
+  Click(kSaveX, kButtonY);
+  ASSERT_TRUE(WaitWindow(x_->display(), kPanelTitle, true, kWait)) << "no save panel";
+  // Typed once the panel has the focus; Return again when a completion took it.
+  bool asked = false;
+  for (auto deadline = Clock::now() + kWait; !asked && Clock::now() < deadline;) {
+    auto f = FocusWindow(x_->display());
+    if (!f || f->width == kScreenW) {
+      std::this_thread::sleep_for(milliseconds(20));
+      continue;
+    }
+    ASSERT_TRUE(Xdo({"key", "ctrl+a", "type", existing}));
+    for (int i = 0; i < 3 && !asked; ++i) {
+      ASSERT_TRUE(Xdo({"key", "Return"}));
+      for (auto wait = Clock::now() + milliseconds(1000); !asked && Clock::now() < wait;) {
+        asked = CountViewable(x_->display(), kPanelTitle) == 2;
+        if (!asked) std::this_thread::sleep_for(milliseconds(20));
+      }
+    }
+  }
+  ASSERT_TRUE(asked) << "no question";
+  auto c = Open(30102);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->Send(Encoded(R"({"AutoCaptureFlag":2})")));
+  QJsonObject reply = Reply(*c);
+  EXPECT_EQ(reply.value("Type").toInt(), 1);
+  EXPECT_TRUE(ShowsOnlyTheDesktop(reply));
+  EXPECT_EQ(CountViewable(x_->display(), kPanelTitle), 0);
+  // The question was answered no: nothing was saved.
+  EXPECT_EQ(ReadFile(existing), "x");
+  EXPECT_EQ(ReadFile(existing + ".png"), "");
+}
+
+}  // namespace
+}  // namespace snapwell::test
