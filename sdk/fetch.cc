@@ -161,18 +161,19 @@ bool takeOwnEcho(const message::Message& m) {
   return true;
 }
 
-// Prefetches what a view of m shows at once. A failed prefetch keeps nothing
-// out of the store: the attachment is downloaded later on request.
-void prefetchAttachments(const message::Message& m, QuoteWalk& walk) {
-  if (m.Genre == "audio") {
-    prefetch(m.Group, m.ID);
-  } else if (m.Genre == "image") {
-    if (prefetch(m.Group, m.ID + ".thumbnail") != 0) prefetch(m.Group, m.ID);
-  } else if (m.Genre == "video") {
-    prefetch(m.Group, m.ID + ".thumbnail");
-  } else if (m.Genre == "quote") {
-    prefetchQuoted(m, walk);
-  }
+// Queues the prefetch of what a view of the stored message m shows at once:
+// an audio file, an image's thumbnail (else the image), a video's thumbnail.
+// It runs away from the fetch, whose batch never waits out download pauses;
+// a failed prefetch leaves the attachment to be downloaded on request.
+void queueAttachments(const message::Message& m) {
+  if (m.Genre != "audio" && m.Genre != "image" && m.Genre != "video") return;
+  queuePrefetch([group = m.Group, id = m.ID, genre = m.Genre] {
+    if (genre == "audio") {
+      prefetch(group, id);
+    } else if (prefetch(group, id + ".thumbnail") != 0 && genre == "image") {
+      prefetch(group, id);
+    }
+  });
 }
 
 // The store's failure for a recall of someone else's message.
@@ -222,9 +223,14 @@ std::optional<std::string> getwOne(const std::string& packet, const std::string&
   // show any text. The record is then stored packed anew, without it.
   if (m.Body && m.Body->erase("filled") > 0) bytes.clear();
 
-  if (!takeOwnEcho(m)) prefetchAttachments(m, walk);
+  const bool ownEcho = takeOwnEcho(m);
+  if (!ownEcho && m.Genre == "quote") prefetchQuoted(m, walk);
   if (m.Genre == "notice") putNotice(m);
-  if (m.Genre != "real") return storeReceived(bytes, m) ? std::optional(m.ID) : std::nullopt;
+  if (m.Genre != "real") {
+    if (!storeReceived(bytes, m)) return std::nullopt;
+    if (!ownEcho) queueAttachments(m);
+    return m.ID;
+  }
 
   // A call signal may be kept in memory, shared with the store's write,
   // which may change its sender: the write happens under realLock, and no

@@ -3,9 +3,10 @@
 // `Newer` and `Newest` start the fetch trigger on every poll. The trigger
 // starts one fetch task unless one is running, and waits for it at most 5
 // seconds. The task asks the server for the pending packets ("get"), checks,
-// unpacks, prefetches and stores each, updates the unread counts and the
-// conversation list, acknowledges the accepted ones ("got") and saves the
-// counts.
+// unpacks and stores each, updates the unread counts and the conversation
+// list, acknowledges the accepted ones ("got") and saves the counts. The
+// attachment files that views show at once are prefetched afterwards, away
+// from the fetch (attach/prefetch.h).
 #ifndef QUORVEL_SDK_FETCH_H_
 #define QUORVEL_SDK_FETCH_H_
 

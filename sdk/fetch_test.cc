@@ -182,6 +182,7 @@ TEST_F(FetchTest, AttachmentPrefetch) {
   auto file = Encrypted("g", "bob", "file", T(4), json::object(), {"alice"});
   for (const auto* m : {&image, &video, &audio, &file}) mailbox_.Deliver("alice", *m);
   Fetch();
+  Prefetched();
   EXPECT_EQ(asked, (std::vector<std::string>{"g/" + image.ID + ".thumbnail", "g/" + image.ID,
                                              "g/" + video.ID + ".thumbnail", "g/" + audio.ID}));
   // A failed prefetch keeps nothing out of the store.

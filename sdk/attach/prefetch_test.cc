@@ -1,6 +1,13 @@
 #include "sdk/attach/prefetch.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include <nlohmann/json.hpp>
+
+#include "sdk/clock.h"
 
 #include "sdk/attach/download.h"
 #include "tests/support/fake_attach.h"
@@ -39,6 +46,7 @@ TEST_F(PrefetchTest, FetchDownloadsWhatViewsShowAtOnce) {
   files_.Put("g", video.ID + ".thumbnail", "vthumb");
   for (const auto* m : {&audio, &image, &bare, &video}) mailbox_.Deliver("alice", *m);
   Fetch();
+  Prefetched();
   std::string dir = store_.messages() + "g/";
   EXPECT_EQ(testing_support::ReadFileText(dir + audio.ID), "sound");
   EXPECT_EQ(testing_support::ReadFileText(dir + image.ID + ".thumbnail"), "thumb");
@@ -46,6 +54,35 @@ TEST_F(PrefetchTest, FetchDownloadsWhatViewsShowAtOnce) {
   EXPECT_EQ(testing_support::ReadFileText(dir + bare.ID), "only full");
   EXPECT_EQ(testing_support::ReadFileText(dir + video.ID + ".thumbnail"), "vthumb");
   for (int i = 1; i <= 4; ++i) EXPECT_TRUE(Stored(i)) << i;
+}
+
+// A thumbnail that never verifies waits out its download pauses away from
+// the fetch: the image is stored and acknowledged at once, and the prefetch
+// goes on to the full image afterwards.
+TEST_F(PrefetchTest, DownloadPausesDoNotHoldUpTheFetch) {
+  auto pauses = std::make_shared<testing_support::Gate>();
+  auto paused = std::make_shared<std::atomic<int>>(0);
+  internal::SetSleepForTesting([pauses, paused](std::chrono::nanoseconds d) {
+    if (d < std::chrono::seconds(1)) return std::this_thread::sleep_for(d);
+    paused->fetch_add(1);
+    pauses->Wait();
+  });
+  struct OpenAtEnd {
+    std::shared_ptr<testing_support::Gate> gate;
+    ~OpenAtEnd() { gate->Open(); }
+  } openAtEnd{pauses};
+  auto image = Encrypted("g", "bob", "image", T(1), json::object(), {"alice"});
+  files_.Put("g", image.ID + ".thumbnail", "thumb");
+  files_.Put("g", image.ID, "full");
+  files_.DamageDownloads(image.ID + ".thumbnail", 8);
+  mailbox_.Deliver("alice", image);
+  Fetch();
+  EXPECT_TRUE(Stored(1));
+  EXPECT_TRUE(mailbox_.Pending("alice").empty());
+  pauses->Open();
+  Prefetched();
+  EXPECT_EQ(paused->load(), 8);
+  EXPECT_EQ(testing_support::ReadFileText(store_.messages() + "g/" + image.ID), "full");
 }
 
 }  // namespace

@@ -338,6 +338,12 @@ static void host_file(const char* root, const char* name, size_t n, int seed, ch
   free(data);
 }
 
+/* Whether path exists within the deadline. */
+static int await_path(const char* path) {
+  for (long long end = now_ms() + kDeadlineMs; !path_exists(path) && now_ms() < end; poll_pause()) continue;
+  return path_exists(path);
+}
+
 static void alice_attach(const char* root) {
   q.Groups(kAttachGroups);
   char imagePath[512], thumbPath[512], audioPath[512], filePath[512], refusedPath[512];
@@ -381,13 +387,13 @@ static void bob_attach(const char* root) {
         "the file's view: %s", page ? page : "(null)");
   free(page);
 
-  /* Prefetched by the fetch: the audio and the image's thumbnail (enough for
-   * the view, so not the image itself). */
+  /* Prefetched after the fetch stored the messages: the audio and the image's
+   * thumbnail (enough for the view, so not the image itself). */
   char path[512];
   snprintf(path, sizeof path, "%s/messages/g1/%s", root, audio);
-  CHECK(path_exists(path), "the audio was not prefetched");
+  CHECK(await_path(path), "the audio was not prefetched");
   snprintf(path, sizeof path, "%s/messages/g1/%s.thumbnail", root, image);
-  CHECK(path_exists(path), "the thumbnail was not prefetched");
+  CHECK(await_path(path), "the thumbnail was not prefetched");
   snprintf(path, sizeof path, "%s/messages/g1/%s", root, image);
   CHECK(!path_exists(path), "the image was prefetched beside its thumbnail");
 

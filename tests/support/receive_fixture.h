@@ -97,6 +97,7 @@ class ReceiveTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(Eventually([] { return sdk::internal::fetchIdleForTesting(); }));
+    EXPECT_TRUE(Eventually([] { return sdk::internal::prefetchIdleForTesting(); }));
     sdk::internal::SetSleepForTesting({});
     sdk::setPrefetchDownloader({});
     sdk::setServerAddress("");
@@ -114,6 +115,10 @@ class ReceiveTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([] { return sdk::internal::fetchIdleForTesting(); }));
     sdk::fetchNow();
     ASSERT_TRUE(Eventually([] { return sdk::internal::fetchIdleForTesting(); }));
+  }
+  // Waits until the prefetches that the fetches queued have run.
+  void Prefetched() {
+    ASSERT_TRUE(Eventually([] { return sdk::internal::prefetchIdleForTesting(); }));
   }
   // The "ids" of the one "got" request, or "<none>".
   std::string GotIds() {
