@@ -1,9 +1,13 @@
 #include "sdk/clock.h"
 
-
-#include "common/no_destructor.h"
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+
+#include "common/logger/logger.h"
+#include "common/no_destructor.h"
 
 namespace sdk {
 
@@ -14,6 +18,7 @@ struct Seams {
   std::function<void(std::chrono::nanoseconds)> sleep;
   std::function<int64_t()> wall;
   std::function<int64_t()> monotonic;
+  std::chrono::nanoseconds cap{-1};  // negative: no cut
 };
 
 Seams& seams() {
@@ -28,15 +33,74 @@ F Get(F Seams::*field) {
   return s.*field;
 }
 
+std::chrono::nanoseconds Capped(std::chrono::nanoseconds d) {
+  const std::chrono::nanoseconds cap = Get(&Seams::cap);
+  return cap >= std::chrono::nanoseconds::zero() && d > cap ? cap : d;
+}
+
+// The pending waits of AfterPause, kept by one thread started on first use.
+struct Timer {
+  using Clock = std::chrono::steady_clock;
+  std::mutex mu;
+  std::condition_variable changed;
+  std::multimap<Clock::time_point, std::function<void()>> due;
+  bool started = false;
+
+  void Run() {
+    std::unique_lock<std::mutex> hold(mu);
+    for (;;) {
+      changed.wait(hold, [this] { return !due.empty(); });
+      auto first = due.begin();
+      if (Clock::now() < first->first) {
+        changed.wait_until(hold, first->first);
+        continue;
+      }
+      std::function<void()> then = std::move(first->second);
+      due.erase(first);
+      hold.unlock();
+      logger::Recover(then);
+      then = nullptr;  // what it holds goes outside the lock
+      hold.lock();
+    }
+  }
+
+  void Add(std::chrono::nanoseconds d, std::function<void()> then) {
+    std::lock_guard<std::mutex> hold(mu);
+    if (!started) {
+      std::thread(&Timer::Run, this).detach();
+      started = true;
+    }
+    due.emplace(Clock::now() + d, std::move(then));
+    changed.notify_one();
+  }
+};
+
+Timer& timer() {
+  static NoDestructor<Timer> t;
+  return *t;
+}
+
 }  // namespace
 
 void SleepFor(std::chrono::nanoseconds d) {
+  d = Capped(d);
   auto hook = Get(&Seams::sleep);
   if (hook) {
     hook(d);
     return;
   }
   std::this_thread::sleep_for(d);
+}
+
+void AfterPause(std::chrono::nanoseconds d, std::function<void()> then) {
+  if (Get(&Seams::sleep)) {
+    std::thread([d, then = std::move(then)] {
+      SleepFor(d);
+      logger::Recover(then);
+    }).detach();
+    return;
+  }
+  timer().Add(Capped(d), std::move(then));
 }
 
 int64_t NowNanos() {
@@ -61,6 +125,12 @@ void SetSleepForTesting(std::function<void(std::chrono::nanoseconds)> sleep) {
   Seams& s = seams();
   std::lock_guard lock(s.mu);
   s.sleep = std::move(sleep);
+}
+
+void SetWaitCapForTesting(std::chrono::nanoseconds most) {
+  Seams& s = seams();
+  std::lock_guard lock(s.mu);
+  s.cap = most;
 }
 
 void SetClockForTesting(std::function<int64_t()> wall, std::function<int64_t()> monotonic) {

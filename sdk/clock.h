@@ -15,6 +15,12 @@ namespace sdk {
 // Blocks the calling thread for d.
 void SleepFor(std::chrono::nanoseconds d);
 
+// Calls then once d has passed, without holding the caller's thread: one
+// timer thread keeps every pending wait. then runs on the timer thread and
+// must only hand work on. Under a sleep seam the wait is that seam's, on a
+// thread of its own, so that a test may hold it.
+void AfterPause(std::chrono::nanoseconds d, std::function<void()> then);
+
 // The local wall clock in nanoseconds since the Unix epoch.
 int64_t NowNanos();
 
@@ -24,6 +30,9 @@ int64_t MonotonicNanos();
 namespace internal {
 // Replaces SleepFor's sleeping; an empty function restores it.
 void SetSleepForTesting(std::function<void(std::chrono::nanoseconds)> sleep);
+// Cuts every wait (SleepFor, AfterPause) to at most most; a negative most
+// removes the cut.
+void SetWaitCapForTesting(std::chrono::nanoseconds most);
 // Replaces the clocks; empty functions restore them.
 void SetClockForTesting(std::function<int64_t()> wall, std::function<int64_t()> monotonic);
 }  // namespace internal

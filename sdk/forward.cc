@@ -1,6 +1,11 @@
 #include "sdk/forward.h"
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "common/crypto/key.h"
 #include "common/message/encrypt.h"
@@ -26,10 +31,10 @@ Result<message::Message> readSource(const std::string& group, const std::string&
   return message::Read(message::Root() + group + "/" + name);
 }
 
-// Sends the copy of source for target: {"code":0}-like reply on success,
-// else the failure or the refused reply.
-std::string forwardTo(const message::Message& source, const std::string& plaintext,
-                      const std::string& reference, const std::string& target, const std::string& meta) {
+// The copy of source for target, entered as an outgoing message: its
+// packet to post, or the failure.
+Prepared prepareCopy(const message::Message& source, const std::string& plaintext,
+                     const std::string& reference, const std::string& target, const std::string& meta) {
   message::Message copy;
   copy.ID = newTaskId();
   copy.Group = target;
@@ -37,39 +42,92 @@ std::string forwardTo(const message::Message& source, const std::string& plainte
   copy.Secret = source.Secret;
   copy.Meta = meta;
   if (Error err = message::Encrypt(recipients(target), plaintext, copy)) {
-    return failure(kEncryptFailure, err.text());
+    return Prepared::Ended(failure(kEncryptFailure, err.text()));
   }
   copy.body()["file"] = reference;
-  SendClaim claim(copy.ID);  // a ReSend meanwhile runs after this send
+  auto claim = std::make_shared<SendClaim>(copy.ID);  // a ReSend meanwhile runs after this send
   std::string packet = addPutting(copy);
-  return packet.empty() ? sendTo(copy) : send(copy.Group, copy.ID, packet);
+  Prepared ready = packet.empty() ? packFor(copy) : Prepared::ToSend(copy.Group, copy.ID, std::move(packet));
+  ready.claim = std::move(claim);
+  return ready;
 }
+
+// sendFileTo as steps: the copies one target after the other.
+class Forwarding final : public SteppedTask {
+ public:
+  Forwarding(std::string group, std::string meta, std::string name, const std::string& targets,
+             std::function<void(std::string)> done)
+      : group_(std::move(group)),
+        meta_(std::move(meta)),
+        name_(std::move(name)),
+        targets_(strings::Split(targets, ',')),
+        done_(std::move(done)) {}
+
+  std::optional<std::chrono::nanoseconds> Step() override {
+    if (!read_) {
+      read_ = true;
+      if (auto fail = ReadSource()) return End(std::move(*fail));
+    }
+    for (;;) {
+      if (!copy_) {
+        // An empty piece names no conversation: nothing is sent to "".
+        while (next_ < targets_.size() && targets_[next_].empty()) next_++;
+        if (next_ == targets_.size()) return End("{\"code\":0}");
+        std::string target = targets_[next_++];
+        copy_.emplace([this, target] { return prepareCopy(source_, plaintext_, reference_, target, meta_); },
+                      [this](std::string reply) { reply_ = std::move(reply); });
+      }
+      if (auto pause = copy_->Step()) return pause;
+      copy_.reset();
+      if (!isSuccess(reply_)) return End(std::move(reply_));
+    }
+  }
+
+ private:
+  // Reads and decrypts the source; the failure when it cannot.
+  std::optional<std::string> ReadSource() {
+    auto [source, readErr] = readSource(group_, name_);
+    if (readErr) return failure(kForwardReadFailure, readErr.text());
+    const std::string user = currentUser();
+    if (Error err = message::Decrypt(user, crypto::KeyPrefix() + user, source)) {
+      return failure(kDecryptFailure, err.text());
+    }
+    plaintext_ = *source.BodyPart(user);
+    reference_ = group_ + "/" + source.ID;
+    source_ = std::move(source);
+    return std::nullopt;
+  }
+  std::nullopt_t End(std::string result) {
+    done_(std::move(result));
+    return std::nullopt;
+  }
+
+  const std::string group_, meta_, name_;
+  const std::vector<std::string> targets_;
+  std::function<void(std::string)> done_;
+  bool read_ = false;
+  message::Message source_;
+  std::string plaintext_, reference_, reply_;
+  size_t next_ = 0;
+  std::optional<SendingTask> copy_;
+};
 
 }  // namespace
 
 std::string SendFileTo(const std::string& group, const std::string& meta, const std::string& name,
                        const std::string& targets) {
-  return startTask([=] { return sendFileTo(group, meta, name, targets); });
+  std::string id = newTaskId();
+  runSteps(std::make_shared<Forwarding>(group, meta, name, targets,
+                                        [id](std::string result) { async(id, std::move(result)); }));
+  return id;
 }
 
 std::string sendFileTo(const std::string& group, const std::string& meta, const std::string& name,
                        const std::string& targets) {
-  auto [source, readErr] = readSource(group, name);
-  if (readErr) return failure(kForwardReadFailure, readErr.text());
-  const std::string user = currentUser();
-  if (Error err = message::Decrypt(user, crypto::KeyPrefix() + user, source)) {
-    return failure(kDecryptFailure, err.text());
-  }
-  const std::string plaintext = *source.BodyPart(user);
-  const std::string reference = group + "/" + source.ID;
-
-  for (const std::string& target : strings::Split(targets, ',')) {
-    // An empty piece names no conversation: nothing is sent to "".
-    if (target.empty()) continue;
-    std::string reply = forwardTo(source, plaintext, reference, target, meta);
-    if (!isSuccess(reply)) return reply;
-  }
-  return "{\"code\":0}";
+  std::string result;
+  Forwarding task(group, meta, name, targets, [&](std::string r) { result = std::move(r); });
+  runStepsHere(task);
+  return result;
 }
 
 }  // namespace sdk

@@ -221,29 +221,28 @@ SendClaim::~SendClaim() {
   if (resend) ReSend(id_);
 }
 
-void ReSend(const std::string& id) {
-  runInBackground([id] { resendOutgoing(id); });
-}
+namespace {
 
-void resendOutgoing(const std::string& id) {
+// resendOutgoing up to its "put" tries.
+Prepared prepareResend(const std::string& id) {
   // While another task sends it, the re-send waits for that task's end and
   // then finds the entry as that task left it.
-  SendClaim claim(id, /*resendAfter=*/true);
-  if (!claim.held()) return;
+  auto claim = std::make_shared<SendClaim>(id, /*resendAfter=*/true);
+  if (!claim->held()) return Prepared::Ended("");
   putting entry;
   {
     std::lock_guard<std::mutex> hold(tableMu());
     auto it = outgoingTable().find(id);
-    if (it == outgoingTable().end()) return;
+    if (it == outgoingTable().end()) return Prepared::Ended("");
     // Sending with no task holding the claim: posted, waiting to be seen
     // back. Sending it again would show it twice.
-    if (it->second.State == kPuttingSending) return;
+    if (it->second.State == kPuttingSending) return Prepared::Ended("");
     entry = it->second;
   }
   std::string path = LocalCopy(entry.Group, entry.Time);
-  if (path.empty()) return;
+  if (path.empty()) return Prepared::Ended("");
   auto [record, err] = message::Read(path);
-  if (err) return;
+  if (err) return Prepared::Ended("");
 
   // The local copy moves to the new time with the new time packed in it, so
   // that a later rewrite of it (Meta) lands on the same file.
@@ -259,7 +258,7 @@ void resendOutgoing(const std::string& id) {
   {
     std::lock_guard<std::mutex> hold(tableMu());
     auto it = outgoingTable().find(id);
-    if (it == outgoingTable().end()) return;  // came back meanwhile
+    if (it == outgoingTable().end()) return Prepared::Ended("");  // came back meanwhile
     it->second.Time = name;
     it->second.State = kPuttingSending;
   }
@@ -271,14 +270,26 @@ void resendOutgoing(const std::string& id) {
   ResumeUpload(entry.Group, id + ".thumbnail", gate);
   ResumeUpload(entry.Group, id, gate);
   gate->Wait();
-  if (canceled(entry.Group, id)) return;
-  if (gate->Failed()) return setPuttingState(id, kPuttingFailed);
-  if (packErr) {
-    (void)sendTo(record);
-  } else {
-    (void)send(entry.Group, id, packet);
+  if (canceled(entry.Group, id)) return Prepared::Ended("");
+  if (gate->Failed()) {
+    setPuttingState(id, kPuttingFailed);
+    return Prepared::Ended("");
   }
+  Prepared send = packErr ? packFor(record) : Prepared::ToSend(entry.Group, id, std::move(packet));
+  send.claim = std::move(claim);
+  return send;
 }
+
+// A re-send keeps no result.
+std::shared_ptr<SendingTask> resendTask(const std::string& id) {
+  return std::make_shared<SendingTask>([id] { return prepareResend(id); }, [](std::string) {});
+}
+
+}  // namespace
+
+void ReSend(const std::string& id) { runSteps(resendTask(id)); }
+
+void resendOutgoing(const std::string& id) { runStepsHere(*resendTask(id)); }
 
 namespace internal {
 void SetPuttingWriteHookForTesting(std::function<void()> hook) {

@@ -84,31 +84,25 @@ Publics recipients(const std::string& group) {
   return publics;
 }
 
-std::string put(const std::string& group, const std::string& genre, const std::string& secret,
-                const std::string& meta, const std::string& path, nlohmann::json body) {
-  std::string id = newTaskId();
-  startTask(id, [=, body = std::move(body)]() mutable {
-    return putSync(id, group, genre, secret, meta, path, std::move(body));
-  });
-  return id;
-}
+namespace {
 
-std::string putSync(const std::string& id, const std::string& group, const std::string& genre,
+// putSync up to its "put" tries.
+Prepared preparePut(const std::string& id, const std::string& group, const std::string& genre,
                     const std::string& secret, const std::string& meta, const std::string& path,
                     nlohmann::json body) {
-  // Held until the task ends; a re-send (which needs the entry this task
+  // Held until the tries end; a re-send (which needs the entry this task
   // makes) waits for it. The id is new, so the claim is always free here.
-  SendClaim claim(id);
+  auto claim = std::make_shared<SendClaim>(id);
   Publics publics = recipients(group);
-  if (publics.empty() && genre != "real") return failure(kNoPublicKey, "public is empty");
+  if (publics.empty() && genre != "real") return Prepared::Ended(failure(kNoPublicKey, "public is empty"));
 
   auto gate = std::make_shared<UploadGate>();
   if (!path.empty()) {
-    if (auto fail = UploadAttachment(id, group, path, publics.size(), body, gate)) return *fail;
+    if (auto fail = UploadAttachment(id, group, path, publics.size(), body, gate)) return Prepared::Ended(*fail);
   }
 
   auto [text, jsonErr] = WriteJSON(body);
-  if (jsonErr) return failure(kJSONFailure, jsonErr.text());
+  if (jsonErr) return Prepared::Ended(failure(kJSONFailure, jsonErr.text()));
   text.push_back('\n');
 
   message::Message record;
@@ -117,7 +111,7 @@ std::string putSync(const std::string& id, const std::string& group, const std::
   record.Genre = genre;
   record.Secret = secret;
   record.Meta = meta;
-  if (auto fail = BuildBody(record, body, std::move(text), publics)) return *fail;
+  if (auto fail = BuildBody(record, body, std::move(text), publics)) return Prepared::Ended(*fail);
 
   std::string packet;
   if (genre != "real") packet = addPutting(record);
@@ -125,45 +119,122 @@ std::string putSync(const std::string& id, const std::string& group, const std::
   if (canceled(group, id)) {
     // A Cancel made before the entry existed found nothing to mark.
     setPuttingState(id, kPuttingCancelled);
-    return failure(kUploadCancel, "upload cancel");
+    return Prepared::Ended(failure(kUploadCancel, "upload cancel"));
   }
   if (gate->Failed()) {
     // Receivers could never fetch the attachment: the message waits for ReSend.
     setPuttingState(id, kPuttingFailed);
-    return failure(kUploadFailure, "upload failed");
+    return Prepared::Ended(failure(kUploadFailure, "upload failed"));
   }
-  if (!packet.empty()) return send(group, id, packet);
-  return sendTo(record);
+  Prepared send = packet.empty() ? packFor(record) : Prepared::ToSend(group, id, std::move(packet));
+  send.claim = std::move(claim);
+  return send;
+}
+
+}  // namespace
+
+std::string put(const std::string& group, const std::string& genre, const std::string& secret,
+                const std::string& meta, const std::string& path, nlohmann::json body) {
+  std::string id = newTaskId();
+  auto prepare = [=, body = std::move(body)]() mutable {
+    return preparePut(id, group, genre, secret, meta, path, std::move(body));
+  };
+  runSteps(std::make_shared<SendingTask>(std::move(prepare), [id](std::string result) {
+    async(id, std::move(result));
+  }));
+  return id;
+}
+
+std::string putSync(const std::string& id, const std::string& group, const std::string& genre,
+                    const std::string& secret, const std::string& meta, const std::string& path,
+                    nlohmann::json body) {
+  std::string result;
+  SendingTask task([&] { return preparePut(id, group, genre, secret, meta, path, std::move(body)); },
+                   [&](std::string r) { result = std::move(r); });
+  runStepsHere(task);
+  return result;
+}
+
+Prepared Prepared::Ended(std::string result) {
+  Prepared ready;
+  ready.result = std::move(result);
+  return ready;
+}
+
+Prepared Prepared::ToSend(std::string group, std::string id, std::string packet) {
+  Prepared ready;
+  ready.group = std::move(group);
+  ready.id = std::move(id);
+  ready.packet = std::move(packet);
+  return ready;
+}
+
+Prepared packFor(const message::Message& record) {
+  auto [packet, err] = message::Pack(record);
+  if (err) return Prepared::Ended(failure(kPackFailure, err.text()));
+  return Prepared::ToSend(record.Group, record.ID, std::move(packet));
 }
 
 std::string sendTo(const message::Message& record) {
-  auto [packet, err] = message::Pack(record);
-  if (err) return failure(kPackFailure, err.text());
-  return send(record.Group, record.ID, packet);
+  Prepared ready = packFor(record);
+  if (ready.result) return *ready.result;
+  return send(ready.group, ready.id, ready.packet);
 }
 
 std::string send(const std::string& group, const std::string& id, const std::string& packet) {
-  const std::string sum = crypto::Sha256(packet);
-  Form form = {{"sum", sum}, {"message", crypto::Base64Encode(packet)}};
-  std::string reply;
-  for (int attempt = 0; attempt < kPutTries; attempt++) {
-    // A cancel seen during the pauses ends the tries; the entry stays
-    // cancelled for a later ReSend.
-    if (attempt > 0 && canceled(group, id)) return failure(kUploadCancel, "upload cancel");
-    form["token"] = sessionToken();  // read anew for each try
-    reply = serveString("put", form);
-    logger::Debug("put message %s:%s %s", sum, id, reply);
-    if (isSuccess(reply)) {
-      // On the server now: whatever a Cancel or a login set meanwhile, the
-      // entry waits to be seen back, and a ReSend must not post it again.
-      setPuttingState(id, kPuttingSending);
-      return reply;
-    }
-    logger::Warn("put fail %s", reply);
-    SleepFor(std::chrono::seconds(int64_t{1} << attempt));
+  PutTries tries(group, id, packet);
+  runStepsHere(tries);
+  return tries.result();
+}
+
+PutTries::PutTries(std::string group, std::string id, const std::string& packet)
+    : group_(std::move(group)),
+      id_(std::move(id)),
+      sum_(crypto::Sha256(packet)),
+      form_{{"sum", sum_}, {"message", crypto::Base64Encode(packet)}} {}
+
+std::optional<std::chrono::nanoseconds> PutTries::Step() {
+  if (tries_ == kPutTries) {  // the pause after the last try has passed
+    setPuttingState(id_, kPuttingFailed);
+    return std::nullopt;
   }
-  setPuttingState(id, kPuttingFailed);
-  return reply;
+  // A cancel seen during the pauses ends the tries; the entry stays
+  // cancelled for a later ReSend.
+  if (tries_ > 0 && canceled(group_, id_)) {
+    reply_ = failure(kUploadCancel, "upload cancel");
+    return std::nullopt;
+  }
+  form_["token"] = sessionToken();  // read anew for each try
+  reply_ = serveString("put", form_);
+  logger::Debug("put message %s:%s %s", sum_, id_, reply_);
+  if (isSuccess(reply_)) {
+    // On the server now: whatever a Cancel or a login set meanwhile, the
+    // entry waits to be seen back, and a ReSend must not post it again.
+    setPuttingState(id_, kPuttingSending);
+    return std::nullopt;
+  }
+  logger::Warn("put fail %s", reply_);
+  return std::chrono::seconds(int64_t{1} << tries_++);
+}
+
+std::optional<std::chrono::nanoseconds> SendingTask::Step() {
+  if (!tries_) {
+    Prepared ready = prepare_();
+    prepare_ = nullptr;
+    claim_ = std::move(ready.claim);
+    if (ready.result) {
+      claim_.reset();
+      done_(std::move(*ready.result));
+      return std::nullopt;
+    }
+    tries_.emplace(std::move(ready.group), std::move(ready.id), ready.packet);
+  }
+  auto pause = tries_->Step();
+  if (!pause) {
+    claim_.reset();  // a re-send that waits for it may start now
+    done_(tries_->result());
+  }
+  return pause;
 }
 
 }  // namespace sdk

@@ -4,17 +4,72 @@
 #ifndef QUORVEL_SDK_SEND_H_
 #define QUORVEL_SDK_SEND_H_
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "common/message/message.h"
+#include "sdk/putting.h"
+#include "sdk/task.h"
+#include "sdk/transport/serve.h"
 
 namespace sdk {
 
 // Recipients: member user id -> public key text.
 using Publics = std::map<std::string, std::string>;
+
+// The "put" tries of one packet as a stepped task: one try per step, the
+// pause after a failed try between steps (see send).
+class PutTries final : public SteppedTask {
+ public:
+  PutTries(std::string group, std::string id, const std::string& packet);
+  std::optional<std::chrono::nanoseconds> Step() override;
+  // Once the steps have ended: the last reply, or failure 1904 when a
+  // cancel ended the tries.
+  const std::string& result() const { return reply_; }
+
+ private:
+  std::string group_;
+  std::string id_;
+  std::string sum_;
+  Form form_;
+  int tries_ = 0;
+  std::string reply_;
+};
+
+// What a sender has ready before its "put" tries.
+struct Prepared {
+  // Ends the sending with result before any try.
+  static Prepared Ended(std::string result);
+  // Goes on to the tries of packet.
+  static Prepared ToSend(std::string group, std::string id, std::string packet);
+
+  std::optional<std::string> result;  // the task's result when it ended before any try
+  std::string group;
+  std::string id;
+  std::string packet;
+  std::shared_ptr<SendClaim> claim;  // held until the tries have ended
+};
+
+// The sending of one message as a stepped task: prepare, then the tries of
+// its packet; done gets the result of either.
+class SendingTask final : public SteppedTask {
+ public:
+  SendingTask(std::function<Prepared()> prepare, std::function<void(std::string)> done)
+      : prepare_(std::move(prepare)), done_(std::move(done)) {}
+  std::optional<std::chrono::nanoseconds> Step() override;
+
+ private:
+  std::function<Prepared()> prepare_;
+  std::function<void(std::string)> done_;
+  std::shared_ptr<SendClaim> claim_;
+  std::optional<PutTries> tries_;
+};
 
 // Starts sending a new message in a background task; returns its task
 // identifier, which is also the message's id. path is empty without an
@@ -27,6 +82,8 @@ std::string putSync(const std::string& id, const std::string& group, const std::
                     nlohmann::json body);
 // Packs the record and sends it; failure 1501 when it cannot be packed.
 std::string sendTo(const message::Message& record);
+// What sendTo sends: the packed record, or failure 1501.
+Prepared packFor(const message::Message& record);
 // Posts "put" up to three times, pausing 1, 2 and 4 seconds after each
 // failed try; after the third the outgoing entry id is marked failed.
 // Returns the last reply text. A cancel mark of group + id seen before a

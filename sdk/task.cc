@@ -13,6 +13,7 @@
 
 #include "common/logger/logger.h"
 #include "common/no_destructor.h"
+#include "sdk/clock.h"
 #include "sdk/putting.h"
 
 namespace sdk {
@@ -165,6 +166,16 @@ void runInBackground(std::function<void()> job) {
     pool.jobs.pop_back();
     throw;
   }
+}
+
+void runSteps(std::shared_ptr<SteppedTask> task) {
+  runInBackground([task = std::move(task)] {
+    if (auto pause = task->Step()) AfterPause(*pause, [task] { runSteps(task); });
+  });
+}
+
+void runStepsHere(SteppedTask& task) {
+  while (auto pause = task.Step()) SleepFor(*pause);
 }
 
 void startTask(const std::string& id, std::function<std::string()> op) {

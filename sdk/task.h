@@ -11,8 +11,11 @@
 #ifndef QUORVEL_SDK_TASK_H_
 #define QUORVEL_SDK_TASK_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,8 +35,27 @@ std::string Async(const std::string& id);
 // A job must never wait for another job of this pool: work that a job waits
 // for (an attachment upload behind the upload gate, a fetch) runs on a
 // thread of its own, so that it cannot be queued behind its waiters.
+// A job that must pause before a retry runs as a SteppedTask instead of
+// sleeping.
 inline constexpr int kMaxBackgroundThreads = 64;
 void runInBackground(std::function<void()> job);
+
+// A background task that waits out its pauses (retries after a failure)
+// without holding a thread: it is written as steps, and each step works
+// until the task ends or must pause. A job that sleeps instead would keep
+// its pool thread, and a crowd of them would keep new work off the pool.
+class SteppedTask {
+ public:
+  virtual ~SteppedTask() = default;
+  // Works on; returns the pause before the next step, or nothing when the
+  // task has ended.
+  virtual std::optional<std::chrono::nanoseconds> Step() = 0;
+};
+// Runs task's steps on the background pool; between steps it waits with
+// AfterPause (clock.h), holding no thread of the pool.
+void runSteps(std::shared_ptr<SteppedTask> task);
+// Runs task's steps on the calling thread, sleeping (SleepFor) between them.
+void runStepsHere(SteppedTask& task);
 
 // Runs op in a background task (runInBackground) whose result text is stored
 // under a new task identifier; returns that identifier at once.

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 
@@ -101,75 +104,159 @@ bool Attempt(const std::string& group, const std::string& name, const std::strin
   return std::rename((dir + partial).c_str(), (dir + name).c_str()) == 0;
 }
 
+// One file fetched and verified, as steps: an attempt per step, the pause
+// after a failed attempt between steps.
+class FileFetch final : public SteppedTask {
+ public:
+  FileFetch(std::string group, std::string name) : group_(std::move(group)), name_(std::move(name)) {}
+
+  std::optional<std::chrono::nanoseconds> Step() override {
+    if (!started_) {
+      started_ = true;
+      if (!Safe(group_, name_)) {
+        logger::Warn("download file: unsafe name");
+        return End(kAttemptsFailed);
+      }
+      hold_.emplace("file", group_, name_);
+      if (message::Exists(group_, name_)) return End(kFetched);
+      remote_ = sum(group_, name_);
+      if (remote_.empty()) return End(kNotOnServer);
+    }
+    if (attempt_ == kAttempts) {  // the pause after the last attempt has passed
+      logger::Warn("download %s %s failed after %d attempts", group_, name_, kAttempts);
+      return End(kAttemptsFailed);
+    }
+    if (Attempt(group_, name_, remote_)) return End(kFetched);
+    return std::chrono::seconds(int64_t{1} << attempt_++);
+  }
+  // What the steps ended with.
+  int outcome() const { return outcome_; }
+
+ private:
+  std::nullopt_t End(int outcome) {
+    outcome_ = outcome;
+    hold_.reset();
+    return std::nullopt;
+  }
+
+  const std::string group_, name_;
+  bool started_ = false;
+  std::optional<TransferHold> hold_;
+  std::string remote_;
+  int attempt_ = 0;
+  int outcome_ = kAttemptsFailed;
+};
+
+// download as steps: the pieces while the server has them, or the whole
+// file, then the join. done gets whether the attachment is present.
+class DownloadRun final : public SteppedTask {
+ public:
+  DownloadRun(std::string group, std::string name, std::string size, std::function<void(bool)> done)
+      : group_(std::move(group)), name_(std::move(name)), size_(std::move(size)), done_(std::move(done)) {}
+
+  std::optional<std::chrono::nanoseconds> Step() override {
+    if (!started_) {
+      started_ = true;
+      if (!Safe(group_, name_)) return End(false);
+      hold_.emplace("join", group_, name_);
+      if (message::Exists(group_, name_)) {
+        setProgress(group_, name_, 100, 100);
+        return End(true);
+      }
+      pieces_ = std::max<int64_t>(ParseSize(size_) / kPieceSize, 0);
+      uncancel(group_, name_);
+      total_ = pieces_ + 1;
+    }
+    for (;;) {
+      if (!file_) {
+        if (whole_) {
+          file_.emplace(group_, name_);
+        } else {
+          if (canceled(group_, name_)) return End(false);  // the pieces fetched so far stay
+          if (next_ == kMaxPieces) {
+            logger::Warn("download %s %s stopped at %d pieces", group_, name_, next_);
+            return End(false);
+          }
+          file_.emplace(group_, pieceName(name_, next_));
+        }
+      }
+      if (auto pause = file_->Step()) return pause;
+      const int c = file_->outcome();
+      file_.reset();
+      if (whole_) {
+        if (c != kFetched) return End(false);
+        setProgress(group_, name_, total_, total_);
+        return End(true);
+      }
+      if (c == kNotOnServer) {
+        if (next_ > 0) return End(Join());
+        whole_ = true;  // no pieces: the file was uploaded whole
+        continue;
+      }
+      if (c == kFetched) {
+        setProgress(group_, name_, total_, std::min(next_, pieces_));
+      } else {
+        pieceFailed_ = true;
+      }
+      next_++;
+    }
+  }
+
+ private:
+  bool Join() {
+    if (pieceFailed_) {
+      setProgress(group_, name_, total_, total_);
+      return false;
+    }
+    auto [joined, err] = message::Merge(group_, name_, true);
+    setProgress(group_, name_, total_, total_);
+    if (err) {
+      logger::Warn("download %s %s join err %v", group_, name_, err);
+      // A partly joined file must not count as present; the pieces stay.
+      (void)std::remove((message::Root() + group_ + "/" + name_).c_str());
+      return false;
+    }
+    return true;
+  }
+  std::nullopt_t End(bool present) {
+    hold_.reset();
+    done_(present);
+    return std::nullopt;
+  }
+
+  const std::string group_, name_, size_;
+  std::function<void(bool)> done_;
+  bool started_ = false;
+  std::optional<TransferHold> hold_;
+  int64_t pieces_ = 0;
+  int64_t total_ = 0;
+  int64_t next_ = 0;
+  bool whole_ = false;
+  bool pieceFailed_ = false;
+  std::optional<FileFetch> file_;
+};
+
 }  // namespace
 
 int downloadFile(const std::string& group, const std::string& name) {
-  if (!Safe(group, name)) {
-    logger::Warn("download file: unsafe name");
-    return kAttemptsFailed;
-  }
-  TransferHold hold("file", group, name);
-  if (message::Exists(group, name)) return kFetched;
-  const std::string remote = sum(group, name);
-  if (remote.empty()) return kNotOnServer;
-  for (int a = 0; a < kAttempts; a++) {
-    if (Attempt(group, name, remote)) return kFetched;
-    SleepFor(std::chrono::seconds(int64_t{1} << a));
-  }
-  logger::Warn("download %s %s failed after %d attempts", group, name, kAttempts);
-  return kAttemptsFailed;
+  FileFetch fetch(group, name);
+  runStepsHere(fetch);
+  return fetch.outcome();
 }
 
 bool download(const std::string& group, const std::string& name, const std::string& size) {
-  if (!Safe(group, name)) return false;
-  TransferHold hold("join", group, name);
-  if (message::Exists(group, name)) {
-    setProgress(group, name, 100, 100);
-    return true;
-  }
-  const int64_t pieces = std::max<int64_t>(ParseSize(size) / kPieceSize, 0);
-  uncancel(group, name);
-  const int64_t total = pieces + 1;
-  bool pieceFailed = false;
-  int64_t i = 0;
-  for (;; i++) {
-    if (canceled(group, name)) return false;  // the pieces fetched so far stay
-    if (i == kMaxPieces) {
-      logger::Warn("download %s %s stopped at %d pieces", group, name, i);
-      return false;
-    }
-    int c = downloadFile(group, pieceName(name, i));
-    if (c == kNotOnServer) break;
-    if (c == kFetched) {
-      setProgress(group, name, total, std::min(i, pieces));
-    } else {
-      pieceFailed = true;
-    }
-  }
-  if (i == 0) {  // no pieces: the file was uploaded whole
-    if (downloadFile(group, name) != kFetched) return false;
-    setProgress(group, name, total, total);
-    return true;
-  }
-  if (pieceFailed) {
-    setProgress(group, name, total, total);
-    return false;
-  }
-  auto [joined, err] = message::Merge(group, name, true);
-  setProgress(group, name, total, total);
-  if (err) {
-    logger::Warn("download %s %s join err %v", group, name, err);
-    // A partly joined file must not count as present; the pieces stay.
-    (void)std::remove((message::Root() + group + "/" + name).c_str());
-    return false;
-  }
-  return true;
+  bool present = false;
+  DownloadRun run(group, name, size, [&](bool ok) { present = ok; });
+  runStepsHere(run);
+  return present;
 }
 
 std::string Download(const std::string& group, const std::string& name, const std::string& size) {
-  return startTask([=] {
-    return download(group, name, size) ? std::string(R"({"code":0})") : failure(kDownloadFailure, "");
-  });
+  std::string id = newTaskId();
+  runSteps(std::make_shared<DownloadRun>(group, name, size, [id](bool present) {
+    async(id, present ? std::string(R"({"code":0})") : failure(kDownloadFailure, ""));
+  }));
+  return id;
 }
 
 std::string Preview(const std::string& group, const std::string& name, const std::string& key) {

@@ -33,9 +33,7 @@ void DelayForTesting() {
 void CapWaitsForTesting() {
   const char* cap = std::getenv("QUORVEL_MAX_WAIT_MS");
   if (cap == nullptr || *cap == '\0') return;
-  const std::chrono::nanoseconds most = std::chrono::milliseconds(std::atoll(cap));
-  sdk::internal::SetSleepForTesting(
-      [most](std::chrono::nanoseconds d) { std::this_thread::sleep_for(std::min(d, most)); });
+  sdk::internal::SetWaitCapForTesting(std::chrono::milliseconds(std::atoll(cap)));
 }
 
 // Runs at load: the start-up goes to a thread of its own, so the loader is
