@@ -180,6 +180,32 @@ TEST(LocalModeFaultTest, ParameterFileIsReadOnlyWhenRegularAndAtMostOneMebibyte)
   }
 }
 
+// The result is written only over a regular file or a free name: a pipe, a
+// link or a device at the result path stays what it was, and the run still
+// ends with its result type, as with an unwritable result path.
+TEST(LocalModeFaultTest, ResultPathThatIsNoRegularFileIsLeftAsItIs) {
+  auto x = XServer::Start(320, 240);
+  ASSERT_TRUE(x);
+  TempDir dir;
+  const std::string target = dir.path() + "/target", fifo = dir.path() + "/fifo", link = dir.path() + "/link";
+  WriteFile(target, "kept");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  for (const std::string& result : {fifo, link}) {
+    struct stat before, after;
+    ASSERT_EQ(::lstat(result.c_str(), &before), 0);
+    auto app = StartSnapwell(x->display(), {"startfromlocal,/nonexistent," + result + ",,0,2,0,0,0,0"});
+    ASSERT_TRUE(app) << result;
+    auto status = app->WaitExit(kStart);
+    ASSERT_TRUE(status) << result << " still runs";
+    EXPECT_EQ(*status, 1) << result << "\n" << app->Errors();
+    ASSERT_EQ(::lstat(result.c_str(), &after), 0) << result;
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << result;
+    EXPECT_NE((app->Output() + app->Errors()).find("save failed:"), std::string::npos) << app->Errors();
+  }
+  EXPECT_EQ(ReadFile(target), "kept");
+}
+
 // The sampling factors of each component in a JPEG's frame header, e.g.
 // {0x11, 0x11, 0x11} for 4:4:4; empty when there is no frame header.
 std::vector<int> SamplingFactors(const QByteArray& jpeg) {

@@ -41,6 +41,14 @@ pid_t TempOwner(std::string_view name) {
   return pid;
 }
 
+// A document replaces a regular file or takes a free name; a pipe, a link,
+// a directory or a device at its path is left as it is.
+Error CheckDocumentTarget(const std::string& path, struct stat* existing, bool* exists) {
+  *exists = ::lstat(path.c_str(), existing) == 0;
+  if (*exists && !S_ISREG(existing->st_mode)) return Error::New("open " + path + ": not a regular file");
+  return Error();
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::string path, FileMode mode) : path_(std::move(path)), mode_(mode) {}
@@ -66,7 +74,7 @@ Error AtomicFile::Open() {
   if (mode_ == FileMode::kDocument) {
     // An existing file's mode is set once the temporary file is ours; until
     // then nobody else may open it.
-    keep = ::stat(path_.c_str(), &existing) == 0;
+    if (Error err = CheckDocumentTarget(path_, &existing, &keep)) return err;
     create = keep ? 0600 : 0666;
   }
   for (;;) {
@@ -111,6 +119,15 @@ Error AtomicFile::Commit() {
     int err = errno;
     Discard();
     return PathError("close", path_, err);
+  }
+  struct stat existing;
+  bool exists;
+  if (mode_ == FileMode::kDocument) {
+    // Looked at again: something else may have taken the name since Open.
+    if (Error err = CheckDocumentTarget(path_, &existing, &exists)) {
+      Discard();
+      return err;
+    }
   }
   if (::rename(temp_.c_str(), path_.c_str()) != 0) {
     int err = errno;

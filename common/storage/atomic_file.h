@@ -18,7 +18,8 @@ namespace storage {
 // The permissions of the replaced file.
 enum class FileMode {
   kStore,     // 0777 less the umask, as every file of the store
-  kDocument,  // a new file 0666 less the umask; an existing file keeps its mode
+  kDocument,  // a new file 0666 less the umask; an existing file keeps its mode;
+              // only a regular file or a free name is replaced
 };
 
 class AtomicFile {

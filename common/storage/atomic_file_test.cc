@@ -2,10 +2,12 @@
 
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,44 @@ TEST(AtomicFileTest, DocumentIsCreatedWithoutExecuteBitsAndKeepsAnExistingMode) 
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(ReadFileText(path), "second");
   EXPECT_EQ(EntryCount(dir.path()), 1u);
+}
+
+// A document replaces only a regular file or nothing: whatever else stands at
+// its path (a pipe, a link, a directory, a device) stays as it is.
+TEST(AtomicFileTest, DocumentRefusesAPathThatIsNoRegularFile) {
+  TempDir dir;
+  const std::string target = dir.Sub("target");
+  WriteFileText(target, "kept");
+  struct Case {
+    const char* name;
+    std::function<int(const std::string&)> make;
+    mode_t kind;
+  };
+  const Case cases[] = {
+      {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600); }, S_IFIFO},
+      {"link", [&](const std::string& p) { return ::symlink(target.c_str(), p.c_str()); }, S_IFLNK},
+      {"dir", [](const std::string& p) { return ::mkdir(p.c_str(), 0700); }, S_IFDIR},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.Sub(c.name);
+    ASSERT_EQ(c.make(path), 0) << c.name;
+    const size_t entries = EntryCount(dir.path());
+    Error err = storage::ReplaceFile(path, "result", storage::FileMode::kDocument);
+    EXPECT_TRUE(err) << c.name;
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & S_IFMT, c.kind) << c.name;
+    EXPECT_EQ(EntryCount(dir.path()), entries) << c.name << ": a temporary file was left";
+  }
+  EXPECT_EQ(ReadFileText(target), "kept");
+  if (::geteuid() == 0) {  // only root makes device nodes
+    const std::string device = dir.Sub("null");
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    EXPECT_TRUE(storage::ReplaceFile(device, "result", storage::FileMode::kDocument));
+    struct stat st;
+    ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
 }
 
 TEST(AtomicFileTest, WriteFailingHalfWayKeepsOldContent) {
