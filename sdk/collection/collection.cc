@@ -177,6 +177,13 @@ RemoteTable parseList(std::string_view list) {
   return table;
 }
 
+void markPresent(const std::string& dir, RemoteTable::value_type& entry) {
+  struct stat st;
+  if (::stat((dir + entry.first).c_str(), &st) == 0 && static_cast<int64_t>(st.st_size) == entry.second) {
+    entry.second = -1;
+  }
+}
+
 bool syncLists(const std::string& action, std::vector<std::string>* lists) {
   StrsData reply;
   if (serveJSONChecked(action, {{"token", sessionToken()}}, reply).err) return false;

@@ -112,6 +112,11 @@ using RemoteTable = std::map<std::string, int64_t>;
 // counts. Names that are no safe path component are skipped and logged.
 RemoteTable parseList(std::string_view list);
 
+// Marks a listed name present (size -1, not fetched) when the local file
+// dir + name has the listed size; a file of another size, changed on the
+// server by another device, is fetched again.
+void markPresent(const std::string& dir, RemoteTable::value_type& entry);
+
 // The two lists of a "sync" reply (action "favorite.sync" or "note.sync"):
 // false unless it decodes with "code" 0 and exactly two texts.
 bool syncLists(const std::string& action, std::vector<std::string>* lists);

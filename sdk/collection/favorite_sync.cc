@@ -34,8 +34,12 @@ bool syncCollection(const std::string& collection, const std::string& list) {
     for (const std::string& name : names) {
       auto it = table.find(name);
       if (it != table.end()) {
-        if (name == "times") timesSize = it->second;
-        it->second = -1;  // present: not fetched
+        if (name == "times") {
+          timesSize = it->second;
+          it->second = -1;  // fetched again below whatever its size
+        } else {
+          markPresent(dir, *it);
+        }
       } else if (!keptBySync(name)) {
         ::unlink((dir + name).c_str());
       }

@@ -101,6 +101,20 @@ TEST_F(FavoriteSyncTest, AFileOfTheWrongSizeStaysAbsent) {
   EXPECT_TRUE(f.Files("favorite", "0").empty());  // 3 bytes listed, more sent
 }
 
+TEST_F(FavoriteSyncTest, AFavoriteChangedOnAnotherDeviceComesAgain) {
+  auto withMeta = [&](const std::string& meta) {
+    message::Message m = Encrypted("g", "u2", "text", T(1), {{"text", "x"}}, {"u1"});
+    m.Meta = meta;
+    return message::Pack(m).value;
+  };
+  Remote("0", Name(1), withMeta("a"));
+  syncFavorite();
+  ASSERT_EQ(message::Read(Local("0", Name(1))).value.Meta, "a");
+  Remote("0", Name(1), withMeta("longer meta"));
+  syncFavorite();
+  EXPECT_EQ(message::Read(Local("0", Name(1))).value.Meta, "longer meta");
+}
+
 TEST_F(FavoriteSyncTest, UnusableListsChangeNothing) {
   ASSERT_FALSE(storage::MkdirAll(f.Dir("favorite", "0")));
   WriteFileText(Local("0", "keep"), "x");

@@ -88,8 +88,36 @@ void resend(const std::string& collection, const std::string& dir, const std::st
   putNoteToServer(dir, collection, envelope, content, true);
 }
 
+// Whether name is a note's envelope: <note name>.<time>.
+bool isEnvelopeName(const std::string& name) {
+  size_t dot = name.find('.');
+  return dot != std::string::npos && isNoteName(std::string_view(name).substr(0, dot)) &&
+         isNoteName(std::string_view(name).substr(dot + 1));
+}
+
+// Fetches the names of table that are not present (size -1), envelopes
+// first: a note whose envelope is new had its content changed, so its
+// listed pieces are fetched again even when present.
+void fetchListed(const std::string& collection, const std::string& dir, const RemoteTable& table,
+                 const RemoteTable& listed) {
+  std::set<std::string> changed;  // note identifiers
+  for (const auto& [name, size] : table) {
+    if (!isEnvelopeName(name) || size == -1) continue;
+    if (!syncFile("note.download", collection, dir, name, size)) continue;
+    auto [envelope, err] = message::Read(dir + name);
+    if (!err) changed.insert(envelope.ID);
+  }
+  for (const auto& [name, size] : table) {
+    if (isEnvelopeName(name)) continue;
+    int64_t fetch = size;
+    if (fetch == -1 && changed.count(baseName(name))) fetch = listed.at(name);
+    syncNoteFile(collection, dir, name, fetch);
+  }
+}
+
 bool syncCollection(const std::string& collection, const std::string& list) {
   RemoteTable table = parseList(list);
+  const RemoteTable listed = table;  // the sizes, also of the names present
   auto [dir, err] = collectionDir(kNoteKind, collection);
   if (err || storage::MkdirAll(dir)) return false;
 
@@ -99,8 +127,12 @@ bool syncCollection(const std::string& collection, const std::string& list) {
     for (const std::string& name : names) {
       auto it = table.find(name);
       if (it != table.end()) {
-        if (name == "times") timesSize = it->second;
-        it->second = -1;
+        if (name == "times") {
+          timesSize = it->second;
+          it->second = -1;  // fetched again below whatever its size
+        } else {
+          markPresent(dir, *it);
+        }
       } else if (endsWith(name, kOfflineSuffix)) {
         resend(collection, dir, name);
       } else if (endsWith(name, kRemoveSuffix)) {
@@ -111,7 +143,7 @@ bool syncCollection(const std::string& collection, const std::string& list) {
       }
     }
   }
-  for (const auto& [name, size] : table) syncNoteFile(collection, dir, name, size);
+  fetchListed(collection, dir, table, listed);
   syncNoteFile(collection, dir, "times", timesSize);
 
   // Notes the server did not take stay listed.

@@ -72,6 +72,47 @@ TEST_F(NoteSyncTest, UnlistedFilesGoAndListedOnesCome) {
   EXPECT_EQ(ReadFileText(Local("1", "x.1000")), "piece");
 }
 
+TEST_F(NoteSyncTest, ANoteEditedOnAnotherDeviceComesAgain) {
+  // The other device writes the server's files directly.
+  const std::string key = "k3y";
+  auto scrambled = [&](const std::string& text) {
+    io::StringReader in(text);
+    io::StringWriter out;
+    EXPECT_FALSE(crypto::Xor(in, out, key));
+    return out.str();
+  };
+  auto envelope = [&](const std::string& subject, size_t size) {
+    message::Message m = testing_support::Encrypted(
+        "", "u1", "note", testing_support::T(1), {{"key", key}, {"subject", subject}, {"size", size}}, {"u1"});
+    m.ID = "id";
+    return message::Pack(m).value;
+  };
+  auto& server = f.collections();
+  server.SetFile("u1", "note", "0", Name(1) + ".1", envelope("first", 9));
+  server.SetFile("u1", "note", "0", "id.1000", scrambled("old text!"));
+  server.SetTimes("u1", "note", "0", {{Name(1), "1"}});
+  syncNote();
+  ASSERT_EQ(GetNoteContent("0", Name(1)), "old text!");
+
+  struct Edit {
+    std::string envelopeName;  // the envelope after the edit
+    std::string text;
+  } edits[] = {
+      {Name(1) + ".2", "new text!"},    // a new envelope, a piece of the same size
+      {Name(1) + ".2", "longer text"},  // the same envelope, a piece of another size
+  };
+  std::string current = Name(1) + ".1";
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.text);
+    server.RemoveFile("u1", "note", "0", current);
+    server.SetFile("u1", "note", "0", edit.envelopeName, envelope(edit.text, edit.text.size()));
+    server.SetFile("u1", "note", "0", "id.1000", scrambled(edit.text));
+    current = edit.envelopeName;
+    syncNote();
+    EXPECT_EQ(GetNoteContent("0", Name(1)), edit.text);
+  }
+}
+
 TEST_F(NoteSyncTest, UnusableListsChangeNothing) {
   ASSERT_FALSE(storage::MkdirAll(f.Dir("note", "0")));
   WriteFileText(Local("0", "keep"), "x");
