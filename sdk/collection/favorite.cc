@@ -204,6 +204,9 @@ std::string DownloadFavorite(const std::string& collection, const std::string& n
 bool downloadFavorite(const std::string& collection, const std::string& name, int64_t size) {
   auto [dir, err] = collectionDir(kFavoriteKind, collection);
   if (err || !storage::SafeComponent(name)) return false;
+  // The size comes from the favorite's sender: nothing is fetched unless
+  // the server lists the file with that size.
+  if (size < 0 || listedFavoriteSize(collection, name, size) != size) return false;
   const std::string temp = dir + name + std::string(kDownloading);
   storage::UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
   if (!fd) return false;
@@ -224,13 +227,13 @@ bool downloadFavorite(const std::string& collection, const std::string& name, in
   uncancel(collection, name);  // only a cancel given during this download stops it
   const int64_t limit = std::max<int64_t>(size, 0);
   Form form = {{"token", sessionToken()}, {"parallel", collection}};
-  bool failed = false;  // a failed request adds nothing, and the download fails
+  bool failed = false;  // a failed request adds nothing and ends the download, which fails
   if (size > kPieceSize) {
-    const int64_t pieces = (size + kPieceSize - 1) / kPieceSize;
-    for (int64_t i = 0; i < pieces; ++i) {
+    const int64_t pieces = size / kPieceSize + (size % kPieceSize != 0);
+    for (int64_t i = 0; i < pieces && !failed; ++i) {
       if (canceled(collection, name)) break;
       form["name"] = name + "." + std::to_string(i);
-      if (fetchInto(fd.get(), "favorite.download", form, limit)) failed = true;
+      failed = static_cast<bool>(fetchInto(fd.get(), "favorite.download", form, limit));
     }
   } else {
     form["name"] = name;

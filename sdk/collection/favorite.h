@@ -48,7 +48,9 @@ std::string GetFavoriteOne(const std::string& collection, const std::string& nam
 
 // Fetches the collection's file name of size bytes (in pieces above 262144
 // bytes) with progress and cancel under collection + name; returns a task
-// identifier whose result is {"code":0} or failure 1902.
+// identifier whose result is {"code":0} or failure 1902. Nothing is fetched
+// unless the server lists the file with that size, and the first piece
+// that fails ends the download.
 std::string DownloadFavorite(const std::string& collection, const std::string& name, const std::string& size);
 bool downloadFavorite(const std::string& collection, const std::string& name, int64_t size);
 

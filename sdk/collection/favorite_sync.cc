@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/message/store.h"
+#include "common/no_destructor.h"
 #include "common/message/store_read.h"
 #include "common/storage/file_util.h"
 #include "sdk/collection/collection.h"
@@ -16,6 +19,37 @@ namespace {
 SyncFlag& favoriteSyncing() {
   static auto* flag = new SyncFlag;  // never destroyed: a synchronisation may run at exit
   return *flag;
+}
+
+// The sizes of both collections' files as the server listed them last.
+class ListedSizes {
+ public:
+  void Set(const std::vector<std::string>& lists) {
+    auto tables = std::make_shared<std::vector<RemoteTable>>();
+    for (const std::string& list : lists) tables->push_back(parseList(list));
+    std::lock_guard lock(mu_);
+    tables_ = std::move(tables);
+  }
+  int64_t Get(const std::string& collection, const std::string& name) {
+    std::shared_ptr<const std::vector<RemoteTable>> tables;
+    {
+      std::lock_guard lock(mu_);
+      tables = tables_;
+    }
+    size_t c = collection == "0" ? 0 : collection == "1" ? 1 : 2;
+    if (!tables || c >= tables->size()) return -1;
+    auto it = (*tables)[c].find(name);
+    return it == (*tables)[c].end() ? -1 : it->second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<const std::vector<RemoteTable>> tables_;
+};
+
+ListedSizes& listedSizes() {
+  static NoDestructor<ListedSizes> sizes;
+  return *sizes;
 }
 
 bool fetchesAttachment(const std::string& genre) {
@@ -76,9 +110,19 @@ void syncFavorite() {
   if (!running) return;
   std::vector<std::string> lists;
   if (!syncLists("favorite.sync", &lists)) return;
+  listedSizes().Set(lists);
   for (int c = 0; c < 2; ++c) {
     if (!syncCollection(std::to_string(c), lists[c])) return;
   }
+}
+
+int64_t listedFavoriteSize(const std::string& collection, const std::string& name, int64_t expected) {
+  int64_t size = listedSizes().Get(collection, name);
+  if (size == expected) return size;
+  std::vector<std::string> lists;
+  if (!syncLists("favorite.sync", &lists)) return -1;
+  listedSizes().Set(lists);
+  return listedSizes().Get(collection, name);
 }
 
 bool syncFavoriteFile(const std::string& collection, const std::string& dir, const std::string& name,

@@ -22,6 +22,12 @@ void syncFavorite();
 bool syncFavoriteFile(const std::string& collection, const std::string& dir, const std::string& name,
                       int64_t size);
 
+// The size the server lists for the file name of collection: taken from
+// the latest favorite synchronisation, or asked of the server
+// ("favorite.sync") when that listed it otherwise or not at all. -1 when
+// the server does not list it (or cannot be asked).
+int64_t listedFavoriteSize(const std::string& collection, const std::string& name, int64_t expected);
+
 }  // namespace sdk
 
 #endif  // QUORVEL_SDK_COLLECTION_FAVORITE_SYNC_H_

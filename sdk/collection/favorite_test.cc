@@ -206,6 +206,29 @@ TEST_F(FavoriteTest, CancelBetweenPieces) {
   EXPECT_TRUE(f.Files("favorite", "0").empty());
 }
 
+TEST_F(FavoriteTest, ADownloadStopsAtTheFirstFailedPieceAndTheListedSize) {
+  f.collections().SetFile("u1", "favorite", "0", "big", std::string(3 * 262144, 'x'));
+  // Serves every piece but the second, however far the name goes.
+  f.server().Handle("favorite.download", [](const fake::Request& req) {
+    if (req.form.at("name") == "big.1") return fake::Reply{404, "404 page not found", "text/plain"};
+    return fake::Reply{200, std::string(262144, 'x'), "application/octet-stream"};
+  });
+  EXPECT_EQ(f.AwaitResult(DownloadFavorite("0", "big", std::to_string(3 * 262144))),
+            R"({"code":1902,"message":""})");
+  EXPECT_EQ(f.server().Requests("favorite.download").size(), 2u);
+
+  // A size from the favorite's sender, far beyond what the server lists.
+  for (std::string size : {"9223372036854775807", "9000000000000000000", "9223372036854775806"}) {
+    SCOPED_TRACE(size);
+    size_t before = f.server().Requests("favorite.download").size();
+    std::string result = f.AwaitResult(DownloadFavorite("0", "big", size));
+    if (result.empty()) Cancel("0", "big");
+    EXPECT_EQ(result, R"({"code":1902,"message":""})");
+    EXPECT_EQ(f.server().Requests("favorite.download").size(), before);
+    EXPECT_TRUE(f.Files("favorite", "0").empty());
+  }
+}
+
 TEST_F(FavoriteTest, RemoveMatchesNamesExactly) {
   message::Message quoted = Encrypted("g", "u2", "text", T(1), {{"text", "q"}}, {"u1"});
   message::Message quote = Encrypted("g", "u2", "quote", T(2), {{"text", "re"}, {"time", Name(1)}}, {"u1"});
