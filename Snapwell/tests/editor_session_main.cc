@@ -116,6 +116,17 @@ class EditorSessionTest : public ::testing::Test {
     Pump(100);
   }
 
+  // A session with the area from root (100, 100) to (300, 200) and one
+  // rectangle in it.
+  void StartWithOneRectangle() {
+    Xdo({"mousemove", "700", "50"});
+    Start();
+    Drag(100, 100, 300, 200);
+    window->selectTool(CAPTURE_STATE_RECT);
+    Drag(120, 120, 200, 180);
+    ASSERT_EQ(window->editor().shapes().shapes().size(), 1u);
+  }
+
   // The published result, or an empty object when none came.
   QJsonObject Result(int ms = 3000) {
     if (!PumpUntil([] { return gl_replyState.pending() != 0; }, ms)) return QJsonObject();
@@ -256,6 +267,70 @@ TEST_F(EditorSessionTest, EachToolDrawsUndoRemovesTheLastAndFinishingShowsTheSha
   EXPECT_TRUE(Near(Pixel(image, 130, 202), QColor(20, 200, 40), 30));
 }
 
+TEST_F(EditorSessionTest, CtrlZWithTheTextBoxOpenDropsItAndUndoesTheLastShape) {
+  StartWithOneRectangle();
+  window->selectTool(CAPTURE_STATE_TEXT);
+  Xdo({"mousemove", "220", "150", "click", "1"});
+  ASSERT_TRUE(window->textBox()->isVisible());
+  Xdo({"type", "Hi"});
+  Xdo({"key", "ctrl+z"});
+  EXPECT_FALSE(window->textBox()->isVisible());
+  EXPECT_FALSE(window->editor().shapes().isHaveDrawed());
+  Xdo({"key", "Escape"});
+  EXPECT_EQ(Result().value("Type").toInt(), 2);
+}
+
+// Text typed past the box's largest size (to the area's right and bottom
+// edges) is cut at the box's edges: the box keeps showing the start of each
+// line and the first lines, as the committed text does.
+TEST_F(EditorSessionTest, TextPastTheBoxsLargestSizeShowsAsItWillBeCommitted) {
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a long line", {"WWWW" + std::string(60, '.')}},
+      {"many lines", {"WWW", "WWW", "WWW", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "..."}},
+  };
+  for (const auto& c : cases) {
+    Xdo({"mousemove", "700", "50"});
+    Start();
+    Drag(100, 100, 500, 440);
+    window->selectTool(CAPTURE_STATE_TEXT);
+    // The box opens at (380, 270), 120 points from the area's right edge and
+    // 170 from its bottom.
+    Xdo({"mousemove", "380", "280", "click", "1"});
+    ASSERT_TRUE(window->textBox()->isVisible()) << c.name;
+    std::string text;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      if (i > 0) {
+        Xdo({"key", "Return"});
+        text += '\n';
+      }
+      if (!c.lines[i].empty()) Xdo({"type", c.lines[i]});
+      text += c.lines[i];
+    }
+    ASSERT_EQ(window->textBox()->text(), text) << c.name;
+    const QRect box(380, 262, 120, 178);
+    const QImage typed = Screen();
+    Xdo({"mousemove", "200", "400", "click", "1"});
+    ASSERT_EQ(window->editor().shapes().shapes().size(), 1u) << c.name;
+    const QImage committed = Screen();
+    int red = 0, differing = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+      for (int x = box.left(); x <= box.right(); ++x) {
+        const bool a = !RedBounds(typed, QRect(x, y, 1, 1)).isEmpty();
+        const bool b = !RedBounds(committed, QRect(x, y, 1, 1)).isEmpty();
+        red += b;
+        differing += a != b;
+      }
+    }
+    EXPECT_GT(red, 200) << c.name;
+    EXPECT_LT(differing, red / 10) << c.name;
+    Xdo({"key", "Escape"});
+    EXPECT_EQ(Result().value("Type").toInt(), 2);
+  }
+}
+
 TEST_F(EditorSessionTest, DoubleClickInsideFinishes) {
   Xdo({"mousemove", "700", "50"});
   Start();
@@ -280,12 +355,7 @@ TEST_F(EditorSessionTest, EscapeAndRightClickInChoosingCancel) {
 }
 
 TEST_F(EditorSessionTest, RightClickWithShapesGoesBackToChoosing) {
-  Xdo({"mousemove", "700", "50"});
-  Start();
-  Drag(100, 100, 300, 200);
-  window->selectTool(CAPTURE_STATE_RECT);
-  Drag(120, 120, 200, 180);
-  ASSERT_EQ(window->editor().shapes().shapes().size(), 1u);
+  StartWithOneRectangle();
   Xdo({"click", "3"});
   EXPECT_EQ(window->editor().captureState(), CAPTURE_STATE_SELECTING);
   EXPECT_FALSE(window->editor().shapes().isHaveDrawed());

@@ -11,6 +11,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QPointF>
@@ -35,6 +36,10 @@ struct ShapeContext {
   double H = 0;
   const QBrush* mosaic = nullptr;
 };
+
+// The distance from one line of text to the next in font, as the text box
+// lays its lines out (whole points), so committed text keeps the box's lines.
+double TextLineAdvance(const QFont& font);
 
 // Paints one shape from its geometry.
 void PaintShape(QPainter& painter, const DrawShape& shape, const ShapeContext& context);

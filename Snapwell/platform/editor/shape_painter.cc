@@ -1,4 +1,5 @@
 // Shapes: rectangles, ellipses, arrows, freehand strokes and text.
+#include <cmath>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -41,11 +42,13 @@ void PaintText(QPainter& painter, const DrawShape& s, double H) {
   std::string line;
   while (std::getline(lines, line)) {
     painter.drawText(QPointF(s.rect.x, baseline), QString::fromStdString(line));
-    baseline += metrics.lineSpacing();
+    baseline += TextLineAdvance(font);
   }
 }
 
 }  // namespace
+
+double TextLineAdvance(const QFont& font) { return std::ceil(QFontMetricsF(font).lineSpacing()); }
 
 QColor ToQColor(const Color& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
 

@@ -1,9 +1,12 @@
 #include "Snapwell/platform/editor/text_box.h"
 
-#include <algorithm>
+#include <cmath>
 
+#include <QAbstractTextDocumentLayout>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPalette>
+#include <QScrollBar>
 
 #include "Snapwell/core/editor/text_box.h"
 #include "Snapwell/platform/editor/painting.h"
@@ -26,6 +29,38 @@ TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent) {
   setGeometry(0, 0, int(kTextBoxWidth), int(kTextBoxHeight));
   hide();
   connect(this, &QPlainTextEdit::textChanged, this, &TextBox::fitText);
+  // Keeping the cursor in view scrolls; the box shows its text from the start
+  // instead. Typing is put back at once, anything else (a drag, the wheel)
+  // right after.
+  for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
+    connect(bar, &QScrollBar::valueChanged, this, &TextBox::keepStart, Qt::QueuedConnection);
+  }
+  connect(this, &QPlainTextEdit::updateRequest, this, &TextBox::keepStart, Qt::QueuedConnection);
+}
+
+void TextBox::keepStart() {
+  for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
+    if (bar->value() != 0) bar->setValue(0);
+  }
+}
+
+void TextBox::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Z && (event->modifiers() & Qt::ControlModifier)) {
+    event->ignore();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+  keepStart();
+}
+
+void TextBox::inputMethodEvent(QInputMethodEvent* event) {
+  QPlainTextEdit::inputMethodEvent(event);
+  keepStart();
+}
+
+void TextBox::insertFromMimeData(const QMimeData* source) {
+  QPlainTextEdit::insertFromMimeData(source);
+  keepStart();
 }
 
 void TextBox::open(const QRect& frame, QSize maxSize, const Pen& pen) {
@@ -50,10 +85,9 @@ void TextBox::applyPen(const Pen& pen) {
 
 void TextBox::fitText() {
   const QFontMetrics metrics(font());
-  int width = 0;
-  const QStringList lines = toPlainText().split('\n');
-  for (const QString& line : lines) width = std::max(width, metrics.horizontalAdvance(line));
-  QSize want(width + 5 + metrics.averageCharWidth() * 2, int(lines.size()) * metrics.lineSpacing() + 2);
+  const QSizeF text = document()->documentLayout()->documentSize();
+  QSize want(int(std::ceil(text.width())) + 5 + metrics.averageCharWidth() * 2,
+             int(document()->blockCount() * TextLineAdvance(font())) + 2);
   want = want.expandedTo(minimumSize());
   if (maxSize_.isValid()) want = want.boundedTo(maxSize_);
   if (want != size()) resize(want);

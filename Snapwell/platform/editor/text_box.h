@@ -1,5 +1,7 @@
 // The text tool's box: plain text without frame or background that grows
-// from its top-left corner with its text, up to a maximum size.
+// from its top-left corner with its text, up to a maximum size. It never
+// scrolls: text past its edges is cut there, as the committed text is cut at
+// the area's edges.
 #ifndef SNAPWELL_PLATFORM_EDITOR_TEXT_BOX_H_
 #define SNAPWELL_PLATFORM_EDITOR_TEXT_BOX_H_
 
@@ -23,7 +25,18 @@ class TextBox : public QPlainTextEdit {
   void applyPen(const Pen& pen);
   std::string text() const { return toPlainText().toStdString(); }
 
+ protected:
+  // The editor's own keys (undo) go on to the editor window.
+  void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  void insertFromMimeData(const QMimeData* source) override;
+
  private:
+  // Back to the start of the text where something scrolled it.
+  void keepStart();
+  // Sizes the box to its text from the document's layout, which keeps the
+  // widest line and the line count as the text changes: the cost of a key
+  // does not grow with the text.
   void fitText();
 
   QSize maxSize_;
