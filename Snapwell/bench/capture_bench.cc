@@ -2,12 +2,17 @@
 // and base64 parts, beside the time of ImageMagick's `import -window root`
 // on the same screen. Both JPEGs also report their error against the screen
 // ("error_per_255": the mean absolute difference of a colour channel).
+// The floor is the least work any capture must do: a shared-memory grab of
+// the screen, one libjpeg-turbo encode of those pixels at the reply's
+// setting (quality 100, 4:4:4) and the base64 of the JPEG, on one thread.
+// The command and `import` report their time as "ratio_to_floor".
 // Run by run_capture_bench.sh on a 1920x1080 Xvfb screen.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -16,6 +21,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include "Snapwell/platform/image_output.h"
 #include "Snapwell/platform/x11_screen.h"
@@ -24,6 +32,8 @@
 
 // Last: Xlib defines macros that clash with Qt's headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 namespace {
 
@@ -90,6 +100,78 @@ double ErrorPer255(const QImage& decoded, const QImage& screen) {
   return static_cast<double>(sum) / (3.0 * a.width() * a.height());
 }
 
+// Milliseconds per iteration of the floor, measured first in the run.
+double floorMs = 0;
+
+double MsPerIteration(std::chrono::steady_clock::time_point start, const benchmark::State& state) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+         static_cast<double>(state.iterations());
+}
+
+void ReportRatioToFloor(benchmark::State& state, double ms) {
+  if (floorMs > 0) state.counters["ratio_to_floor"] = ms / floorMs;
+}
+
+// The floor: see the top of the file. Registered first, so that the others
+// can report their ratio to it.
+void BM_Floor(benchmark::State& state) {
+  Display* d = desktop->display;
+  const int number = DefaultScreen(d);
+  const int w = DisplayWidth(d, number), h = DisplayHeight(d, number);
+  XShmSegmentInfo shm{};
+  XImage* image =
+      XShmCreateImage(d, DefaultVisual(d, number), DefaultDepth(d, number), ZPixmap, nullptr, &shm, w, h);
+  if (!image || image->bits_per_pixel != 32) {
+    state.SkipWithError("no 32-bit shared-memory image");
+    return;
+  }
+  shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * h, IPC_CREAT | 0600);
+  shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+  shm.readOnly = False;
+  XShmAttach(d, &shm);
+  shmctl(shm.shmid, IPC_RMID, nullptr);
+  std::vector<JSAMPROW> rows(static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y) rows[y] = reinterpret_cast<JSAMPROW>(image->data + y * image->bytes_per_line);
+
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr error{};
+  cinfo.err = jpeg_std_error(&error);
+  jpeg_create_compress(&cinfo);
+  size_t jpegBytes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    XShmGetImage(d, DefaultRootWindow(d), image, 0, 0, AllPlanes);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      cinfo.comp_info[c].h_samp_factor = 1;
+      cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    jpeg_write_scanlines(&cinfo, rows.data(), static_cast<JDIMENSION>(h));
+    jpeg_finish_compress(&cinfo);
+    QByteArray base64 = QByteArray::fromRawData(reinterpret_cast<const char*>(out), static_cast<qsizetype>(size))
+                            .toBase64();
+    benchmark::DoNotOptimize(base64.data());
+    jpegBytes = size;
+    free(out);
+  }
+  floorMs = MsPerIteration(start, state);
+  jpeg_destroy_compress(&cinfo);
+  XShmDetach(d, &shm);
+  XDestroyImage(image);
+  shmdt(shm.shmaddr);
+  state.counters["jpeg_bytes"] = static_cast<double>(jpegBytes);
+}
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
 std::string FullScreenCommand() { return "1" + QByteArray("{\"AutoCaptureFlag\":2}").toPercentEncoding().toStdString(); }
 
 void BM_CommandToReply(benchmark::State& state) {
@@ -106,6 +188,7 @@ void BM_CommandToReply(benchmark::State& state) {
   const std::string command = FullScreenCommand();
   size_t jpegBytes = 0;
   double decodeMs = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     client->Send(command);
     auto reply = client->Receive();
@@ -120,6 +203,8 @@ void BM_CommandToReply(benchmark::State& state) {
     benchmark::DoNotOptimize(jpeg.data());
     decodeMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count();
   }
+  // The client's decoding of the reply is no part of the capture.
+  ReportRatioToFloor(state, MsPerIteration(start, state) - decodeMs / static_cast<double>(state.iterations()));
   state.counters["client_decode_ms"] = decodeMs / static_cast<double>(state.iterations());
   state.counters["jpeg_bytes"] = static_cast<double>(jpegBytes);
 }
@@ -128,12 +213,14 @@ BENCHMARK(BM_CommandToReply)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 void BM_ImportTool(benchmark::State& state) {
   snapwell::test::TempDir dir;
   const std::string command = "/usr/bin/import -window root -quality 100 " + dir.path() + "/shot.jpg";
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("import failed");
       return;
     }
   }
+  ReportRatioToFloor(state, MsPerIteration(start, state));
   state.counters["error_per_255"] =
       ErrorPer255(QImage(QString::fromStdString(dir.path() + "/shot.jpg"), "JPG"), snapwell::GrabRootRect(Screen()));
 }
