@@ -1,6 +1,7 @@
 // Search: a word search over 100,000 stored texts in 100 conversations, on
-// every core and on one thread, against its floor: the 100,000 decryptions
-// that any search must do, spread over the same number of threads.
+// every core and on one thread, against its floor: what any search must do
+// for each of the 100,000 messages (open and read its file, decode the
+// record, decrypt the user's part), spread over the same number of threads.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "common/crypto/key.h"
 #include "common/message/message.h"
 #include "common/message/store.h"
+#include "common/message/store_read.h"
 #include "sdk/search.h"
 #include "sdk/session_values.h"
 #include "sdk/task.h"
@@ -42,7 +44,7 @@ std::string ConversationId(int c) {
 // the word) reused under distinct ids and times.
 struct Corpus {
   testing_support::EngineStore store{"alice"};
-  std::vector<std::string> ciphertexts;  // alice's part of every message
+  std::vector<std::string> paths;  // every message file
   bool ok = true;
 
   Corpus() {
@@ -59,8 +61,8 @@ struct Corpus {
         message::Message m = n % kHitEvery == 0 ? hit : plain;
         m.ID = "id-" + std::to_string(n);
         m.Time = T(n);
-        ciphertexts.push_back(*m.BodyPart("alice"));
         if (message::Write("", m)) ok = false;
+        paths.push_back(message::Root() + group + "/" + std::to_string(m.Time));
       }
     }
     sdk::setGroupMembers(groups);
@@ -94,7 +96,8 @@ void BM_SearchWord(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchWord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// The floor: every stored message decrypted once, on one thread per core.
+// The floor: every stored message read from its file and decrypted once,
+// on one thread per core.
 void BM_SearchFloor(benchmark::State& state) {
   Corpus& corpus = TheCorpus();
   const std::string seed = crypto::KeyPrefix() + "alice";
@@ -105,15 +108,21 @@ void BM_SearchFloor(benchmark::State& state) {
     std::vector<std::thread> pool;
     for (size_t t = 0; t < threads; ++t) {
       pool.emplace_back([&] {
-        for (size_t i; (i = next.fetch_add(1)) < corpus.ciphertexts.size();) {
-          auto [plain, err] = crypto::DecryptEcc(seed, corpus.ciphertexts[i]);
+        for (size_t i; (i = next.fetch_add(1)) < corpus.paths.size();) {
+          auto [m, readErr] = message::Read(corpus.paths[i]);
+          const std::string* part = readErr ? nullptr : m.BodyPart("alice");
+          if (part == nullptr) {
+            failed.store(true);
+            continue;
+          }
+          auto [plain, err] = crypto::DecryptEcc(seed, *part);
           if (err) failed.store(true);
           benchmark::DoNotOptimize(plain);
         }
       });
     }
     for (auto& t : pool) t.join();
-    if (failed.load()) state.SkipWithError("decryption failed");
+    if (failed.load()) state.SkipWithError("read or decryption failed");
   }
   state.counters["threads"] = static_cast<double>(threads);
   state.SetItemsProcessed(state.iterations() * kMessages);

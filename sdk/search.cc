@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include "common/no_destructor.h"
 #include "common/storage/path_check.h"
 #include "sdk/result.h"
+#include "sdk/search_examiners.h"
 #include "sdk/session_values.h"
 #include "sdk/task.h"
 #include "sdk/view.h"
@@ -40,8 +43,6 @@ std::shared_ptr<ViewList>& latestResults() {
   static NoDestructor<std::shared_ptr<ViewList>> latest(std::make_shared<ViewList>());
   return *latest;
 }
-
-std::atomic<size_t> threadsOverride{0};
 
 std::atomic<NoteMessageContent> noteMessageContent{nullptr};
 std::atomic<NoteCollectionContent> noteCollectionContent{nullptr};
@@ -135,83 +136,6 @@ std::optional<json> examine(const Criteria& c, const std::string& group, const s
   return msg2map(m, std::move(*body));
 }
 
-// One searched entry: its conversation, its name, and once examined, what
-// it gave.
-struct Slot {
-  const std::string* group = nullptr;
-  const std::string* name = nullptr;
-  std::optional<json> view;
-  std::atomic<bool> ready{false};
-};
-
-// Examines the slots on every core: one thread per core, the scan's own
-// included, each claiming a few entries at a time in list order. The scan
-// hands out the views in list order; while the slot it needs is not ready
-// it examines the next unclaimed entries itself instead of waiting, and it
-// waits only once every entry is claimed. Stops early when told to; joins
-// on destruction.
-class Examiners {
- public:
-  Examiners(const Criteria& criteria, std::vector<Slot>& slots) : criteria_(criteria), slots_(slots) {
-    size_t cores = threadsOverride.load();
-    if (cores == 0) cores = std::max(1u, std::thread::hardware_concurrency());
-    size_t wanted = std::min(cores, (slots.size() + kClaim - 1) / kClaim);
-    for (size_t i = 1; i < wanted; ++i) {
-      try {
-        workers_.emplace_back([this] {
-          while (claim()) {
-          }
-        });
-      } catch (const std::system_error&) {
-        break;  // fewer workers; the scan examines more itself
-      }
-    }
-  }
-  ~Examiners() {
-    stop_.store(true);
-    for (auto& w : workers_) w.join();
-  }
-  Examiners(const Examiners&) = delete;
-  Examiners& operator=(const Examiners&) = delete;
-
-  // The view slot i gave, once it has been examined.
-  std::optional<json>& await(size_t i) {
-    Slot& slot = slots_[i];
-    while (!slot.ready.load()) {
-      if (!claim()) slot.ready.wait(false);
-    }
-    return slot.view;
-  }
-
- private:
-  static constexpr size_t kClaim = 8;
-
-  // Examines the next unclaimed entries; false when none is left.
-  bool claim() {
-    size_t begin = next_.fetch_add(kClaim);
-    if (begin >= slots_.size()) return false;
-    size_t end = std::min(begin + kClaim, slots_.size());
-    for (size_t i = begin; i < end; ++i) {
-      // A stopped scan waits for no more slots, but each claimed one is
-      // still marked, so that nothing is left half done.
-      if (!stop_.load(std::memory_order_relaxed)) examineSlot(slots_[i]);
-      slots_[i].ready.store(true);
-      slots_[i].ready.notify_one();
-    }
-    return true;
-  }
-
-  void examineSlot(Slot& slot) {
-    logger::Recover([&] { slot.view = examine(criteria_, *slot.group, *slot.name); });
-  }
-
-  const Criteria& criteria_;
-  std::vector<Slot>& slots_;
-  std::atomic<size_t> next_{0};
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> workers_;
-};
-
 // Sets the search's progress to "100" on every way out.
 class FinalProgress {
  public:
@@ -224,16 +148,24 @@ class FinalProgress {
   const std::string& id_;
 };
 
-// The names of a directory's entries in listed order, "." and ".." left out.
-std::optional<std::vector<std::string>> listDir(const std::string& dir) {
+// Calls visit with the name of every entry of dir in listed order, "."
+// and ".." left out; false when dir cannot be listed.
+template <typename Visit>
+bool visitDir(const std::string& dir, Visit visit) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return std::nullopt;
-  std::vector<std::string> names;
+  if (!d) return false;
   while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") visit(name);
   }
   ::closedir(d);
+  return true;
+}
+
+// The names of a directory's entries in listed order.
+std::optional<std::vector<std::string>> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!visitDir(dir, [&](std::string_view name) { names.emplace_back(name); })) return std::nullopt;
   return names;
 }
 
@@ -261,29 +193,48 @@ std::string search(const std::string& id, const std::string& genres, const std::
     latestResults() = results;
   }
   if (word.empty() && genres.empty()) return "[]";
+  auto stopped = [&] { return canceled(kSearchScope, id); };
+  if (stopped()) return "[]";
   const std::string root = message::Root();
   auto listed = root.empty() ? std::nullopt : listDir(root);
   if (!listed) return "[]";
-  SearchFiles files = searchFiles(group, *listed);
+  std::optional<SearchFiles> files = searchFiles(group, *listed, stopped);
+  if (!files) return "[]";
+  listed.reset();
 
-  std::vector<Slot> slots(static_cast<size_t>(files.total - 1));
-  size_t n = 0;
-  for (const auto& [conversation, names] : files.entries) {
-    for (const std::string& name : names) {
-      slots[n].group = &conversation;
-      slots[n].name = &name;
-      ++n;
+  // One conversation at a time, the next one listed while this one is
+  // examined: only their names are held, and a cancel is seen between any
+  // two entries.
+  const Criteria criteria{genres, word, sender, from, to.empty() ? "a" : to};
+  SearchExaminers examiners(
+      [&criteria](const std::string& conversation, const std::string& name) {
+        return examine(criteria, conversation, name);
+      },
+      static_cast<size_t>(files->total - 1));
+  const std::vector<std::string>& conversations = files->conversations;
+  auto batchOf = [&](size_t c) -> std::shared_ptr<SearchBatch> {
+    if (c >= conversations.size()) return nullptr;
+    auto names = listDir(root + conversations[c]).value_or(std::vector<std::string>{});
+    std::sort(names.begin(), names.end(), std::greater<>());
+    auto batch = std::make_shared<SearchBatch>(conversations[c], std::move(names));
+    examiners.Add(batch);
+    return batch;
+  };
+  int64_t done = 0;
+  std::shared_ptr<SearchBatch> next = batchOf(0);
+  for (size_t c = 0; c < conversations.size(); ++c) {
+    if (stopped()) return "[]";
+    std::shared_ptr<SearchBatch> batch = std::move(next);
+    next = batchOf(c + 1);
+    for (size_t i = 0; i < batch->size(); ++i, ++done) {
+      if (stopped()) return "[]";
+      // The directory may have grown since it was counted.
+      setProgress(kSearchScope, id, files->total, std::min(done, files->total - 1));
+      std::optional<json>& view = examiners.Await(*batch, i);
+      if (!view) continue;
+      std::lock_guard<std::mutex> hold(searchLock());
+      results->push_back(std::move(*view));
     }
-  }
-  Criteria criteria{genres, word, sender, from, to.empty() ? "a" : to};
-  Examiners examiners(criteria, slots);
-  for (size_t done = 0; done < slots.size(); ++done) {
-    if (canceled(kSearchScope, id)) return "[]";
-    setProgress(kSearchScope, id, files.total, static_cast<int64_t>(done));
-    std::optional<json>& view = examiners.await(done);
-    if (!view) continue;
-    std::lock_guard<std::mutex> hold(searchLock());
-    results->push_back(std::move(*view));
   }
   ViewList found;
   {
@@ -293,21 +244,27 @@ std::string search(const std::string& id, const std::string& genres, const std::
   return map2string({{"code", 0}, {"data", std::move(found)}});
 }
 
-SearchFiles searchFiles(const std::string& group, const std::vector<std::string>& entries) {
+std::optional<SearchFiles> searchFiles(const std::string& group, const std::vector<std::string>& entries,
+                                       const std::function<bool()>& stopped) {
   SearchFiles files;
   auto known = groupMembers();
   const std::string root = message::Root();
-  int64_t total = 0;
+  std::vector<std::string> chosen;
   for (const std::string& name : entries) {
     if (name.size() != 36) continue;
     if (group.size() == 36 && name != group) continue;
     if (!known->count(name)) continue;
+    chosen.push_back(name);
+  }
+  std::sort(chosen.begin(), chosen.end());
+  int64_t total = 0;
+  for (std::string& name : chosen) {
+    if (stopped()) return std::nullopt;
     if (!storage::SafeComponent(name) || !isDir(root + name)) continue;
-    auto listed = listDir(root + name);
-    if (!listed || listed->empty()) continue;
-    std::sort(listed->begin(), listed->end(), std::greater<>());
-    total += static_cast<int64_t>(listed->size());
-    files.entries.insert_or_assign(name, std::move(*listed));
+    int64_t count = 0;
+    if (!visitDir(root + name, [&](std::string_view) { ++count; }) || count == 0) continue;
+    total += count;
+    files.conversations.push_back(std::move(name));
   }
   files.total = total + 1;
   return files;
@@ -356,11 +313,5 @@ void setNoteContentLookups(NoteMessageContent message, NoteCollectionContent col
   noteMessageContent.store(message);
   noteCollectionContent.store(collection);
 }
-
-namespace internal {
-
-void SetSearchThreadsForTesting(size_t n) { threadsOverride.store(n); }
-
-}  // namespace internal
 
 }  // namespace sdk

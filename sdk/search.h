@@ -14,7 +14,7 @@
 #define QUORVEL_SDK_SEARCH_H_
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,13 +43,16 @@ std::string search(const std::string& id, const std::string& genres, const std::
 
 // The conversations to search: every directory of the store root (given as
 // the names of its entries) named by a known conversation id of 36
-// characters, only `group` when that has 36 characters, each with its
-// entries newest first; empty or unreadable directories are left out.
+// characters, only `group` when that has 36 characters, in the order of
+// their ids; empty or unreadable directories are left out. Each directory
+// is only counted here, not kept, and stopped() is asked before each:
+// nothing when it says so.
 struct SearchFiles {
   int64_t total = 1;  // every entry counted, plus 1
-  std::map<std::string, std::vector<std::string>> entries;
+  std::vector<std::string> conversations;
 };
-SearchFiles searchFiles(const std::string& group, const std::vector<std::string>& entries);
+std::optional<SearchFiles> searchFiles(const std::string& group, const std::vector<std::string>& entries,
+                                       const std::function<bool()>& stopped);
 
 // The word test on a record just read: decrypts the user's part (changing
 // the record), builds its view body with `dir` as in pack, and returns that
@@ -78,6 +81,16 @@ void setNoteContentLookups(NoteMessageContent message, NoteCollectionContent col
 namespace internal {
 // Examines candidates on n threads; 0 restores one per core (benchmarks).
 void SetSearchThreadsForTesting(size_t n);
+
+// The most entry names that running searches held at once, and the most
+// helper threads (beside each search's own) that examined for them at once,
+// since the last reset.
+struct SearchPeaks {
+  size_t entries = 0;
+  size_t helpers = 0;
+};
+SearchPeaks SearchPeaksForTesting();
+void ResetSearchPeaksForTesting();
 }  // namespace internal
 
 }  // namespace sdk

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "sdk/session_values.h"
 #include "sdk/task.h"
@@ -26,6 +30,8 @@ const std::string kG2 = "22222222-2222-4222-8222-222222222222";
 const std::string kUnknown = "33333333-3333-4333-8333-333333333333";
 const std::string kBob = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
 const std::string kCarol = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
+const std::vector<std::string> kFour = {kG1, kG2, "44444444-4444-4444-8444-444444444444",
+                                        "55555555-5555-4555-8555-555555555555"};
 
 // The note contents the lookups hand out, by group (or collection) and name.
 std::map<std::string, std::string>& noteContents() {
@@ -254,6 +260,89 @@ TEST_F(SearchTest, ManyMessagesInListOrder) {
     EXPECT_EQ(Ids("", "x"), want) << threads;
   }
   internal::SetSearchThreadsForTesting(0);
+}
+
+TEST_F(SearchTest, ACancelledSearchListsNoConversation) {
+  for (int n = 0; n < 20; ++n) Put(kG1, kBob, "text", n, {{"text", "x"}});
+  internal::ResetSearchPeaksForTesting();
+  std::string id = newTaskId();
+  Cancel(kSearchScope, id);
+  EXPECT_EQ(search(id, "", "x", "", "", "", ""), "[]");
+  EXPECT_EQ(Progress(kSearchScope, id), "100");
+  EXPECT_EQ(internal::SearchPeaksForTesting().entries, 0u);
+}
+
+TEST_F(SearchTest, HoldsTheEntriesOfTwoConversationsAtMost) {
+  // The conversation examined and the next one.
+  auto members = std::make_shared<GroupTable>();
+  for (const auto& g : kFour) {
+    (*members)[g] = {"alice", kBob};
+    for (int n = 0; n < 10; ++n) Put(g, kBob, "text", n, {{"text", "x"}});
+  }
+  setGroupMembers(members);
+  internal::ResetSearchPeaksForTesting();
+  EXPECT_EQ(Ids("", "x").size(), 40u);
+  EXPECT_EQ(internal::SearchPeaksForTesting().entries, 20u);
+}
+
+// Holds every caller until callers for `count` distinct keys have arrived
+// (or a deadline has passed, which the test then reports).
+class Meeting {
+ public:
+  explicit Meeting(size_t count) : count_(count) {}
+  void Arrive(const std::string& key) {
+    std::unique_lock<std::mutex> hold(mu_);
+    keys_.insert(key);
+    if (keys_.size() >= count_) met_.notify_all();
+    if (!met_.wait_for(hold, std::chrono::seconds(10), [&] { return keys_.size() >= count_; })) missed_ = true;
+  }
+  bool Missed() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return missed_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable met_;
+  const size_t count_;
+  std::set<std::string> keys_;
+  bool missed_ = false;
+};
+
+TEST_F(SearchTest, ConcurrentSearchesShareTheHelperThreads) {
+  // One search per conversation of notes, whose content lookup holds each
+  // examiner until every search is examining at once.
+  const std::vector<std::string>& groups = kFour;
+  auto members = std::make_shared<GroupTable>();
+  for (const auto& g : groups) {
+    (*members)[g] = {"alice", kBob};
+    for (int n = 0; n < 40; ++n) Put(g, kBob, "note", n, {{"subject", "s"}});
+  }
+  setGroupMembers(members);
+  static Meeting* meeting = nullptr;
+  Meeting met(groups.size());
+  meeting = &met;
+  setNoteContentLookups(
+      [](const std::string& group, const std::string&) {
+        meeting->Arrive(group);
+        return std::string("x");
+      },
+      nullptr);
+  internal::SetSearchThreadsForTesting(3);
+  internal::ResetSearchPeaksForTesting();
+  std::vector<std::thread> searches;
+  std::vector<size_t> found(groups.size());
+  for (size_t i = 0; i < groups.size(); ++i) {
+    searches.emplace_back([&, i] {
+      found[i] = json::parse(search(newTaskId(), "", "x", groups[i], "", "", ""))["data"].size();
+    });
+  }
+  for (auto& s : searches) s.join();
+  internal::SetSearchThreadsForTesting(0);
+  EXPECT_FALSE(met.Missed());
+  for (size_t n : found) EXPECT_EQ(n, 40u);
+  // Three threads in all: each search's own and two helpers shared by all.
+  EXPECT_LE(internal::SearchPeaksForTesting().helpers, 2u);
 }
 
 }  // namespace
