@@ -74,7 +74,8 @@ Error Update(const std::string& group, const std::string& name, const std::funct
 // or named like a file of the message root ("reads", temporaries); a
 // message id that is empty, holds ",", has the 19 characters of a message
 // name, is a temporary name or leaves no room for the names made from it;
-// and every other text that Write uses as a path component. Fails with
+// and every other text that Write uses as a path component. A "read"
+// receipt, which stores nothing, needs only its conversation. Fails with
 // "unsafe <what>"; Write fails with this failure, whatever the store holds.
 Error CheckPaths(const Message& m);
 

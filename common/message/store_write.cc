@@ -92,6 +92,8 @@ bool StorableId(const std::string& id) {
 
 Error CheckPaths(const Message& m) {
   if (!StorableGroup(m.Group)) return Error::New("unsafe group");
+  // A receipt only raises a read time: none of its other texts names a file.
+  if (m.Genre == "read") return Error();
   if (!StorableId(m.ID)) return Error::New("unsafe message id");
   if (const std::string* prev = m.BodyPart("prev"); prev && !prev->empty()) {
     if (Error err = storage::CheckComponent("prev name", *prev)) return err;

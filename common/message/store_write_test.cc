@@ -57,6 +57,20 @@ TEST(StoreWriteTest, ReadReceiptRaisesReadTimeAndStoresNothing) {
   EXPECT_EQ(message::GetReadTime("g", "u"), T(5));
 }
 
+// A receipt is never stored, so its id names no file: whatever it is, the
+// read time rises.
+TEST(StoreWriteTest, ReadReceiptWithAnyIdRaisesReadTime) {
+  const std::string ids[] = {"", "a,b", Name(1), std::string(300, 'i')};
+  int64_t n = 0;
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    StoreFixture store;
+    Store(Record(id, "g", "u", "read", T(++n)));
+    EXPECT_EQ(message::GetReadTime("g", "u"), T(n));
+    EXPECT_EQ(store.Entries("g"), Names{});
+  }
+}
+
 TEST(StoreWriteTest, StoresPacketOrPacksAnew) {
   StoreFixture store;
   message::Message m = Record("id1", "g", "u", "text", T(1), {{"u", "cipher"}});
@@ -232,7 +246,6 @@ TEST(StoreWriteTest, UnsafeComponentsAreRefused) {
       {Record("i", "reads", "u", "text", T(1)), "unsafe group"},
       {Record("i", ".tmp~1.1", "u", "text", T(1)), "unsafe group"},
       {Record("", "g", "u", "text", T(1)), "unsafe message id"},
-      {Record("", "g", "u", "read", T(1)), "unsafe message id"},
       {Record("a,b", "g", "u", "text", T(1)), "unsafe message id"},
       {Record(Name(1), "g", "u", "text", T(1)), "unsafe message id"},
       {Record(Name(1), "g", "u", "image", T(2), {{"file", "src/id1"}}), "unsafe message id"},
