@@ -311,20 +311,16 @@ std::string GetNoteContent(const std::string& collection, const std::string& nam
 }
 
 std::string GetNoteMessageContent(const std::string& group, const std::string& name) {
-  if (!storage::SafeComponent(group) || !storage::SafeComponent(name)) return "";
-  auto [m, err] = message::Read(message::Root() + group + "/" + name);
+  const std::string root = message::Root();
+  if (root.empty() || !storage::SafeComponent(group) || !storage::SafeComponent(name)) return "";
+  const std::string dir = root + group + "/";
+  auto [m, err] = message::Read(dir + name);
   if (err) return "";
   auto found = keyOf(m);
   if (!found || !storage::SafeComponent(m.ID)) return "";
-  auto [fd, fileErr] = message::File(group, m.ID);
-  if (fileErr) return "";
-  std::string bytes, chunk(65536, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(chunk.data(), static_cast<size_t>(n));
-  }
+  // Read only: an attachment not downloaded yet gives no content and no file.
+  std::string bytes;
+  if (storage::ReadFileInto(dir + m.ID, &bytes)) return "";
   return scramble(bytes, found->second);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -197,8 +198,7 @@ TEST_F(NoteTest, MessageContentComesFromTheAttachment) {
   message::Message m = Encrypted("g", "u2", "note", T(2), {{"key", "zz"}, {"subject", "s"}}, {"u1", "u2"});
   testing_support::Store(m);
   EXPECT_EQ(GetNoteMessageContent("g", Name(2)), "");
-  EXPECT_TRUE(storage::Exists(f.root() + "messages/g/" + m.ID) == false);
-  EXPECT_EQ(ReadFileText(f.root() + "messages/g/" + m.ID), "");  // created empty
+  EXPECT_FALSE(std::filesystem::exists(f.root() + "messages/g/" + m.ID));  // a read creates nothing
   WriteFileText(f.root() + "messages/g/" + m.ID, Xor("note text", "zz"));
   EXPECT_EQ(GetNoteMessageContent("g", Name(2)), "note text");
   EXPECT_EQ(GetNoteMessageContent("../g", Name(2)), "");
