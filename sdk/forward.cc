@@ -67,6 +67,7 @@ class Forwarding final : public SteppedTask {
     if (!read_) {
       read_ = true;
       if (auto fail = ReadSource()) return End(std::move(*fail));
+      if (auto fail = CheckTargets()) return End(std::move(*fail));
     }
     for (;;) {
       if (!copy_) {
@@ -95,6 +96,15 @@ class Forwarding final : public SteppedTask {
     plaintext_ = *source.BodyPart(user);
     reference_ = group_ + "/" + source.ID;
     source_ = std::move(source);
+    return std::nullopt;
+  }
+  // Every target must be a conversation the store can hold; checked before
+  // any copy goes out. An empty piece is skipped, not checked.
+  std::optional<std::string> CheckTargets() const {
+    for (const std::string& target : targets_) {
+      if (target.empty()) continue;
+      if (Error err = message::CheckGroup(target)) return failure(kStoreFailure, err.text());
+    }
     return std::nullopt;
   }
   std::nullopt_t End(std::string result) {

@@ -22,7 +22,9 @@ std::string SendFileTo(const std::string& group, const std::string& meta, const 
 // The forwarding itself, one target after the other: {"code":0} when the
 // server accepted every copy; else the first failure, and later targets get
 // nothing: 1502 (source unreadable), 1421 (source not decryptable for the
-// user), 1401 (a recipient's key unusable), or the refused "put" reply.
+// user), 1801 "unsafe group" (a target the store cannot hold; then no copy
+// is made at all), 1401 (a recipient's key unusable), or the refused "put"
+// reply.
 std::string sendFileTo(const std::string& group, const std::string& meta, const std::string& name,
                        const std::string& targets);
 

@@ -8,6 +8,7 @@
 #include "common/message/encrypt.h"
 #include "common/message/store.h"
 #include "common/storage/file_util.h"
+#include "sdk/putting.h"
 #include "sdk/result.h"
 #include "tests/support/engine_store.h"
 #include "tests/support/send_fixture.h"
@@ -96,6 +97,20 @@ TEST_F(ForwardTest, EmptyTargetsAreSkipped) {
     seen = accepted.size();
     EXPECT_EQ(groups, c.groups) << c.targets;
   }
+}
+
+// A target the store could never hold fails the forward before any copy is
+// made: no "put", no outgoing entry.
+TEST_F(ForwardTest, UnsafeTargetFailsTheForward) {
+  Source();
+  for (const char* targets : {"..", "../x", "/abs", "a/b", "reads", "a,../x", "."}) {
+    SCOPED_TRACE(targets);
+    json result = json::parse(Forward(targets));
+    EXPECT_EQ(result["code"], kStoreFailure);
+    EXPECT_EQ(result["message"], "unsafe group");
+  }
+  EXPECT_TRUE(server().Requests("put").empty());
+  EXPECT_TRUE(snapshotPutting().empty());
 }
 
 TEST_F(ForwardTest, TargetWithoutKnownKeysGetsOnlyTheReference) {

@@ -79,6 +79,10 @@ Error Update(const std::string& group, const std::string& name, const std::funct
 // "unsafe <what>"; Write fails with this failure, whatever the store holds.
 Error CheckPaths(const Message& m);
 
+// Fails with "unsafe group" unless group can name a conversation of the
+// store (the conversation rule of CheckPaths).
+Error CheckGroup(const std::string& group);
+
 // Opens the file name of conversation group for reading and writing,
 // creating the directory and the file when missing; the content is kept.
 Result<storage::UniqueFd> File(const std::string& group, const std::string& name);

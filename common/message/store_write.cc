@@ -90,8 +90,12 @@ bool StorableId(const std::string& id) {
 
 }  // namespace
 
+Error CheckGroup(const std::string& group) {
+  return StorableGroup(group) ? Error() : Error::New("unsafe group");
+}
+
 Error CheckPaths(const Message& m) {
-  if (!StorableGroup(m.Group)) return Error::New("unsafe group");
+  if (Error err = CheckGroup(m.Group)) return err;
   // A receipt only raises a read time: none of its other texts names a file.
   if (m.Genre == "read") return Error();
   if (!StorableId(m.ID)) return Error::New("unsafe message id");

@@ -118,7 +118,8 @@ char* GetReal(void);
 char* GetNotice(void);
 /* Forwards the stored message name of group to every conversation of
  * targets (ids joined by ","; empty ones skipped) with the meta text meta;
- * returns the task id. The result is {"code":0} or the first failure. */
+ * returns the task id. The result is {"code":0} or the first failure; a
+ * target that is no single path component fails before anything is sent. */
 char* SendFileTo(const char* group, const char* meta, const char* name, const char* targets);
 /* Searches the stored history in the background; returns the task id, also
  * the name of its progress and cancel mark under the scope "search".
