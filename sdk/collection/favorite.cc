@@ -174,7 +174,7 @@ std::string GetFavorite(const std::string& collection, const std::string& genre,
   for (const storage::TimesRecord& record : *records) {
     if (record.size() != 2 || !page.Before(record[1])) continue;
     const std::string& name = record[0];
-    if (dir.empty() || !storage::SafeComponent(name)) continue;
+    if (dir.empty() || !storage::SafeComponent(name) || page.CountUnread(genre, dir + name)) continue;
     auto [m, err] = message::Read(dir + name);
     if (err) continue;
     if (!genre.empty() && m.Genre != genre) continue;

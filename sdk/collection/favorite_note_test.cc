@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/storage/file_util.h"
+#include "sdk/collection/favorite.h"
 #include "sdk/collection/note.h"
 #include "tests/support/collection_fixture.h"
 #include "tests/support/engine_store.h"
@@ -94,6 +95,32 @@ TEST_F(FavoriteNoteTest, FiltersPagesAndViews) {
   page = nlohmann::json::parse(GetFavoriteNote("0", "", "", "", ""));
   EXPECT_EQ(page["data"][0]["time"], Name(3));  // the message's own time beside "update"
   EXPECT_EQ(page["data"][1]["body"]["note"]["subject"], "n2");
+}
+
+TEST_F(FavoriteNoteTest, ARecordBeyondThePageIsCountedWithoutReadingItsFile) {
+  // The older favorite and note are no messages: only reading them would
+  // show it. A genre or a word needs every file read.
+  Favorites({{1, "30"}, {2, "10"}});
+  Notes({{3, "40"}, {4, "20"}});
+  WriteFileText(f.Dir("favorite", "0") + Name(2), "not read beyond the page");
+  WriteFileText(f.Dir("note", "0") + Name(4) + ".20", "not read beyond the page");
+  struct Case {
+    std::string listing;
+    std::string (*list)(const std::string& size, const std::string& genre);
+    int64_t count, countByGenre;
+  } cases[] = {
+      {"favorites", [](const std::string& size, const std::string& genre) { return GetFavorite("0", genre, "", size, ""); },
+       2, 1},
+      {"notes", [](const std::string& size, const std::string&) { return GetNote("0", "", size, ""); }, 2, 1},
+      {"both", [](const std::string& size, const std::string& genre) { return GetFavoriteNote("0", genre, "", size, ""); },
+       4, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listing);
+    EXPECT_EQ(nlohmann::json::parse(c.list("1", ""))["count"], c.count);
+    EXPECT_EQ(nlohmann::json::parse(c.list("0", ""))["count"], c.count);
+    if (c.listing != "notes") EXPECT_EQ(nlohmann::json::parse(c.list("1", "text"))["count"], c.countByGenre);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/storage/storage.h"
 #include "sdk/collection/collection.h"
 #include "sdk/search.h"
 #include "sdk/view.h"
@@ -12,6 +13,12 @@ ListingPage::ListingPage(const std::string& before, const std::string& size, std
     : before_(before.empty() ? "a" : before),  // "a" sorts after every decimal time
       limit_(pageSize(size)),
       word_(std::move(word)) {}
+
+bool ListingPage::CountUnread(const std::string& genre, const std::string& path) {
+  if (!genre.empty() || !word_.empty() || static_cast<int64_t>(data_.size()) < limit_) return false;
+  if (storage::Exists(path)) ++count_;
+  return true;
+}
 
 nlohmann::json* ListingPage::Offer(message::Message& record, const std::string& dir) {
   nlohmann::json view;

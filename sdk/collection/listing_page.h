@@ -29,6 +29,11 @@ class ListingPage {
   // appended and returned; otherwise the result is nullptr.
   nlohmann::json* Offer(message::Message& record, const std::string& dir);
 
+  // Counts a record without reading its file when nothing needs that: the
+  // page is full, and neither a genre nor a word is to be tested. True when
+  // it did so, counting the record when the file at path exists.
+  bool CountUnread(const std::string& genre, const std::string& path);
+
   nlohmann::json& data() { return data_; }
   int64_t count() const { return count_; }
 

@@ -245,6 +245,7 @@ std::string GetNote(const std::string& collection, const std::string& before, co
       file = name + "." + record[1];
       if (!storage::SafeComponent(file) || !storage::Exists(dir + file)) continue;
     }
+    if (page.CountUnread("", dir + file)) continue;
     auto [m, err] = message::Read(dir + file);
     if (err) continue;
     if (page.Offer(m, dir)) times[name] = record[1];
