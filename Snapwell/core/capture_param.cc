@@ -55,6 +55,19 @@ std::optional<std::string> Text(const QJsonObject& command, const char* key) {
   return v.toString().toStdString();
 }
 
+// The text cut after kMaxInterfaceTextLength characters (UTF-8 sequences).
+std::string Bounded(std::string text) {
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool starts = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (starts && ++characters > kMaxInterfaceTextLength) {
+      text.resize(i);
+      break;
+    }
+  }
+  return text;
+}
+
 void SetIfPresent(const QJsonObject& command, const char* key, int32_t& field) {
   if (Has(command, key)) field = ReadInt(command.value(QLatin1String(key)));
 }
@@ -115,9 +128,9 @@ void setCaptureParam(const QJsonObject& command, bool serverMode, CaptureParam& 
   auto saveName = Text(command, "SetSaveName");
   auto toolbarText = Text(command, "SetToolbarText");
   auto logoText = Text(command, "SetMagnifierLogoText");
-  if (saveName) p.SetSaveName = *saveName;
+  if (saveName) p.SetSaveName = Bounded(*saveName);
   if (toolbarText) p.SetToolbarText = *toolbarText;
-  if (logoText) p.SetMagnifierLogoText = *logoText;
+  if (logoText) p.SetMagnifierLogoText = Bounded(*logoText);
   if (auto v = Text(command, "SetWatermarkPictureTypeEx")) p.SetWatermarkPictureType = *v;
   if (auto v = Text(command, "SetWatermarkTextTypeEx")) p.SetWatermarkTextType = *v;
 
@@ -126,13 +139,13 @@ void setCaptureParam(const QJsonObject& command, bool serverMode, CaptureParam& 
     std::vector<std::string> parts = strings::Split(*toolbarText, '|');
     partCount = parts.size();
     if (partCount >= 12) {
-      for (size_t i = 0; i < 12; ++i) t.tooltips[std::string(gl_tooltipKeys[i])] = parts[i];
+      for (size_t i = 0; i < 12; ++i) t.tooltips[std::string(gl_tooltipKeys[i])] = Bounded(std::move(parts[i]));
     }
     if (partCount >= 17) {
-      t.startCaptureText = parts[12];
-      t.promptText1 = parts[14];
-      t.promptText2 = parts[15];
-      t.saveDirectoryText = parts[16];
+      t.startCaptureText = Bounded(std::move(parts[12]));
+      t.promptText1 = Bounded(std::move(parts[14]));
+      t.promptText2 = Bounded(std::move(parts[15]));
+      t.saveDirectoryText = Bounded(std::move(parts[16]));
     }
   }
   if (!logoText) p.SetMagnifierLogoText = DefaultMagnifierLogoText(english);

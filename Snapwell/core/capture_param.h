@@ -84,6 +84,12 @@ struct InterfaceTexts {
   static InterfaceTexts Initial();
 };
 
+// The most characters a command may give a text that the interface shows
+// (a tooltip, a prompt line, the start button's title, the save panel's
+// message, the save name, the magnifier's caption); longer ones are cut
+// there. Each is drawn while commands wait, and none needs more.
+inline constexpr size_t kMaxInterfaceTextLength = 256;
+
 // Default texts in one language.
 std::string DefaultSaveName(bool english);
 std::string DefaultMagnifierLogoText(bool english);

@@ -165,5 +165,36 @@ TEST_F(CaptureParamTest, ValuesOfAnotherTypeDoNotStopIt) {
   EXPECT_EQ(param_.TrackColor, (Color{0, 0, 0, 1}));
 }
 
+TEST_F(CaptureParamTest, InterfaceTextsAreCutToTheirBound) {
+  auto repeated = [](std::string_view unit, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const size_t bound = kMaxInterfaceTextLength;
+  struct Case {
+    std::string text;
+    std::string kept;
+  } cases[] = {
+      {repeated("字", bound), repeated("字", bound)},
+      {repeated("字", bound + 1), repeated("字", bound)},
+      {repeated("ab", 512 * 1024), repeated("ab", bound / 2)},  // 1 MiB
+  };
+  for (const Case& c : cases) {
+    const QString text = QString::fromStdString(c.text);
+    QStringList parts;
+    for (int i = 0; i < 17; ++i) parts << text;
+    QJsonObject command{{"SetSaveName", text}, {"SetMagnifierLogoText", text}, {"SetToolbarText", parts.join('|')}};
+    setCaptureParam(command, true, param_, texts_);
+    EXPECT_EQ(param_.SetSaveName, c.kept);
+    EXPECT_EQ(param_.SetMagnifierLogoText, c.kept);
+    for (std::string_view key : gl_tooltipKeys) EXPECT_EQ(texts_.tooltips.at(std::string(key)), c.kept) << key;
+    for (const std::string* t : {&texts_.startCaptureText, &texts_.promptText1, &texts_.promptText2,
+                                 &texts_.saveDirectoryText}) {
+      EXPECT_EQ(*t, c.kept);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace snapwell
