@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "common/logger/logger.h"
@@ -127,7 +129,7 @@ class FakeHost : public ToolBarsHost {
   int captureState() const override { return state; }
   void chooseToolState(int s) override { state = s; }
   Rect captureArea() const override { return area; }
-  double screenHeight() const override { return 900; }
+  double screenHeight() const override { return height; }
   const std::map<std::string, std::string>& tooltips() const override { return tips; }
   float transparent() const override { return 128; }
   void setPenSize(int size) override { penSize = size; }
@@ -145,6 +147,7 @@ class FakeHost : public ToolBarsHost {
   CursorQuery cursorQuery(Point) const override { return CursorQuery{}; }
 
   int state = 2;
+  double height = 900;
   Rect area{100, 300, 500, 200};
   std::map<std::string, std::string> tips{{"rectangle", "<b>Rect</b>"}, {"undo", "Undo"}};
   int commits = 0, textBoxHides = 0, penSize = 0, colorIndex = -1, textSize = 0;
@@ -153,9 +156,12 @@ class FakeHost : public ToolBarsHost {
 };
 
 struct BarsFixture {
-  BarsFixture() {
-    window.resize(1440, 900);
+  // An editor window of that size, the area (y up) fixed in it.
+  explicit BarsFixture(QSize size = QSize(1440, 900), Rect area = Rect{100, 300, 500, 200}) {
+    window.resize(size);
     auto owned = std::make_unique<FakeHost>();
+    owned->height = size.height();
+    owned->area = area;
     host = owned.get();
     bars = std::make_unique<ToolBars>(&window, std::move(owned));
     bars->areaFixed();
@@ -246,6 +252,40 @@ TEST(ToolBarsTest, PenSizeColourAndFontSize) {
   EXPECT_EQ(f.bars->fontSizeButton()->title(), "12pt  ");
   f.bars->fontSizeButton()->choose(9);
   EXPECT_EQ(f.host->textSize, 48);
+}
+
+TEST(ToolBarsTest, FontSizeListHasTheBarsLookAndLeavesItsControlVisible) {
+  // The editor over the whole screen, the colour bar near its bottom (y up
+  // 122 to 158): the list has no room below the pull-down.
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  BarsFixture f(screen.size(), Rect{100, 200, 500, 300});
+  f.window.move(screen.topLeft());
+  f.window.show();
+  f.bars->button(BarAction::kText)->click();
+  NSMyPopUpButton* control = f.bars->fontSizeButton();
+  ASSERT_TRUE(control->isVisible());
+  QRect list;
+  QImage look;
+  QTimer::singleShot(0, [&] {
+    QWidget* popup = QApplication::activePopupWidget();
+    if (!popup) return;
+    list = popup->geometry();
+    look = popup->grab().toImage();
+    popup->close();
+  });
+  control->click();
+  ASSERT_FALSE(look.isNull());
+  const QRect opener(control->mapToGlobal(QPoint(0, 0)), control->size());
+  EXPECT_TRUE(screen.contains(list));
+  EXPECT_FALSE(list.intersects(opener));
+  EXPECT_EQ(list.bottom() + 1, opener.top());
+  // The bars' colour, with light text.
+  EXPECT_EQ(look.pixelColor(look.width() - 4, look.height() / 2), QColor(24, 24, 24));
+  int light = 0;
+  for (int y = 0; y < look.height(); ++y) {
+    for (int x = 0; x < look.width(); ++x) light += look.pixelColor(x, y).lightness() > 200;
+  }
+  EXPECT_GT(light, 20);
 }
 
 TEST(ToolBarsTest, FontSizeChoiceLogsItsIndexInDecimal) {

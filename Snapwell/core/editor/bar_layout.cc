@@ -1,5 +1,6 @@
 #include "Snapwell/core/editor/bar_layout.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace snapwell {
@@ -161,6 +162,15 @@ BarPlacement PlaceBars(Rect area, double screenHeight, const BarSizes& sizes, bo
   }
   placement.colorbar = Rect{cx, double(cy), cw, double(CH)};
   return placement;
+}
+
+Rect PullDownListFrame(Rect control, double listWidth, double listHeight, double W, double H) {
+  const double below = control.y;
+  const double above = H - (control.y + control.height);
+  const bool under = listHeight <= below || (listHeight > above && below >= above);
+  const double y = under ? control.y - listHeight : control.y + control.height;
+  const double x = std::max(0.0, std::min(control.x, W - listWidth));
+  return Rect{x, y, listWidth, listHeight};
 }
 
 bool PointInBar(Point p, Rect bar) {

@@ -123,6 +123,13 @@ BarSizes CurrentBarSizes();
 BarPlacement PlaceBars(Rect area, double screenHeight, const BarSizes& sizes, bool withColorbar,
                        bool mosaic);
 
+// Where the font-size pull-down's list of listWidth x listHeight opens for
+// the pull-down at control, on a W x H screen (screen points, y up): under
+// the control with their left edges aligned when it has room there, else
+// over it, else on the side with more room; never over the control. It is
+// kept within the screen's width.
+Rect PullDownListFrame(Rect control, double listWidth, double listHeight, double W, double H);
+
 // A point lies in a bar when x is at least its minimum and less than its
 // maximum, and the same for y.
 bool PointInBar(Point p, Rect bar);

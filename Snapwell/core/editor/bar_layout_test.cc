@@ -62,6 +62,26 @@ TEST(PointInBarTest, LowerEdgesBelongUpperEdgesDoNot) {
   EXPECT_FALSE(PointInBar({0, 0}, Rect{}));
 }
 
+TEST(PullDownListFrameTest, BesideItsControlNeverOverIt) {
+  // The pull-down (54 x 18 at y 40 or 740) and a 60 x 200 list on an
+  // 800 x 800 screen, y up.
+  struct Case {
+    Rect control;
+    Rect want;
+  } cases[] = {
+      {{100, 740, 54, 18}, {100, 540, 60, 200}},  // room below: under it
+      {{100, 40, 54, 18}, {100, 58, 60, 200}},    // none below: over it
+      {{770, 740, 54, 18}, {740, 540, 60, 200}},  // kept within the width
+      {{-20, 740, 54, 18}, {0, 540, 60, 200}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PullDownListFrame(c.control, 60, 200, 800, 800), c.want) << c.control.x << "," << c.control.y;
+  }
+  // Room on neither side: the side with more.
+  EXPECT_EQ(PullDownListFrame(Rect{100, 100, 54, 18}, 60, 300, 800, 350), (Rect{100, 118, 60, 300}));
+  EXPECT_EQ(PullDownListFrame(Rect{100, 240, 54, 18}, 60, 300, 800, 350), (Rect{100, -60, 60, 300}));
+}
+
 TEST(FontSizeFromTitleTest, LeadingInteger) {
   struct Case {
     std::string_view title;

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 
 #include "Snapwell/core/capture_param.h"
 #include "Snapwell/platform/bundle_images.h"
@@ -48,6 +49,14 @@ class BarView : public QWidget {
   QColor color_;
 };
 
+// The pull-down's list in the bars' colours: light text on the bar colour,
+// the choice under the pointer in the pull-down's grey.
+const QString kPullDownListStyle = QStringLiteral(
+    "QMenu { background-color: rgb(24, 24, 24); color: white; border: 1px solid rgb(80, 80, 80);"
+    " font-family: Arial; font-size: 12px; }"
+    "QMenu::item { padding: 3px 18px 3px 8px; }"
+    "QMenu::item:selected { background-color: rgb(80, 80, 80); }");
+
 // A separator or the logo: an image and nothing to click.
 void MakeInert(SpecialNSButton* button) { button->setEnabled(false); }
 
@@ -73,11 +82,20 @@ void NSMyPopUpButton::choose(int index) {
 void NSMyPopUpButton::popUp() {
   // A pull-down: its first item is the title, the others are the choices.
   QMenu menu(this);
+  menu.setStyleSheet(kPullDownListStyle);
   for (int i = 1; i < items_.size(); ++i) {
     QAction* action = menu.addAction(items_[i]);
     action->setData(i);
   }
-  QAction* chosen = menu.exec(mapToGlobal(QPoint(0, height())));
+  // Beside the pull-down, never over it (Qt would slide a list without room
+  // below up over the bars).
+  const QRect screen = this->screen()->geometry();
+  const QPoint at = mapToGlobal(QPoint(0, 0)) - screen.topLeft();
+  const Rect control{double(at.x()), double(screen.height() - at.y() - height()), double(width()),
+                     double(height())};
+  const QSize size = menu.sizeHint();
+  const Rect list = PullDownListFrame(control, size.width(), size.height(), screen.width(), screen.height());
+  QAction* chosen = menu.exec(screen.topLeft() + FrameInParent(list, screen.height()).topLeft());
   if (chosen) choose(chosen->data().toInt());
 }
 
