@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <map>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -15,6 +14,7 @@
 
 #include "common/crypto/base64.h"
 #include "common/crypto/sha256.h"
+#include "common/logger/bounded.h"
 #include "common/logger/logger.h"
 #include "common/message/encrypt.h"
 #include "common/message/message.h"
@@ -57,28 +57,8 @@ struct QuoteWalk {
   std::set<std::string> asked;
 };
 
-// The warnings of one batch: the first few of each kind are written, the rest
-// only counted and summarised when the batch ends, so that a reply of many
-// bad packets cannot flood the log.
-class BatchWarnings {
- public:
-  template <typename... Args>
-  void Warn(const char* kind, std::string_view format, const Args&... args) {
-    if (++counts_[kind] <= kShownPerKind) logger::Warn(format, args...);
-  }
-  ~BatchWarnings() {
-    for (const auto& [kind, n] : counts_) {
-      if (n > kShownPerKind) logger::Warn("%s: %d more in this batch not shown", kind, n - kShownPerKind);
-    }
-  }
-
- private:
-  static constexpr int64_t kShownPerKind = 10;
-  std::map<std::string, int64_t> counts_;
-};
-
 // The batch the calling thread works through; none outside getw.
-thread_local BatchWarnings* currentBatch = nullptr;
+thread_local logger::WarningSummary* currentBatch = nullptr;
 
 template <typename... Args>
 void WarnPacket(const char* kind, std::string_view format, const Args&... args) {
@@ -121,7 +101,7 @@ void fetchTask(std::shared_ptr<std::atomic<bool>> finished) {
       return;
     }
     failures.fetch_add(1);
-    logger::Warn("get message fail %s", text);
+    logger::Warn("get message fail %s", logger::Clip(text));
     SleepFor(kFailurePause);
   });
 }
@@ -211,7 +191,7 @@ std::optional<std::string> getwOne(const std::string& packet, const std::string&
   if (decodeErr) return std::nullopt;
   std::string actual = crypto::Sha256(bytes);
   if (actual != sum) {
-    WarnPacket("get sum", "get sum %s!=%s", actual, sum);
+    WarnPacket("get sum", "get sum %s!=%s", actual, logger::Clip(sum));
     return std::nullopt;
   }
   auto [m, unpackErr] = message::Unpack(bytes);
@@ -286,7 +266,9 @@ namespace {
 // Stores the packets that have a sum; returns the ids to acknowledge.
 std::vector<std::string> storeBatch(const std::vector<std::string>& packets,
                                     const std::vector<std::string>& sums) {
-  BatchWarnings warnings;  // summarises when the batch ends, after the reset below
+  // Of many bad packets a few warnings are written and the rest summarised
+  // when the batch ends, after the reset below.
+  logger::WarningSummary warnings("batch");
   currentBatch = &warnings;
   struct Unset {
     ~Unset() { currentBatch = nullptr; }

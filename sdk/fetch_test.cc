@@ -147,6 +147,21 @@ TEST_F(FetchTest, FailedFetchesCount) {
   EXPECT_EQ(fetchFailures(), 0);
 }
 
+// A failed fetch logs the start of the reply and its length, not all of it.
+TEST_F(FetchTest, FailedFetchLogsTheReplyCut) {
+  const std::string reply = "{\"code\":1,\"message\":\"" + std::string(1000000, 'x') + "\"}";
+  server_.Handle("get", [reply](const fake::Request&) { return fake::Reply{200, reply}; });
+  testing_support::LogCapture log;
+  Fetch();
+  EXPECT_EQ(fetchFailures(), 1);
+  std::string text = log.Text();
+  EXPECT_LT(text.size(), 4096u);
+  EXPECT_NE(text.find("WARN  get message fail {\"code\":1,\"message\":\"xxx"), std::string::npos)
+      << text.substr(0, 2000);
+  EXPECT_NE(text.find("...(" + std::to_string(reply.size()) + " bytes)\n"), std::string::npos)
+      << text.substr(0, 2000);
+}
+
 TEST_F(FetchTest, CallSignals) {
   auto call = Plain("g", "bob", "real", T(1), {{"real", R"({"state":"call"})"}});
   auto pass = Plain("g", "bob", "real", T(2), {{"real", R"({"state":"pass"})"}});

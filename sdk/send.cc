@@ -7,6 +7,7 @@
 #include "common/crypto/base64.h"
 #include "common/crypto/key.h"
 #include "common/crypto/sha256.h"
+#include "common/logger/bounded.h"
 #include "common/logger/logger.h"
 #include "common/message/encrypt.h"
 #include "common/message/message.h"
@@ -206,14 +207,14 @@ std::optional<std::chrono::nanoseconds> PutTries::Step() {
   }
   form_["token"] = sessionToken();  // read anew for each try
   reply_ = serveString("put", form_);
-  logger::Debug("put message %s:%s %s", sum_, id_, reply_);
+  logger::Debug("put message %s:%s %s", sum_, id_, logger::Clip(reply_));
   if (isSuccess(reply_)) {
     // On the server now: whatever a Cancel or a login set meanwhile, the
     // entry waits to be seen back, and a ReSend must not post it again.
     setPuttingState(id_, kPuttingSending);
     return std::nullopt;
   }
-  logger::Warn("put fail %s", reply_);
+  logger::Warn("put fail %s", logger::Clip(reply_));
   return std::chrono::seconds(int64_t{1} << tries_++);
 }
 

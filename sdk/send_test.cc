@@ -25,6 +25,7 @@
 #include "sdk/transport/serve.h"
 #include "sdk/task.h"
 #include "tests/support/send_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace sdk {
 namespace {
@@ -222,6 +223,20 @@ TEST_F(SendTest, FailedPutIsTriedThreeTimesWithGrowingPausesThenFailed) {
   using std::chrono::seconds;
   EXPECT_EQ(Pauses(), (std::vector<std::chrono::nanoseconds>{seconds(1), seconds(2), seconds(4)}));
   EXPECT_EQ(isPutting(id), kPuttingFailed);
+}
+
+// A failed put logs the start of the reply and its length, not all of it.
+TEST_F(SendTest, FailedPutLogsTheReplyCut) {
+  const std::string reply = R"({"code":1,"message":")" + std::string(1000000, 'x') + "\"}";
+  server().SetFault("put", {.body = reply});
+  testing_support::LogCapture log;
+  std::string id = SendText("g", "", "", "t");
+  AwaitResult(id);
+  std::string text = log.Text();
+  EXPECT_LT(text.size(), 16384u);
+  EXPECT_NE(text.find(R"(WARN  put fail {"code":1,"message":"xxx)"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("...(" + std::to_string(reply.size()) + " bytes)\n"), std::string::npos)
+      << text.substr(0, 2000);
 }
 
 TEST_F(SendTest, SecondTrySucceedsAfterOnePause) {

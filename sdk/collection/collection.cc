@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "common/logger/bounded.h"
 #include "common/logger/logger.h"
 #include "common/storage/atomic_file.h"
 #include "common/storage/file_util.h"
@@ -158,6 +159,7 @@ TimesCache& noteTimes() {
 }
 
 RemoteTable parseList(std::string_view list) {
+  logger::WarningSummary warnings("listing");
   RemoteTable table;
   while (!list.empty()) {
     size_t comma = list.find(',');
@@ -169,7 +171,7 @@ RemoteTable parseList(std::string_view list) {
     if (!parseDecimal(entry.substr(colon + 1), &size)) continue;
     std::string name(entry.substr(0, colon));
     if (!storage::SafeComponent(name)) {
-      logger::Warn("sync skips unsafe name %s", name);
+      warnings.Warn("sync skips unsafe name", "sync skips unsafe name %s", logger::Clip(name));
       continue;
     }
     table[std::move(name)] = size;

@@ -109,7 +109,8 @@ using RemoteTable = std::map<std::string, int64_t>;
 // Parses a list of "name:size" entries joined by ",": each entry is split at
 // its first ":"; an entry without one, with an empty name or a size that is
 // no decimal integer is ignored; of a name listed twice the later size
-// counts. Names that are no safe path component are skipped and logged.
+// counts. Names that are no safe path component are skipped and logged, the
+// first few of a listing one by one and the rest as one count.
 RemoteTable parseList(std::string_view list);
 
 // Marks a listed name present (size -1, not fetched) when the local file

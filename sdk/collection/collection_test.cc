@@ -22,6 +22,26 @@ TEST(CollectionTest, ParseList) {
   for (const Case& c : cases) EXPECT_EQ(parseList(c.list), c.want) << c.list;
 }
 
+// A listing of many unsafe names writes a few warnings and one summary; a
+// long name is logged cut, with its length.
+TEST(CollectionTest, UnsafeNamesOfAListingAreSummarised) {
+  std::string list = "../" + std::string(100000, 'n') + ":1,";
+  for (int i = 0; i < 1000; ++i) list += "../" + std::to_string(i) + ":1,";
+  list += "ok:2";
+  testing_support::LogCapture log;
+  EXPECT_EQ(parseList(list), (RemoteTable{{"ok", 2}}));
+  std::string text = log.Text();
+  size_t lines = 0;
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) ++lines;
+  EXPECT_EQ(lines, 11u) << text.substr(0, 2000);
+  EXPECT_LT(text.size(), 8192u);
+  EXPECT_NE(text.find("WARN  sync skips unsafe name ../nnn"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("...(100003 bytes)\n"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("WARN  sync skips unsafe name ../8\n"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("WARN  sync skips unsafe name: 991 more in this listing not shown\n"), std::string::npos)
+      << text.substr(0, 2000);
+}
+
 TEST(CollectionTest, PageSize) {
   EXPECT_EQ(pageSize(""), 20);
   EXPECT_EQ(pageSize("abc"), 20);
