@@ -29,6 +29,7 @@
 #include "Snapwell/platform/x11_screen.h"
 #include "Snapwell/tests/child_process.h"
 #include "Snapwell/tests/ws_client.h"
+#include "Snapwell/tests/x_probe.h"
 
 // Last: Xlib defines macros that clash with Qt's headers.
 #include <X11/Xlib.h>
@@ -174,17 +175,33 @@ BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 std::string FullScreenCommand() { return "1" + QByteArray("{\"AutoCaptureFlag\":2}").toPercentEncoding().toStdString(); }
 
-void BM_CommandToReply(benchmark::State& state) {
-  auto app = ChildProcess::Start({SNAPWELL_BINARY});
-  if (!app || !app->WaitForOutput("Started on port 30102\n", std::chrono::milliseconds(15000))) {
+// Snapwell started with a greeted client on its first port; no client (and
+// the error on state) when that fails.
+struct Served {
+  std::unique_ptr<ChildProcess> app;
+  std::unique_ptr<WsClient> client;
+};
+
+Served StartServed(benchmark::State& state) {
+  Served served;
+  served.app = ChildProcess::Start({SNAPWELL_BINARY});
+  if (!served.app || !served.app->WaitForOutput("Started on port 30102\n", std::chrono::milliseconds(15000))) {
     state.SkipWithError("Snapwell did not start (ports 30101/30102 taken?)");
-    return;
+    return served;
   }
   auto client = WsClient::Connect(30101);
   if (!client || !client->upgraded() || !client->Receive()) {
     state.SkipWithError("no connection");
-    return;
+    return served;
   }
+  served.client = std::move(client);
+  return served;
+}
+
+void BM_CommandToReply(benchmark::State& state) {
+  Served served = StartServed(state);
+  if (!served.client) return;
+  WsClient* client = served.client.get();
   const std::string command = FullScreenCommand();
   size_t jpegBytes = 0;
   double decodeMs = 0;
@@ -209,6 +226,40 @@ void BM_CommandToReply(benchmark::State& state) {
   state.counters["jpeg_bytes"] = static_cast<double>(jpegBytes);
 }
 BENCHMARK(BM_CommandToReply)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// A session the user ends (Escape) while its loop idles: the time from
+// sending the key to the reply. The published result wakes its loop, so this
+// is the session's own work rather than a wait for the loop's next poll.
+void BM_CancelToReply(benchmark::State& state) {
+  Served served = StartServed(state);
+  if (!served.client) return;
+  WsClient* client = served.client.get();
+  const std::string display = std::getenv("DISPLAY");
+  const QRect screen = Screen();
+  const std::string command = "1" + QByteArray("{\"AutoCaptureFlag\":0}").toPercentEncoding().toStdString();
+  for (auto _ : state) {
+    client->Send(command);
+    // The editor is up once it covers the screen with the keyboard focus.
+    bool up = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !up && std::chrono::steady_clock::now() < end;) {
+      auto focus = snapwell::test::FocusWindow(display);
+      up = focus && focus->viewable && focus->width == screen.width() && focus->height == screen.height();
+    }
+    // From the start of xdotool, which sends the key (its start-up included).
+    const auto pressed = std::chrono::steady_clock::now();
+    if (!up || !snapwell::test::Xdotool(display, {"key", "Escape"})) {
+      state.SkipWithError("no editor");
+      return;
+    }
+    if (!client->Receive()) {
+      state.SkipWithError("no reply");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count());
+  }
+}
+BENCHMARK(BM_CancelToReply)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
 void BM_ImportTool(benchmark::State& state) {
   snapwell::test::TempDir dir;

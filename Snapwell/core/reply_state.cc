@@ -14,10 +14,24 @@ void ReplyState::Closed(ReplyTarget target) {
   if (replyConnection_ == target) replyConnection_.reset();
 }
 
-void ReplyState::Publish(int type, ResultRecord record) {
+void ReplyState::SetWake(int loop, Wake wake) {
   std::lock_guard lock(replyLock_);
-  resultDictionary_ = std::move(record);
-  pendingResultType_ = type;
+  wakes_[loop] = std::move(wake);
+}
+
+void ReplyState::Publish(int type, ResultRecord record) {
+  Wake wake;
+  {
+    std::lock_guard lock(replyLock_);
+    resultDictionary_ = std::move(record);
+    pendingResultType_ = type;
+    // Without a target the next step of either loop drops the result.
+    if (replyConnection_) {
+      auto it = wakes_.find(replyConnection_->loop);
+      if (it != wakes_.end()) wake = it->second;
+    }
+  }
+  if (wake) wake();
 }
 
 bool ReplyState::Step(int loop, const Send& send) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,12 @@ class ReplyState {
  public:
   // Sends text as one text frame on a connection of the calling loop.
   using Send = std::function<void(uint64_t connection, std::string_view text)>;
+  // Makes a loop run its reply step soon; callable from any thread.
+  using Wake = std::function<void()>;
+
+  // How to wake loop: a published result wakes the loop that owns the
+  // target, so that its reply leaves at once rather than at the next poll.
+  void SetWake(int loop, Wake wake);
 
   // A command arrived on target: it becomes the reply target, and a
   // published result that was not sent yet is dropped.
@@ -37,7 +44,8 @@ class ReplyState {
   // target closed: it stops being the reply target.
   void Closed(ReplyTarget target);
 
-  // Publishes a finished capture's record with its type (main thread).
+  // Publishes a finished capture's record with its type (main thread) and
+  // wakes the target's loop, outside the lock.
   void Publish(int type, ResultRecord record);
 
   // The reply step of loop, run after each poll: sends a pending result when
@@ -58,6 +66,7 @@ class ReplyState {
   int pendingResultType_ = CAPTURE_RESULT_NONE;
   ResultRecord resultDictionary_;
   std::string replyText_;
+  std::map<int, Wake> wakes_;
 };
 
 }  // namespace snapwell

@@ -30,6 +30,24 @@ class ReplyStateTest : public ::testing::Test {
   std::vector<Sent> sent_;
 };
 
+// Publishing wakes the loop that owns the target, outside the lock (the
+// wake may look at the state), so the reply need not wait for its next poll.
+// With no target nobody waits for the result: no loop is woken.
+TEST_F(ReplyStateTest, PublishWakesTheLoopThatOwnsTheTarget) {
+  std::vector<std::pair<int, int>> woken;  // loop, pending type seen
+  for (int loop : {0, 1}) {
+    state_.SetWake(loop, [this, &woken, loop] { woken.emplace_back(loop, state_.pending()); });
+  }
+  state_.TakeOver({1, 7});
+  PublishFinished();
+  EXPECT_EQ(woken, (std::vector<std::pair<int, int>>{{1, CAPTURE_RESULT_FINISHED}}));
+  EXPECT_TRUE(Step(1));
+
+  woken.clear();
+  PublishFinished();
+  EXPECT_TRUE(woken.empty());
+}
+
 TEST_F(ReplyStateTest, ResultGoesToTheTargetOnceAsOneTextFrame) {
   state_.TakeOver({0, 7});
   PublishFinished();

@@ -35,6 +35,9 @@ constexpr int kHandshakeTimeoutMs = 5000;
 constexpr size_t kMaxHandshakes = 32;
 constexpr size_t kMinHandshakes = 4;
 constexpr rlim_t kOwnDescriptors = 32;
+// What may wait to be sent on one connection before one more frame: a few
+// full-screen replies. A peer that lets more pile up is closed.
+constexpr qint64 kMaxUnsentBytes = 8 << 20;
 
 size_t MaxHandshakes() {
   rlimit limit{};
@@ -104,6 +107,9 @@ void CommandServer::Bind() {
     return;
   }
   PrintLine("Started on port " + port_ + "\n");
+  gl_replyState.SetWake(loop_, [this] {
+    QMetaObject::invokeMethod(this, &CommandServer::ReplyStep, Qt::QueuedConnection);
+  });
   poll_ = new QTimer(this);
   connect(poll_, &QTimer::timeout, this, &CommandServer::ReplyStep);
   poll_->start(kPollMs);
@@ -166,7 +172,7 @@ void CommandServer::OnFrame(uint64_t id, const QByteArray& payload) {
   QWebSocket* socket = it->second;
   auto command = RecognizeCommand(std::string_view(payload.constData(), static_cast<size_t>(payload.size())));
   if (!command) {
-    gl_replyState.Locked([&] { socket->sendTextMessage(Text(kEchoReply)); });
+    gl_replyState.Locked([&] { SendBounded(socket, kEchoReply); });
     return;
   }
   std::lock_guard turn(CommandTurn());
@@ -188,8 +194,18 @@ void CommandServer::ReplyStep() {
   gl_replyState.Step(loop_, [this](uint64_t id, std::string_view text) {
     PrintLine("send\n");
     auto it = connections_.find(id);
-    if (it != connections_.end()) it->second->sendTextMessage(Text(text));
+    if (it != connections_.end()) SendBounded(it->second, text);
   });
+}
+
+void CommandServer::SendBounded(QWebSocket* socket, std::string_view text) {
+  if (socket->bytesToWrite() <= kMaxUnsentBytes) {
+    socket->sendTextMessage(Text(text));
+    return;
+  }
+  SystemLog("closing a connection that does not read its replies");
+  // Later: its close takes the reply lock, which the caller may hold.
+  QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
 }
 
 }  // namespace snapwell

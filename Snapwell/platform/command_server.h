@@ -59,6 +59,9 @@ class CommandServer : public QObject {
   void OnFrame(uint64_t id, const QByteArray& payload);
   void OnClosed(uint64_t id);
   void ReplyStep();
+  // Sends text as one text frame unless more than a bound already waits to
+  // be sent on socket: a peer that does not read is closed instead.
+  void SendBounded(QWebSocket* socket, std::string_view text);
   void CheckOrigin(QWebSocketCorsAuthenticator* authenticator);
 
   const int loop_;

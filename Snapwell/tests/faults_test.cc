@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include "Snapwell/platform/image_output.h"
@@ -28,6 +29,11 @@
 #include "Snapwell/tests/pattern_window.h"
 #include "Snapwell/tests/snapwell_process.h"
 #include "Snapwell/tests/ws_client.h"
+#include "Snapwell/tests/x_probe.h"
+
+// Last: Xlib's macros clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace snapwell::test {
 namespace {
@@ -120,6 +126,92 @@ TEST(ServerFaultTest, IdleConnectionsAreClosedAndNeverStopTheServers) {
   }
   EXPECT_TRUE(closed) << "an idle connection stays open";
   ::close(fd);
+}
+
+// A window of random pixels over the whole screen, so that every capture is
+// as large as a JPEG of it can be.
+class NoiseWindow {
+ public:
+  explicit NoiseWindow(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) return;
+    const int w = DisplayWidth(display_, 0), h = DisplayHeight(display_, 0);
+    Window root = DefaultRootWindow(display_);
+    Pixmap pixmap = XCreatePixmap(display_, root, w, h, 24);
+    // XDestroyImage frees the pixels.
+    auto* pixels = static_cast<uint32_t*>(malloc(size_t(w) * h * 4));
+    uint32_t seed = 7;
+    for (size_t i = 0; i < size_t(w) * h; ++i) pixels[i] = (seed = seed * 1664525u + 1013904223u) >> 8;
+    XImage* image = XCreateImage(display_, DefaultVisual(display_, 0), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(pixels), w, h, 32, 0);
+    GC gc = XCreateGC(display_, pixmap, 0, nullptr);
+    XPutImage(display_, pixmap, gc, image, 0, 0, 0, 0, w, h);
+    XFreeGC(display_, gc);
+    corner_ = XPixel{int(pixels[0] >> 16 & 0xff), int(pixels[0] >> 8 & 0xff), int(pixels[0] & 0xff)};
+    XDestroyImage(image);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixmap = pixmap;
+    window_ = XCreateWindow(display_, root, 0, 0, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixmap, &attrs);
+    XFreePixmap(display_, pixmap);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~NoiseWindow() {
+    if (display_) XCloseDisplay(display_);
+  }
+  // Whether the screen shows it, within the deadline.
+  bool Shown(const std::string& display) { return display_ && WaitPixel(display, 0, 0, corner_, 0, milliseconds(10000)); }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+  XPixel corner_;
+};
+
+// The number of lines of text that are exactly line.
+int CountLines(const std::string& text, const std::string& line) {
+  int n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') ++n;
+  }
+  return n;
+}
+
+// A client that sends capture commands and never reads the replies: what
+// waits to be sent to it stays bounded, and beyond that its connection is
+// closed. Others are served as before.
+TEST(ServerFaultTest, PeerThatNeverReadsItsRepliesIsClosed) {
+  auto x = XServer::Start(1024, 768);
+  ASSERT_TRUE(x);
+  NoiseWindow noise(x->display());
+  ASSERT_TRUE(noise.Shown(x->display()));
+  auto app = StartSnapwell(x->display());
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->WaitForOutput("Started on port 30102\n", kStart)) << app->Output() << app->Errors();
+  auto c = WsClient::Connect(30101);
+  ASSERT_TRUE(c && c->upgraded() && c->Receive());
+  ASSERT_TRUE(c->SetReceiveBuffer(4096));
+  const std::string command = "1" + QUrl::toPercentEncoding("{\"AutoCaptureFlag\":2}").toStdString();
+  constexpr int kCommands = 24;  // about 2.5 MB of reply each
+  int sent = 0;
+  while (sent < kCommands && c->Send(command)) ++sent;
+  // Each command sent has been answered, or the connection was given up.
+  bool done = false;
+  for (auto end = Clock::now() + milliseconds(60000); !done && Clock::now() < end;) {
+    done = CountLines(app->Output(), "send") >= sent || app->Errors().find("does not read") != std::string::npos;
+    if (!done) std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_TRUE(done) << app->Output();
+  EXPECT_TRUE(c->WaitClosed(milliseconds(20000))) << "the connection stays open";
+
+  auto other = WsClient::Connect(30102);
+  ASSERT_TRUE(other && other->upgraded() && other->Receive());
+  ASSERT_TRUE(other->Send(command));
+  auto reply = other->Receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(reply->payload.substr(1))).object().value("Type").toInt(),
+            1);
 }
 
 // Programs reading the pasteboard image as PNG cost the main thread, which

@@ -55,6 +55,10 @@ WsClient::~WsClient() {
   if (fd_ >= 0) close(fd_);
 }
 
+bool WsClient::SetReceiveBuffer(int bytes) {
+  return setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
 bool WsClient::SendRaw(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

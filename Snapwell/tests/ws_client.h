@@ -30,6 +30,10 @@ class WsClient {
   const std::string& status() const { return status_; }
   bool upgraded() const { return status_.find(" 101 ") != std::string::npos; }
 
+  // Shrinks the socket's receive buffer to about bytes, so that what this
+  // client does not read stays with the server.
+  bool SetReceiveBuffer(int bytes);
+
   // Sends one masked frame (1 text, 2 binary).
   bool Send(std::string_view payload, int opcode = 1);
   // Sends raw bytes (for requests that are not WebSocket).
