@@ -9,8 +9,9 @@
 namespace sdk {
 
 // Asks the server for both collections' files ("favorite.sync"), deletes
-// local files it does not list (but not ".downloading" ones), fetches the
-// listed favorites and quoted messages that are missing, then the listed
+// local files it does not list (but not ".downloading" ones nor a save's
+// temporaries), fetches the listed favorites and quoted messages that are
+// missing or of another size, then the listed
 // thumbnail or, for "image", "audio" and "note", the listed attachment of
 // each, fetches "times" again and replaces the cached index. Returns at once
 // while another favorite synchronisation runs; a reply that is not usable

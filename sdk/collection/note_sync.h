@@ -8,11 +8,13 @@
 namespace sdk {
 
 // Makes the local mirror of both note collections equal to the server's
-// ("note.sync"): sends again every note kept offline and every removal not
-// yet confirmed, deletes the local files the server does not list (but not
-// ".downloading" ones), fetches the listed files that are missing, fetches
-// "times" again (keeping the notes that exist only offline in it) and
-// replaces the cached index. Returns at once while another note
+// ("note.sync"): sends again every note kept offline (while it is still the
+// newest version, see NoteLock) and every removal not yet confirmed,
+// deletes the local files the server does not list (but not ".downloading"
+// ones nor a save's temporaries), fetches the listed files that are missing
+// or of another size, and the pieces of every note whose envelope is new,
+// fetches "times" again (keeping the notes that exist only offline in it)
+// and replaces the cached index. Returns at once while another note
 // synchronisation runs; a reply that is not usable changes nothing.
 void syncNote();
 
