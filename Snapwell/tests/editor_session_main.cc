@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -409,6 +410,36 @@ TEST_F(EditorSessionTest, SaveThroughThePanel) {
   window->onCancel();
   Pump(200);
   EXPECT_EQ(gl_replyState.pending(), 0);
+}
+
+// A save whose file cannot be written (here a name too long for the file
+// system) is not reported as saved: the session goes on, so the user can
+// save elsewhere, finish or cancel.
+TEST_F(EditorSessionTest, SaveThatWritesNoFileIsNotReportedAndTheSessionGoesOn) {
+  TempDir dir;
+  Xdo({"mousemove", "700", "50"});
+  Start();
+  Drag(100, 100, 300, 200);
+  window->onSave();
+  QFileDialog* panel = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) panel = d;
+    }
+    return panel != nullptr;
+  }));
+  const QString chosen = QString::fromStdString(dir.path() + "/" + std::string(NAME_MAX - 2, 'n'));
+  QLineEdit* name = panel->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_TRUE(name);
+  name->setText(chosen);
+  static_cast<QDialog*>(panel)->accept();
+  Pump(200);
+  EXPECT_EQ(gl_replyState.pending(), 0) << "reported though no file was written";
+  EXPECT_TRUE(window->isVisible());
+  window->onOK();
+  QJsonObject r = Result();
+  EXPECT_EQ(r.value("Type").toInt(), 1);
+  EXPECT_EQ(r.value("Width").toInt(), 200);
 }
 
 TEST_F(EditorSessionTest, CancelledPanelReturnsToTheSession) {

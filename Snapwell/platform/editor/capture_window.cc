@@ -267,12 +267,15 @@ bool CaptureWindow::isInSaveDialog(Point p) const {
 
 void CaptureWindow::saveTo(const QString& chosen) {
   const QByteArray jpeg = takeAreaImage();
-  savePathWhenSaveToLocal_ = chosen.toStdString() + ".png";
-  // A failed write is not reported: the result still carries the path.
-  if (Error err = storage::ReplaceFile(savePathWhenSaveToLocal_, std::string_view(jpeg.constData(), jpeg.size()),
+  const std::string path = chosen.toStdString() + ".png";
+  // A file that could not be written is no save: the session goes on, as
+  // after a cancelled panel, so the image can be saved elsewhere or finished.
+  if (Error err = storage::ReplaceFile(path, std::string_view(jpeg.constData(), jpeg.size()),
                                       storage::FileMode::kDocument)) {
     SystemLog("save image failed:" + err.text());
+    return;
   }
+  savePathWhenSaveToLocal_ = path;
   stopTimer();
   hide();
   NoticeCaptureResult(CAPTURE_RESULT_SAVED);
