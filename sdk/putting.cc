@@ -99,6 +99,41 @@ void ResumeUpload(const std::string& group, const std::string& name, const GateP
   }).detach();
 }
 
+// Clears the writing mark on every way out of a write, a fault included,
+// relocking the commit and waking its waiters; a write that ended records
+// what it covered.
+class WritingMark {
+ public:
+  WritingMark(Commit& c, std::unique_lock<std::mutex>& hold) : c_(c), hold_(hold) {}
+  ~WritingMark() {
+    hold_.lock();
+    c_.writing = false;
+    if (covers_ > c_.written) c_.written = covers_;
+    c_.done.notify_all();
+  }
+  WritingMark(const WritingMark&) = delete;
+  WritingMark& operator=(const WritingMark&) = delete;
+  void Covered(uint64_t covers) { covers_ = covers; }
+
+ private:
+  Commit& c_;
+  std::unique_lock<std::mutex>& hold_;
+  uint64_t covers_ = 0;
+};
+
+// One write of the file: the table is encoded under its lock, with no copy,
+// and written outside it.
+void WriteTable(const std::function<void()>& hook) {
+  std::lock_guard<std::mutex> file(puttingLock());
+  if (hook) hook();
+  Result<std::string> encoded;
+  {
+    std::lock_guard<std::mutex> hold(tableMu());
+    encoded = gob::EncodePuttingEntries(outgoingTable());
+  }
+  (void)storage::WriteRecord(kPuttingFile, encoded);  // the next change writes it again
+}
+
 }  // namespace
 
 void unserializePutting() {
@@ -173,7 +208,7 @@ OutgoingTable snapshotPutting() {
 void serializePutting() {
   // Group commit: a caller returns once a write that began after its call
   // has ended. One caller writes at a time; those that arrive meanwhile wait
-  // and are all covered by the next write, which snapshots the table after
+  // and are all covered by the next write, which encodes the table after
   // their changes. So every change is on disk when its call returns, and a
   // burst of changes costs two writes, not one each.
   Commit& c = commit();
@@ -188,17 +223,11 @@ void serializePutting() {
     const uint64_t covers = c.asked;
     std::function<void()> hook = c.hookForTesting;
     hold.unlock();
-    {
-      std::lock_guard<std::mutex> file(puttingLock());
-      if (hook) hook();
-      gob::PuttingTable table;
-      for (auto& [id, entry] : snapshotPutting()) table.emplace(id, std::move(entry));
-      (void)storage::Serialize(kPuttingFile, table);  // the next change writes it again
-    }
-    hold.lock();
-    c.writing = false;
-    c.written = covers;
-    c.done.notify_all();
+    // A fault in the write (an allocation) reaches the caller; the mark goes
+    // with it and a waiter writes instead.
+    WritingMark mark(c, hold);
+    WriteTable(hook);
+    mark.Covered(covers);
   }
 }
 

@@ -1,8 +1,11 @@
 #include "sdk/putting.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "sdk/send_genres.h"
 #include "sdk/transport/serve.h"
 #include "sdk/task.h"
+#include "tests/support/receive_fixture.h"
 #include "tests/support/send_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -81,6 +85,34 @@ TEST_F(PuttingTest, AFailedWriteLeavesThePreviousTableReadable) {
   }
   Restart();
   EXPECT_EQ(isPutting(id), kPuttingFailed);
+}
+
+// A fault inside a write (an allocation failure) reaches its caller and
+// holds nothing: later changes write the file again.
+TEST_F(PuttingTest, AFaultInsideAWriteHoldsNothingAfterIt) {
+  std::string id = Sent("a");
+  std::atomic<int> faults{1};
+  internal::SetPuttingWriteHookForTesting([&] {
+    if (faults.fetch_sub(1) > 0) throw std::bad_alloc();
+  });
+  EXPECT_THROW(setPuttingState(id, kPuttingCancelled), std::bad_alloc);
+
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::thread later([this, id, finished] {
+    Sent("b");
+    Cancel("g", id);
+    *finished = true;
+  });
+  bool done = testing_support::Eventually([&] { return finished->load(); });
+  EXPECT_TRUE(done);
+  if (!done) {
+    later.detach();  // blocked for ever: leave it
+    return;
+  }
+  later.join();
+  internal::SetPuttingWriteHookForTesting(nullptr);
+  Restart();
+  EXPECT_EQ(snapshotPutting().size(), 2u);
 }
 
 TEST_F(PuttingTest, MissingFileKeepsTheTableAndWarns) {

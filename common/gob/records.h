@@ -50,6 +50,8 @@ struct PuttingEntry {
 };
 // An absent entry (nullopt) cannot be encoded and fails the whole write.
 using PuttingTable = std::map<std::string, std::optional<PuttingEntry>>;
+// The same table with every entry present, as the engine keeps it.
+using PuttingEntries = std::map<std::string, PuttingEntry>;
 
 using Int64Map = std::map<std::string, int64_t>;
 
@@ -67,6 +69,9 @@ Result<std::string> EncodeInt64Map(const Int64Map& table, Registry& registry = R
 Result<Int64Map> DecodeInt64Map(std::string_view data);
 
 Result<std::string> EncodePutting(const PuttingTable& table, Registry& registry = Registry::Process());
+// The same stream as for a PuttingTable with these entries.
+Result<std::string> EncodePuttingEntries(const PuttingEntries& table,
+                                         Registry& registry = Registry::Process());
 // Decoded entries are all present.
 Result<PuttingTable> DecodePutting(std::string_view data);
 

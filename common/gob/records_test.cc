@@ -303,6 +303,11 @@ TEST(Records, PuttingRoundTripAndAbsentEntry) {
   ASSERT_FALSE(derr) << derr.text();
   EXPECT_EQ(back, table);
 
+  // The engine's table of present entries encodes to the same stream.
+  Registry other;
+  PuttingEntries entries{{"m1", *table["m1"]}, {"m2", *table["m2"]}};
+  EXPECT_EQ(EncodePuttingEntries(entries, other).value, out);
+
   table["m3"] = std::nullopt;
   auto [none, nerr] = EncodePutting(table, fresh);
   EXPECT_TRUE(nerr);

@@ -67,13 +67,19 @@ Result<Int64Map> DecodeInt64Map(std::string_view data) {
   return r;
 }
 
-Result<std::string> EncodePutting(const PuttingTable& table, Registry& registry) {
+namespace {
+
+// Writes the table's entries; present(entry) gives the entry, or null for an
+// absent one, which fails the encoding.
+template <typename Table, typename Present>
+Result<std::string> EncodeEntries(const Table& table, Registry& registry, Present present) {
   Result<std::string> r;
   Writer w(&r.value);
   size_t start = BeginTable(kPuttingMapType, registry, w);
   w.Uint(table.size());
-  for (const auto& [key, entry] : table) {
-    if (!entry) {
+  for (const auto& [key, value] : table) {
+    const PuttingEntry* entry = present(value);
+    if (entry == nullptr) {
       r.value.clear();
       r.err = Error::New("gob: absent entry for key " + key);
       return r;
@@ -87,6 +93,17 @@ Result<std::string> EncodePutting(const PuttingTable& table, Registry& registry)
   }
   w.EndMessage(start);
   return r;
+}
+
+}  // namespace
+
+Result<std::string> EncodePutting(const PuttingTable& table, Registry& registry) {
+  return EncodeEntries(table, registry,
+                       [](const std::optional<PuttingEntry>& e) { return e ? &*e : nullptr; });
+}
+
+Result<std::string> EncodePuttingEntries(const PuttingEntries& table, Registry& registry) {
+  return EncodeEntries(table, registry, [](const PuttingEntry& e) { return &e; });
 }
 
 Result<PuttingTable> DecodePutting(std::string_view data) {

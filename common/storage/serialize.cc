@@ -8,19 +8,6 @@ namespace storage {
 
 namespace {
 
-// Writes an encoded record to root + name; an encoding failure comes before
-// the old file is touched.
-Error WriteRecord(const std::string& name, const Result<std::string>& encoded) {
-  if (encoded.err) return encoded.err;
-  // Before a root is set the file would land in the working directory.
-  if (Root().empty()) return Error::New("no storage root");
-  std::string path = Root() + name;
-  if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
-    (void)MkdirAll(path.substr(0, slash));  // a failure shows when the file is written
-  }
-  return ReplaceFile(path, encoded.value);
-}
-
 // Reads the record file root + name and decodes it into *target, which
 // keeps its value on any failure.
 template <typename T, typename Decode>
@@ -35,6 +22,17 @@ Error ReadRecord(const std::string& name, T* target, Decode decode) {
 }
 
 }  // namespace
+
+Error WriteRecord(const std::string& name, const Result<std::string>& encoded) {
+  if (encoded.err) return encoded.err;
+  // Before a root is set the file would land in the working directory.
+  if (Root().empty()) return Error::New("no storage root");
+  std::string path = Root() + name;
+  if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+    (void)MkdirAll(path.substr(0, slash));  // a failure shows when the file is written
+  }
+  return ReplaceFile(path, encoded.value);
+}
 
 Error Serialize(const std::string& name, const gob::PuttingTable& value) {
   return WriteRecord(name, gob::EncodePutting(value));

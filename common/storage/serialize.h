@@ -18,6 +18,9 @@ namespace storage {
 // the old file as it was.
 Error Serialize(const std::string& name, const gob::PuttingTable& value);
 Error Serialize(const std::string& name, const gob::Int64Map& value);
+// Writes a record encoded beforehand (the encoding's error comes first, as
+// above), so that a caller can encode under its lock and write outside it.
+Error WriteRecord(const std::string& name, const Result<std::string>& encoded);
 
 // Reads the record file root + name into *target. A missing file or one
 // that does not decode fails and leaves *target as it was.
