@@ -3,14 +3,29 @@
 // beside it the body encryption alone for the same members, whose ratio is
 // the share of a send spent encrypting. The server keeps connections alive,
 // so a send pays no TCP connect (compare serve_bench's plain libcurl floor).
+//
+// BM_SendPending sends one message at a time while a number of earlier sends
+// wait in the outgoing table; BM_SendFloor/N is its honest floor: the body
+// encrypted for each member, the record packed, its local copy written, an
+// outgoing table of the same size encoded and written, and the packet put on
+// a kept-alive connection. Their ratio is what the send adds to the work it
+// cannot avoid.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/crypto/base64.h"
+#include "common/crypto/sha256.h"
+#include "common/gob/records.h"
 #include "common/message/encrypt.h"
 #include "common/message/message.h"
+#include "common/message/store.h"
+#include "common/storage/serialize.h"
+#include "sdk/session.h"
+#include "sdk/session_values.h"
 #include "sdk/putting.h"
 #include "sdk/send.h"
 #include "sdk/send_genres.h"
@@ -86,6 +101,84 @@ void BM_EncryptBody(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(message::Encrypt(publics, text, m));
 }
 BENCHMARK(BM_EncryptBody)->Arg(2)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr char kText[] = "hello, this is a short benchmark message";
+
+// One session for the pending-send benchmarks, kept across them, whose
+// outgoing table holds the earlier sends that wait.
+SendFixture& PendingSession() {
+  static SendFixture* fixture = [] {
+    auto* f = new SendFixture(/*quiet=*/true);
+    f->server().KeepAlive();
+    return f;
+  }();
+  return *fixture;
+}
+
+// Adds outgoing entries of "g" until the table holds n.
+void FillPending(size_t n) {
+  while (sdk::snapshotPutting().size() < n) {
+    message::Message m;
+    m.ID = sdk::newTaskId();
+    m.Group = "g";
+    m.Genre = "text";
+    (void)message::Encrypt(sdk::recipients("g"), std::string(R"({"text":"pending"})") + "\n", m);
+    (void)sdk::addPutting(m);
+  }
+}
+
+void BM_SendPending(benchmark::State& state) {
+  SendFixture& fixture = PendingSession();
+  FillPending(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::string id = sdk::SendText("g", "", "", kText);
+    std::string result = fixture.AwaitResult(id);
+    if (!sdk::isSuccess(result)) {
+      state.SkipWithError(result.c_str());
+      break;
+    }
+    state.PauseTiming();
+    (void)sdk::getPutting(id);  // back to the same number pending
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SendPending)->Arg(100)->Arg(3000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_SendFloor(benchmark::State& state) {
+  SendFixture& fixture = PendingSession();
+  (void)fixture;
+  const size_t pending = static_cast<size_t>(state.range(0));
+  gob::PuttingEntries table;
+  for (size_t i = 0; i < pending; i++) {
+    table.emplace(sdk::newTaskId(), gob::PuttingEntry{"g", std::to_string(sdk::newTime()), 1});
+  }
+  const sdk::Publics publics = sdk::recipients("g");
+  const std::string text = std::string(R"({"text":")") + kText + "\"}\n";
+  for (auto _ : state) {
+    message::Message m;
+    m.ID = sdk::newTaskId();
+    m.Group = "g";
+    m.Genre = "text";
+    m.Sender = sdk::currentUser();
+    m.Time = sdk::newTime();
+    (void)message::Encrypt(publics, text, m);
+    auto [packet, packErr] = message::Pack(m);
+    (void)message::Write(packet, m);
+    table.emplace(m.ID, gob::PuttingEntry{m.Group, std::to_string(m.Time), 1});
+    (void)storage::WriteRecord("putting-floor", gob::EncodePuttingEntries(table));
+    std::string reply = sdk::serveString("put", {{"token", sdk::sessionToken()},
+                                                 {"sum", crypto::Sha256(packet)},
+                                                 {"message", crypto::Base64Encode(packet)}});
+    if (packErr || !sdk::isSuccess(reply)) {
+      state.SkipWithError(reply.c_str());
+      break;
+    }
+    state.PauseTiming();
+    table.erase(m.ID);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SendFloor)->Arg(100)->Arg(3000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
