@@ -85,5 +85,30 @@ TEST_F(PrefetchTest, DownloadPausesDoNotHoldUpTheFetch) {
   EXPECT_EQ(testing_support::ReadFileText(store_.messages() + "g/" + image.ID), "full");
 }
 
+// While the prefetch thread is busy at most kMaxQueuedPrefetches wait; what
+// comes beyond is dropped and logged as one count.
+TEST_F(PrefetchTest, TheQueueIsBounded) {
+  auto gate = std::make_shared<testing_support::Gate>();
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  struct OpenAtEnd {
+    std::shared_ptr<testing_support::Gate> gate;
+    ~OpenAtEnd() { gate->Open(); }
+  } openAtEnd{gate};
+  ASSERT_TRUE(queuePrefetch([gate, started] {
+    started->store(true);
+    gate->Wait();
+  }));
+  ASSERT_TRUE(testing_support::Eventually([&] { return started->load(); }));
+  auto ran = std::make_shared<std::atomic<size_t>>(0);
+  size_t accepted = 0;
+  for (size_t i = 0; i < kMaxQueuedPrefetches + 3; ++i) accepted += queuePrefetch([ran] { ran->fetch_add(1); });
+  EXPECT_EQ(accepted, kMaxQueuedPrefetches);
+  testing_support::LogCapture log;
+  gate->Open();
+  Prefetched();
+  EXPECT_EQ(ran->load(), kMaxQueuedPrefetches);
+  EXPECT_NE(log.Text().find("WARN  prefetch queue full: 3 dropped\n"), std::string::npos) << log.Text();
+}
+
 }  // namespace
 }  // namespace sdk
