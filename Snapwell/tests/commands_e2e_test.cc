@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "Snapwell/tests/child_process.h"
+#include "Snapwell/tests/desktop_suite.h"
 #include "Snapwell/tests/pattern_window.h"
+#include "Snapwell/tests/session_driver.h"
 #include "Snapwell/tests/snapwell_process.h"
 #include "Snapwell/tests/ws_client.h"
 #include "Snapwell/tests/x_probe.h"
@@ -20,15 +22,10 @@
 namespace snapwell::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kScreenW = 1024, kScreenH = 768;
 constexpr int kPatX = 100, kPatY = 50, kPatW = 200, kPatH = 120;
-// The area the tests drag, root pixels; the toolbar below its right end.
-constexpr int kLeft = 400, kTop = 300, kRight = 800, kBottom = 600;
-constexpr int kBarX = kRight - 384 - 3, kBarY = kBottom + 3;
-constexpr int kButtonY = kBarY + 36 - 10 - 8;
-constexpr int kSaveX = kBarX + 289 + 8, kFinishX = kBarX + 353 + 8;
+// The area the tests drag, root pixels.
+constexpr Area kArea{400, 300, 800, 600};
 const milliseconds kWait{10000};
 const std::string kPanelTitle = "Please select the directory to save to";
 
@@ -65,23 +62,9 @@ QJsonObject Reply(WsClient& c) {
   return ::testing::AssertionSuccess();
 }
 
-class CommandsTest : public ::testing::Test {
+class CommandsTest : public DesktopSuite<CommandsTest> {
  protected:
-  static void SetUpTestSuite() {
-    x_ = XServer::Start(kScreenW, kScreenH).release();
-    ASSERT_TRUE(x_) << "Xvfb did not start";
-    pattern_ = PatternWindow::Show(x_->display(), kPatX, kPatY, kPatW, kPatH).release();
-    ASSERT_TRUE(pattern_);
-    app_ = StartSnapwell(x_->display()).release();
-    ASSERT_TRUE(app_);
-    ASSERT_TRUE(app_->WaitForOutput("Started on port 30102\n", milliseconds(15000))) << app_->Errors();
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    delete pattern_;
-    delete x_;
-    app_ = nullptr, pattern_ = nullptr, x_ = nullptr;
-  }
+  static void SetUpTestSuite() { StartDesktop({kScreenW, kScreenH, {kPatX, kPatY, kPatW, kPatH}, {}, {}}); }
   void SetUp() override {
     if (!app_) GTEST_SKIP() << "no server";
   }
@@ -89,48 +72,18 @@ class CommandsTest : public ::testing::Test {
     EXPECT_FALSE(app_->WaitExit(milliseconds(0))) << "Snapwell ended\n" << app_->Errors();
   }
 
-  static std::unique_ptr<WsClient> Open(int port) {
-    auto c = WsClient::Connect(port);
-    EXPECT_TRUE(c && c->upgraded());
-    if (c && !c->Receive()) ADD_FAILURE() << "no greeting";
-    return c;
-  }
   bool Xdo(const std::vector<std::string>& args) { return Xdotool(x_->display(), args); }
   void Click(int x, int y) { ASSERT_TRUE(Xdo({"mousemove", S(x), S(y), "click", "1"})); }
 
   // The editor covers the screen and has the keyboard focus.
-  bool EditorFocused() {
-    for (auto deadline = Clock::now() + kWait; Clock::now() < deadline;) {
-      auto f = FocusWindow(x_->display());
-      if (f && f->viewable && f->width == kScreenW && f->height == kScreenH) return true;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
-  }
-  bool WaitPixel(int x, int y, int r, int g, int b) {
-    return test::WaitPixel(x_->display(), x, y, XPixel{r, g, b}, 2, kWait);
-  }
+  bool EditorFocused() { return WaitEditorFocus(x_->display(), 0, 0, kScreenW, kScreenH, kWait); }
   // Starts an interactive session on c and waits until the editor is up.
   void StartSession(WsClient& c, const char* json = R"({"AutoCaptureFlag":0})") {
     ASSERT_TRUE(c.Send(Encoded(json)));
     ASSERT_TRUE(EditorFocused()) << app_->Errors();
   }
-  // Drags the area; its toolbar shows.
-  void ChooseArea() {
-    ASSERT_TRUE(Xdo({"mousemove", S(kLeft), S(kTop), "mousedown", "1"}));
-    ASSERT_TRUE(Xdo({"mousemove", S((kLeft + kRight) / 2), S((kTop + kBottom) / 2)}));
-    ASSERT_TRUE(Xdo({"mousemove", S(kRight), S(kBottom), "mouseup", "1"}));
-    ASSERT_TRUE(WaitPixel(kBarX + 6, kBarY + 6, 24, 24, 24)) << "no toolbar";
-  }
-
-  static XServer* x_;
-  static PatternWindow* pattern_;
-  static ChildProcess* app_;
+  void ChooseTheArea() { ASSERT_TRUE(ChooseArea(x_->display(), kArea, kWait)) << "no toolbar"; }
 };
-
-XServer* CommandsTest::x_ = nullptr;
-PatternWindow* CommandsTest::pattern_ = nullptr;
-ChildProcess* CommandsTest::app_ = nullptr;
 
 // Two automatic captures sent at once on the two ports while the editor is
 // up: each is applied after the other, each gets its reply, and neither
@@ -143,7 +96,8 @@ TEST_F(CommandsTest, CommandsAtOnceOnBothPortsRunOneAfterTheOther) {
     StartSession(*owner);
     // Hovering draws the snapped outline, its size label and the magnifier.
     ASSERT_TRUE(Xdo({"mousemove", S(kPatX + 50), S(kPatY + 40)}));
-    ASSERT_TRUE(WaitPixel(kPatX + 10, kPatY + 10, 230, 20, 20)) << "the hovered window is not shown lit";
+    ASSERT_TRUE(WaitPixel(x_->display(), kPatX + 10, kPatY + 10, XPixel{230, 20, 20}, 2, kWait))
+        << "the hovered window is not shown lit";
     auto a = Open(30101);
     auto b = Open(30102);
     ASSERT_TRUE(a && b);
@@ -165,7 +119,7 @@ TEST_F(CommandsTest, ClosingAPrepareWindowLeavesTheSessionRunning) {
   auto owner = Open(30101);
   ASSERT_TRUE(owner);
   StartSession(*owner);
-  ChooseArea();
+  ChooseTheArea();
   auto prepare = Open(30102);
   ASSERT_TRUE(prepare);
   ASSERT_TRUE(prepare->Send(Encoded(R"({"AutoCaptureFlag":3})")));
@@ -178,11 +132,11 @@ TEST_F(CommandsTest, ClosingAPrepareWindowLeavesTheSessionRunning) {
   ASSERT_TRUE(owner->Send(Encoded(R"({"CmdType":-1})")));
   ASSERT_TRUE(owner->Send("x"));
   ASSERT_TRUE(owner->Receive());  // the echo: the command was applied
-  Click(kFinishX, kButtonY);
+  Click(Toolbar(kArea).finish(), Toolbar(kArea).buttonY());
   QJsonObject reply = Reply(*owner);
   EXPECT_EQ(reply.value("Type").toInt(), 1);
-  EXPECT_EQ(reply.value("x").toInt(), kLeft);
-  EXPECT_EQ(reply.value("Width").toInt(), kRight - kLeft);
+  EXPECT_EQ(reply.value("x").toInt(), kArea.left);
+  EXPECT_EQ(reply.value("Width").toInt(), kArea.right - kArea.left);
 }
 
 // A capture command while the save panel asks whether to replace a file:
@@ -194,26 +148,12 @@ TEST_F(CommandsTest, CommandWhileTheSavePanelAsksToReplace) {
   auto owner = Open(30101);
   ASSERT_TRUE(owner);
   StartSession(*owner, R"({"AutoCaptureFlag":0,"Ex":1})");
-  ChooseArea();
-  Click(kSaveX, kButtonY);
+  ChooseTheArea();
+  Click(Toolbar(kArea).save(), Toolbar(kArea).buttonY());
   ASSERT_TRUE(WaitWindow(x_->display(), kPanelTitle, true, kWait)) << "no save panel";
-  // Typed once the panel has the focus; Return again when a completion took it.
-  bool asked = false;
-  for (auto deadline = Clock::now() + kWait; !asked && Clock::now() < deadline;) {
-    auto f = FocusWindow(x_->display());
-    if (!f || f->width == kScreenW) {
-      std::this_thread::sleep_for(milliseconds(20));
-      continue;
-    }
-    ASSERT_TRUE(Xdo({"key", "ctrl+a", "type", existing}));
-    for (int i = 0; i < 3 && !asked; ++i) {
-      ASSERT_TRUE(Xdo({"key", "Return"}));
-      for (auto wait = Clock::now() + milliseconds(1000); !asked && Clock::now() < wait;) {
-        asked = CountViewable(x_->display(), kPanelTitle) == 2;
-        if (!asked) std::this_thread::sleep_for(milliseconds(20));
-      }
-    }
-  }
+  // The question shares the panel's title.
+  const bool asked = TypeIntoSavePanel(
+      x_->display(), kScreenW, existing, [this] { return CountViewable(x_->display(), kPanelTitle) == 2; }, kWait);
   ASSERT_TRUE(asked) << "no question";
   auto c = Open(30102);
   ASSERT_TRUE(c);

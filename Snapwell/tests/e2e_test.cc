@@ -16,9 +16,13 @@
 
 #include "Snapwell/tests/child_process.h"
 #include "Snapwell/tests/clipboard_reader.h"
+#include "Snapwell/tests/desktop_suite.h"
 #include "Snapwell/tests/pattern_window.h"
+#include "Snapwell/tests/session_driver.h"
 #include "Snapwell/tests/snapwell_process.h"
 #include "Snapwell/tests/ws_client.h"
+#include "Snapwell/tests/x_monitors.h"
+#include "Snapwell/tests/x_probe.h"
 #include "Snapwell/tests/x_resources.h"
 
 namespace snapwell::test {
@@ -90,45 +94,16 @@ void ExpectPattern(const QImage& image, int ox, int oy) {
 
 // One X server with the pattern window and one Snapwell in server mode for
 // the protocol tests.
-class ServerTest : public ::testing::Test {
+class ServerTest : public DesktopSuite<ServerTest> {
  protected:
   static void SetUpTestSuite() {
-    x_ = XServer::Start(kScreenW, kScreenH).release();
-    ASSERT_TRUE(x_) << "Xvfb did not start";
-    pattern_ = PatternWindow::Show(x_->display(), kPatX, kPatY, kPatW, kPatH).release();
-    ASSERT_TRUE(pattern_) << "the pattern window did not show";
-    app_ = StartSnapwell(x_->display(), {}, {"SNAPWELL_ALLOWED_ORIGINS=https://chat.example.org"}).release();
-    ASSERT_TRUE(app_);
-    ASSERT_TRUE(app_->WaitForOutput("Started on port 30102\n", kStart)) << app_->Output() << app_->Errors();
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    delete pattern_;
-    delete x_;
-    app_ = nullptr, pattern_ = nullptr, x_ = nullptr;
+    StartDesktop({kScreenW, kScreenH, {kPatX, kPatY, kPatW, kPatH}, {},
+                  {"SNAPWELL_ALLOWED_ORIGINS=https://chat.example.org"}});
   }
   void SetUp() override {
     if (!app_) GTEST_SKIP() << "no server";
   }
-
-  // A connection that has received its greeting.
-  static std::unique_ptr<WsClient> Open(int port) {
-    auto c = WsClient::Connect(port);
-    EXPECT_TRUE(c && c->upgraded()) << (c ? c->status() : "no connection");
-    if (!c) return c;
-    auto greeting = c->Receive();
-    EXPECT_TRUE(greeting && greeting->opcode == 1 && greeting->payload == "0,welcome!");
-    return c;
-  }
-
-  static XServer* x_;
-  static PatternWindow* pattern_;
-  static ChildProcess* app_;
 };
-
-XServer* ServerTest::x_ = nullptr;
-PatternWindow* ServerTest::pattern_ = nullptr;
-ChildProcess* ServerTest::app_ = nullptr;
 
 TEST_F(ServerTest, GreetingOnBothPorts) {
   for (int port : {kPort1, kPort2}) {
@@ -322,6 +297,84 @@ TEST(PortTest, TakenPortLeavesTheOtherServing) {
   ASSERT_TRUE(c && c->upgraded());
   ASSERT_TRUE(c->Receive());
   EXPECT_EQ(Capture(*c, "{\"AutoCaptureFlag\":2}").value("Width").toInt(), 640);
+}
+
+// Two screens of different sizes side by side (one X screen split into two
+// monitors): a capture takes the screen under the pointer, measured from that
+// screen's top-left, and choosing an area follows the pointer to the other.
+class MultiScreenTest : public DesktopSuite<MultiScreenTest> {
+ protected:
+  static constexpr XMonitor kLeft{0, 0, 800, 600}, kRight{800, 0, 640, 480};
+  // The pattern on the right screen, 100 pixels in from its top-left.
+  static constexpr int kOnRight = 100;
+
+  static void SetUpTestSuite() {
+    StartDesktop({kLeft.width + kRight.width, kLeft.height, {kRight.x + kOnRight, kOnRight, kPatW, kPatH},
+                  {kLeft, kRight}, {}});
+  }
+  void SetUp() override {
+    if (!app_) GTEST_SKIP() << "no server";
+    client_ = Open(kPort1);
+    ASSERT_TRUE(client_);
+  }
+  bool PointerAt(int x, int y) { return Xdotool(x_->display(), {"mousemove", std::to_string(x), std::to_string(y)}); }
+
+  std::unique_ptr<WsClient> client_;
+};
+
+TEST_F(MultiScreenTest, FullScreenIsTheScreenUnderThePointer) {
+  struct Case {
+    const char* name;
+    XMonitor screen;
+  } cases[] = {{"left", kLeft}, {"right", kRight}, {"left again", kLeft}};
+  for (const Case& k : cases) {
+    ASSERT_TRUE(PointerAt(k.screen.x + k.screen.width / 2, k.screen.height / 2)) << k.name;
+    QJsonObject reply = Capture(*client_, "{\"AutoCaptureFlag\":2}");
+    EXPECT_EQ(reply.value("x").toInt(), 0) << k.name;
+    EXPECT_EQ(reply.value("y").toInt(), 0) << k.name;
+    EXPECT_EQ(reply.value("Width").toInt(), k.screen.width) << k.name;
+    EXPECT_EQ(reply.value("Height").toInt(), k.screen.height) << k.name;
+    QImage image = DecodeContent(reply);
+    EXPECT_EQ(image.size(), QSize(k.screen.width, k.screen.height)) << k.name;
+    if (k.screen.x == kRight.x && image.size() == QSize(kRight.width, kRight.height)) {
+      ExpectPattern(image, kOnRight, kOnRight);
+    }
+  }
+}
+
+TEST_F(MultiScreenTest, RectangleIsMeasuredFromThatScreensTopLeft) {
+  ASSERT_TRUE(PointerAt(kRight.x + 500, 400));
+  QJsonObject reply = Capture(*client_, "{\"AutoCaptureFlag\":1,\"x\":" + std::to_string(kOnRight) + ",\"y\":" +
+                                            std::to_string(kOnRight) + ",\"Width\":" + std::to_string(kPatW) +
+                                            ",\"Height\":" + std::to_string(kPatH) + "}");
+  EXPECT_EQ(reply.value("x").toInt(), kOnRight);
+  EXPECT_EQ(reply.value("y").toInt(), kOnRight);
+  QImage image = DecodeContent(reply);
+  ASSERT_EQ(image.size(), QSize(kPatW, kPatH));
+  ExpectPattern(image, 0, 0);
+}
+
+TEST_F(MultiScreenTest, ChoosingFollowsThePointerToTheOtherScreen) {
+  ASSERT_TRUE(PointerAt(400, 300));
+  ASSERT_TRUE(client_->Send(Encoded("{\"AutoCaptureFlag\":0}")));
+  ASSERT_TRUE(WaitEditorFocus(x_->display(), kLeft.x, kLeft.y, kLeft.width, kLeft.height, milliseconds(10000)))
+      << app_->Errors();
+  ASSERT_TRUE(PointerAt(kRight.x + 300, 200));
+  ASSERT_TRUE(WaitEditorFocus(x_->display(), kRight.x, kRight.y, kRight.width, kRight.height, milliseconds(10000)))
+      << app_->Errors();
+  EXPECT_NE(app_->Errors().find("recapture"), std::string::npos);
+  // Choosing there: the area is measured on the right screen.
+  ASSERT_TRUE(ChooseArea(x_->display(), Area{kRight.x + 50, 60, kRight.x + 550, 400}, milliseconds(10000)));
+  ASSERT_TRUE(Xdotool(x_->display(), {"key", "Return"}));
+  auto f = client_->Receive();
+  ASSERT_TRUE(f);
+  QJsonObject reply = ParseReply(*f);
+  EXPECT_EQ(reply.value("Type").toInt(), 1);
+  EXPECT_EQ(reply.value("x").toInt(), 50);
+  EXPECT_EQ(reply.value("y").toInt(), 60);
+  EXPECT_EQ(reply.value("Width").toInt(), 500);
+  EXPECT_EQ(reply.value("Height").toInt(), 340);
+  ExpectPattern(DecodeContent(reply), kOnRight - 50, kOnRight - 60);
 }
 
 TEST(LocalModeTest, RectangleCaptureWritesTheResultFileAndExitsWithItsType) {

@@ -1,0 +1,77 @@
+// Local mode ended the two ways not covered elsewhere: saved from the save
+// panel (exit status 3) and cancelled from the prepare window (status 2).
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include "Snapwell/tests/child_process.h"
+#include "Snapwell/tests/session_driver.h"
+#include "Snapwell/tests/snapwell_process.h"
+#include "Snapwell/tests/x_probe.h"
+
+namespace snapwell::test {
+namespace {
+
+constexpr int kScreenW = 1024, kScreenH = 768;
+const milliseconds kWait{15000};
+
+class LocalSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x_ = XServer::Start(kScreenW, kScreenH);
+    ASSERT_TRUE(x_);
+    result_ = dir_.path() + "/result.json";
+  }
+  // Starts local mode with this "AutoCaptureFlag".
+  void Launch(int flag) {
+    app_ = StartSnapwell(x_->display(), {"startfromlocal,/nonexistent," + result_ + ",,0," + std::to_string(flag) +
+                                             ",0,0,0,0"});
+    ASSERT_TRUE(app_);
+  }
+  QJsonObject Result() { return QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(result_))).object(); }
+
+  std::unique_ptr<XServer> x_;
+  TempDir dir_;
+  std::string result_;
+  std::unique_ptr<ChildProcess> app_;
+};
+
+TEST_F(LocalSessionTest, SavedFromThePanelExitsWithThree) {
+  Launch(0);
+  ASSERT_TRUE(WaitEditorFocus(x_->display(), 0, 0, kScreenW, kScreenH, kWait)) << app_->Errors();
+  const Area area{400, 300, 800, 600};
+  ASSERT_TRUE(ChooseArea(x_->display(), area, kWait));
+  const Toolbar bar(area);
+  ASSERT_TRUE(Xdotool(x_->display(), {"mousemove", std::to_string(bar.save()), std::to_string(bar.buttonY()),
+                                      "click", "1"}));
+  const std::string chosen = dir_.path() + "/shot";
+  std::optional<int> status;
+  ASSERT_TRUE(TypeIntoSavePanel(
+      x_->display(), kScreenW, chosen, [&] { return (status = app_->WaitExit(milliseconds(0))).has_value(); },
+      kWait))
+      << app_->Errors();
+  EXPECT_EQ(*status, 3) << app_->Errors();
+  QJsonObject r = Result();
+  EXPECT_EQ(r.value("Type").toInt(), 3);
+  EXPECT_EQ(r.value("Info").toString().toStdString(), chosen + ".png");
+  EXPECT_EQ(r.value("x").toInt(), area.left);
+  EXPECT_EQ(r.value("y").toInt(), area.top);
+  EXPECT_EQ(r.value("Width").toInt(), area.right - area.left);
+  EXPECT_EQ(r.value("Height").toInt(), area.bottom - area.top);
+  EXPECT_EQ(ReadFile(chosen + ".png").substr(0, 3), "\xff\xd8\xff");
+}
+
+TEST_F(LocalSessionTest, CancelledFromThePrepareWindowExitsWithTwo) {
+  Launch(3);
+  auto w = WaitWindow(x_->display(), "Vantrel", true, kWait);
+  ASSERT_TRUE(w) << app_->Errors();
+  ASSERT_TRUE(Xdotool(x_->display(), {"mousemove", std::to_string(w->x + 263), std::to_string(w->y + 15), "click",
+                                      "1"}));  // its close button
+  auto status = app_->WaitExit(kWait);
+  ASSERT_TRUE(status) << app_->Errors();
+  EXPECT_EQ(*status, 2);
+  EXPECT_EQ(Result().value("Type").toInt(), 2);
+}
+
+}  // namespace
+}  // namespace snapwell::test
