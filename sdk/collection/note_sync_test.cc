@@ -17,6 +17,7 @@
 #include "sdk/collection/note.h"
 #include "tests/support/collection_fixture.h"
 #include "tests/support/engine_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace sdk {
 namespace {
@@ -70,6 +71,22 @@ TEST_F(NoteSyncTest, UnlistedFilesGoAndListedOnesCome) {
   syncNote();
   EXPECT_EQ(f.Files("note", "1"), (std::vector<std::string>{"x.1000"}));
   EXPECT_EQ(ReadFileText(Local("1", "x.1000")), "piece");
+}
+
+TEST_F(NoteSyncTest, AContentCopyWithoutAnyEnvelopeIsReportedOnce) {
+  testing_support::LogCapture log;
+  ASSERT_FALSE(storage::MkdirAll(f.Dir("note", "0")));
+  const std::string copy = "5ea2c400-0000-4000-8000-000000000001.offline";
+  WriteFileText(Local("0", copy), "scrambled text whose key is lost");
+  syncNote();
+  syncNote();
+  EXPECT_TRUE(storage::Exists(Local("0", copy)));
+  EXPECT_TRUE(f.server().Requests("note.put").empty());
+  std::string text = log.Text();
+  const std::string report = "note content copy " + copy + " has no envelope";
+  size_t first = text.find(report);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(report, first + report.size()), std::string::npos) << text;
 }
 
 TEST_F(NoteSyncTest, ANoteEditedOnAnotherDeviceComesAgain) {
