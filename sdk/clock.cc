@@ -43,7 +43,11 @@ struct Timer {
   using Clock = std::chrono::steady_clock;
   std::mutex mu;
   std::condition_variable changed;
-  std::multimap<Clock::time_point, std::function<void()>> due;
+  struct Wait {
+    std::function<void()> then;
+    std::function<bool()> stop;  // may be empty
+  };
+  std::multimap<Clock::time_point, Wait> due;
   bool started = false;
 
   void Run() {
@@ -55,7 +59,7 @@ struct Timer {
         changed.wait_until(hold, first->first);
         continue;
       }
-      std::function<void()> then = std::move(first->second);
+      std::function<void()> then = std::move(first->second.then);
       due.erase(first);
       hold.unlock();
       logger::Recover(then);
@@ -64,20 +68,51 @@ struct Timer {
     }
   }
 
-  void Add(std::chrono::nanoseconds d, std::function<void()> then) {
+  void Add(std::chrono::nanoseconds d, Wait wait) {
     std::lock_guard<std::mutex> hold(mu);
     if (!started) {
       std::thread(&Timer::Run, this).detach();
       started = true;
     }
-    due.emplace(Clock::now() + d, std::move(then));
+    // A stop that already holds missed its WakeSleepers: due now.
+    if (wait.stop && wait.stop()) d = std::chrono::nanoseconds::zero();
+    due.emplace(Clock::now() + d, std::move(wait));
     changed.notify_one();
+  }
+
+  // Makes the waits whose stop holds due now.
+  void Wake() {
+    std::lock_guard<std::mutex> hold(mu);
+    const Clock::time_point now = Clock::now();
+    bool moved = false;
+    for (auto it = due.begin(); it != due.end() && it->first > now;) {
+      if (it->second.stop && it->second.stop()) {
+        Wait wait = std::move(it->second);
+        it = due.erase(it);
+        due.emplace(now, std::move(wait));
+        moved = true;
+      } else {
+        ++it;
+      }
+    }
+    if (moved) changed.notify_one();
   }
 };
 
 Timer& timer() {
   static NoDestructor<Timer> t;
   return *t;
+}
+
+// What SleepUnless waits on.
+struct Sleepers {
+  std::mutex mu;
+  std::condition_variable wake;
+};
+
+Sleepers& sleepers() {
+  static NoDestructor<Sleepers> s;
+  return *s;
 }
 
 }  // namespace
@@ -92,15 +127,39 @@ void SleepFor(std::chrono::nanoseconds d) {
   std::this_thread::sleep_for(d);
 }
 
-void AfterPause(std::chrono::nanoseconds d, std::function<void()> then) {
+void AfterPause(std::chrono::nanoseconds d, std::function<void()> then, std::function<bool()> stop) {
   if (Get(&Seams::sleep)) {
-    std::thread([d, then = std::move(then)] {
-      SleepFor(d);
+    std::thread([d, then = std::move(then), stop = std::move(stop)] {
+      if (stop) {
+        (void)SleepUnless(d, stop);
+      } else {
+        SleepFor(d);
+      }
       logger::Recover(then);
     }).detach();
     return;
   }
-  timer().Add(Capped(d), std::move(then));
+  timer().Add(Capped(d), {std::move(then), std::move(stop)});
+}
+
+bool SleepUnless(std::chrono::nanoseconds d, const std::function<bool()>& stop) {
+  if (stop()) return true;
+  d = Capped(d);
+  if (auto hook = Get(&Seams::sleep)) {
+    hook(d);
+    return stop();
+  }
+  Sleepers& s = sleepers();
+  std::unique_lock lock(s.mu);
+  return s.wake.wait_for(lock, d, stop);
+}
+
+void WakeSleepers() {
+  Sleepers& s = sleepers();
+  // Taken so that a sleeper between its test and its wait cannot miss this.
+  { std::lock_guard lock(s.mu); }
+  s.wake.notify_all();
+  timer().Wake();
 }
 
 int64_t NowNanos() {

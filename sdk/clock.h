@@ -19,7 +19,19 @@ void SleepFor(std::chrono::nanoseconds d);
 // timer thread keeps every pending wait. then runs on the timer thread and
 // must only hand work on. Under a sleep seam the wait is that seam's, on a
 // thread of its own, so that a test may hold it.
-void AfterPause(std::chrono::nanoseconds d, std::function<void()> then);
+// With stop, then is called early, as soon as stop() holds at a
+// WakeSleepers.
+void AfterPause(std::chrono::nanoseconds d, std::function<void()> then, std::function<bool()> stop = nullptr);
+
+// Blocks the calling thread for d, or until stop() holds: stop is tested
+// before the wait and again at every WakeSleepers. Returns whether stop()
+// held at the end. Under a sleep seam the seam's wait replaces the real
+// one, and stop is tested after it.
+bool SleepUnless(std::chrono::nanoseconds d, const std::function<bool()>& stop);
+
+// Makes every pending SleepUnless and AfterPause with a stop test it again
+// (call after making one hold).
+void WakeSleepers();
 
 // The local wall clock in nanoseconds since the Unix epoch.
 int64_t NowNanos();

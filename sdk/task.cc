@@ -170,12 +170,14 @@ void runInBackground(std::function<void()> job) {
 
 void runSteps(std::shared_ptr<SteppedTask> task) {
   runInBackground([task = std::move(task)] {
-    if (auto pause = task->Step()) AfterPause(*pause, [task] { runSteps(task); });
+    if (auto pause = task->Step()) {
+      AfterPause(*pause, [task] { runSteps(task); }, [task] { return task->Stopped(); });
+    }
   });
 }
 
 void runStepsHere(SteppedTask& task) {
-  while (auto pause = task.Step()) SleepFor(*pause);
+  while (auto pause = task.Step()) SleepUnless(*pause, [&task] { return task.Stopped(); });
 }
 
 void startTask(const std::string& id, std::function<std::string()> op) {
@@ -212,6 +214,7 @@ std::string Progress(std::string_view scope, std::string_view name) {
 void Cancel(std::string_view scope, std::string_view name) {
   // The mark first: a task that sees the changed state also sees the mark.
   cancelFlags().Set(Key(scope, name));
+  WakeSleepers();  // a transfer waiting out a retry pause ends now
   setPuttingState(std::string(name), kPuttingCancelled);
 }
 

@@ -50,6 +50,9 @@ class SteppedTask {
   // Works on; returns the pause before the next step, or nothing when the
   // task has ended.
   virtual std::optional<std::chrono::nanoseconds> Step() = 0;
+  // Whether the next step would end the task at once (it was cancelled): a
+  // pause ends early when this holds at a WakeSleepers (clock.h).
+  virtual bool Stopped() const { return false; }
 };
 // Runs task's steps on the background pool; between steps it waits with
 // AfterPause (clock.h), holding no thread of the pool.
@@ -70,8 +73,9 @@ void setProgress(std::string_view scope, std::string_view name, int64_t total, i
 // The stored percentage text of scope + name, or "0".
 std::string Progress(std::string_view scope, std::string_view name);
 
-// Sets the cancel mark of scope + name, then marks the outgoing message
-// `name`, if there is one, cancelled and persists the outgoing table.
+// Sets the cancel mark of scope + name and wakes the retry pauses
+// (SleepUnless, AfterPause) to test it, then marks the outgoing message `name`, if
+// there is one, cancelled and persists the outgoing table.
 void Cancel(std::string_view scope, std::string_view name);
 // Whether the cancel mark of scope + name is set.
 bool canceled(std::string_view scope, std::string_view name);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/clock.h"
+
 namespace sdk {
 namespace {
 
@@ -142,6 +144,49 @@ TEST(Cancel, MarksOnlyItsKey) {
   EXPECT_FALSE(canceled("g", id + ".thumbnail"));
   uncancel("g", id);
   EXPECT_FALSE(canceled("g", id));
+}
+
+// A pause waited out for real (no test seam) ends as soon as its key is
+// cancelled, and one that is not cancelled goes on.
+TEST(Cancel, EndsAPauseThatWaitsForIt) {
+  std::string id = newTaskId();
+  std::atomic<int> ended{0};
+  auto wait = [&](std::string name) {
+    return std::thread([&ended, name] {
+      if (SleepUnless(std::chrono::hours(1), [&] { return canceled("g", name); })) ended++;
+    });
+  };
+  std::thread first = wait(id);
+  std::thread second = wait(id + ".other");
+  Cancel("g", id);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ended.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(ended.load(), 1);
+  first.join();
+  Cancel("g", id + ".other");
+  second.join();
+  EXPECT_EQ(ended.load(), 2);
+}
+
+// A stepped task pausing for an hour ends its pause (on the timer, with no
+// test seam) as soon as it is cancelled.
+TEST(Cancel, EndsASteppedTasksPause) {
+  struct Paused final : SteppedTask {
+    std::string id = newTaskId();
+    std::atomic<int> steps{0};
+    std::optional<std::chrono::nanoseconds> Step() override {
+      if (steps++ == 0) return std::chrono::hours(1);
+      return std::nullopt;
+    }
+    bool Stopped() const override { return canceled("g", id); }
+  };
+  auto task = std::make_shared<Paused>();
+  runSteps(task);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (task->steps.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  Cancel("g", task->id);
+  while (task->steps.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(task->steps.load(), 2);
 }
 
 }  // namespace

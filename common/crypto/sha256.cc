@@ -43,20 +43,35 @@ Digest Sha256Digest(std::string_view data) {
 
 std::string Sha256(std::string_view data) { return Hex(Sha256Digest(data)); }
 
+struct Sha256Stream::Context {
+  MdCtx md = NewSha256();
+};
+
+Sha256Stream::Sha256Stream() : ctx_(std::make_unique<Context>()) {}
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::Update(std::string_view data) {
+  internal::Check(EVP_DigestUpdate(ctx_->md.get(), data.data(), data.size()) == 1, "EVP_DigestUpdate");
+}
+
+std::string Sha256Stream::Sum() {
+  Digest d;
+  internal::Check(EVP_DigestFinal_ex(ctx_->md.get(), d.data(), nullptr) == 1 &&
+                      EVP_DigestInit_ex(ctx_->md.get(), internal::Sha256Md(), nullptr) == 1,
+                  "EVP_DigestFinal_ex");
+  return Hex(d);
+}
+
 Result<std::string> Sha256Reader(io::Reader& stream) {
-  MdCtx ctx = NewSha256();
+  Sha256Stream sum;
   std::vector<char> buf(32 * 1024);
   for (;;) {
     auto [n, err] = stream.Read(buf.data(), buf.size());
-    if (n > 0) {
-      internal::Check(EVP_DigestUpdate(ctx.get(), buf.data(), n) == 1, "EVP_DigestUpdate");
-    }
+    if (n > 0) sum.Update(std::string_view(buf.data(), n));
     if (err == io::kEOF) break;
     if (err) return {"", err};
   }
-  Digest d;
-  internal::Check(EVP_DigestFinal_ex(ctx.get(), d.data(), nullptr) == 1, "EVP_DigestFinal_ex");
-  return {Hex(d), Error()};
+  return {sum.Sum(), Error()};
 }
 
 }  // namespace crypto

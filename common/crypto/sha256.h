@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,24 @@ Digest Sha256Digest(std::string_view data);
 
 // The SHA-256 of data as 64 lowercase hexadecimal characters.
 std::string Sha256(std::string_view data);
+
+// The sum of bytes that come in parts, as they come.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void Update(std::string_view data);
+  // The sum of everything given so far, as 64 lowercase hexadecimal
+  // characters; the stream starts over afterwards.
+  std::string Sum();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> ctx_;
+};
 
 // The sum of everything stream yields up to its end. A read failure other
 // than the end is returned, with no sum.

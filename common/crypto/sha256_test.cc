@@ -26,6 +26,15 @@ TEST(Sha256Test, ReaderSumsEverythingUpToTheEnd) {
   EXPECT_EQ(Sha256Reader(big).value, Sha256(data));
 }
 
+TEST(Sha256Test, StreamSumsItsPartsAndStartsOver) {
+  Sha256Stream stream;
+  stream.Update("a");
+  stream.Update("");
+  stream.Update("bc");
+  EXPECT_EQ(stream.Sum(), Sha256("abc"));
+  EXPECT_EQ(stream.Sum(), Sha256(""));
+}
+
 TEST(Sha256Test, ReaderReturnsTheReadFailure) {
   ScriptedReader reader({{"abc", Error()}, {"", Error::New("read /x: input/output error")}});
   auto [sum, err] = Sha256Reader(reader);

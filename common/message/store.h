@@ -95,6 +95,12 @@ bool Exists(const std::string& group, const std::string& name);
 // "illegal sub file count %d!=%d" unless pieces 0 to the largest are there.
 Result<bool> Merge(const std::string& group, const std::string& name, bool remove);
 
+// Joins exactly the pieces name.0 to name.(count - 1) of conversation group
+// into name, whatever else the directory holds; removes them afterwards
+// when remove is set. name is replaced only by a whole join; a missing
+// piece fails with the failure to open it.
+Result<bool> Join(const std::string& group, const std::string& name, int64_t count, bool remove);
+
 // Removes the conversation's directory with everything in it and logs the
 // outcome. Does nothing for an empty group.
 void Empty(const std::string& group);

@@ -68,6 +68,14 @@ Error AppendFile(int fd, const std::string& target, const std::string& path) {
   }
 }
 
+// Empties the open file at path when it holds bytes.
+Error EmptyIfHeld(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return PathError("stat", path, errno);
+  if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) return PathError("truncate", path, errno);
+  return Error();
+}
+
 }  // namespace
 
 Result<storage::UniqueFd> File(const std::string& group, const std::string& name) {
@@ -113,7 +121,14 @@ Result<bool> Merge(const std::string& group, const std::string& name, bool remov
   if (static_cast<int64_t>(pieces.size()) != want) {
     return {false, Error::New(logger::Format("illegal sub file count %d!=%d", pieces.size(), want))};
   }
-  std::sort(pieces.begin(), pieces.end());
+  return Join(group, name, want, remove);
+}
+
+Result<bool> Join(const std::string& group, const std::string& name, int64_t count, bool remove) {
+  auto [dir, err] = internal::GroupDir(group);
+  if (err) return {false, err};
+  if (Error e = storage::CheckComponent("file name", name)) return {false, e};
+  const std::string prefix = dir + name + ".";
 
   // Joined aside and renamed into place, so that name never holds a part of
   // the join (a failure or a kill midway) nor bytes of an earlier file.
@@ -127,16 +142,18 @@ Result<bool> Merge(const std::string& group, const std::string& name, bool remov
     ::unlink(target_path.c_str());
     return Result<bool>{false, std::move(e)};
   };
-  if (::ftruncate(target.get(), 0) != 0) return fail(PathError("truncate", target_path, errno));
-  for (int64_t k : pieces) {
-    if (Error e = AppendFile(target.get(), target_path, dir + prefix + std::to_string(k))) return fail(e);
+  // Only a file left by a killed join is emptied: emptying a new one would
+  // make the file system write it out at close.
+  if (Error e = EmptyIfHeld(target.get(), target_path)) return fail(e);
+  for (int64_t k = 0; k < count; k++) {
+    if (Error e = AppendFile(target.get(), target_path, prefix + std::to_string(k))) return fail(e);
   }
   if (target.reset() != 0) return fail(PathError("close", target_path, errno));
   if (std::rename(target_path.c_str(), (dir + name).c_str()) != 0) {
     return fail(PathError("rename", dir + name, errno));
   }
   if (remove) {
-    for (int64_t k : pieces) ::unlink((dir + prefix + std::to_string(k)).c_str());
+    for (int64_t k = 0; k < count; k++) ::unlink((prefix + std::to_string(k)).c_str());
   }
   return {true, Error()};
 }

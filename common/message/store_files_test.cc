@@ -110,6 +110,34 @@ TEST(StoreFilesTest, MergeReplacesTheFileOnlyWhenWhole) {
   EXPECT_EQ(store.Entries("g"), (Names{"h.0", "h.1"}));
 }
 
+// Join takes the pieces below count and nothing else of the directory.
+TEST(StoreFilesTest, JoinTakesExactlyTheCountedPieces) {
+  struct Case {
+    Names pieces;  // suffixes after "f.", content is the suffix itself
+    int64_t count;
+    bool joined;
+    const char* content;
+    Names left;
+  } cases[] = {
+      {{"0", "1", "2", "7", "x"}, 3, true, "012", {"f", "f.7", "f.x"}},
+      {{"0", "1", "2"}, 2, true, "01", {"f", "f.2"}},
+      {{"0", "2"}, 3, false, nullptr, {"f.0", "f.2"}},
+      {{"00", "1"}, 2, false, nullptr, {"f.00", "f.1"}},
+  };
+  for (const Case& c : cases) {
+    StoreFixture store;
+    fs::create_directories(store.root() + "g");
+    for (const std::string& p : c.pieces) WriteFileText(store.root() + "g/f." + p, p);
+    auto [joined, err] = message::Join("g", "f", c.count, true);
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(joined, c.joined) << err.text();
+    if (c.content) {
+      EXPECT_EQ(ReadFileText(store.root() + "g/f"), c.content);
+    }
+    EXPECT_EQ(store.Entries("g"), c.left);
+  }
+}
+
 TEST(StoreFilesTest, MergeKeepsPiecesWithoutRemove) {
   StoreFixture store;
   fs::create_directories(store.root() + "g");

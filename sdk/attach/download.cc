@@ -1,5 +1,6 @@
 #include "sdk/attach/download.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -87,28 +89,63 @@ bool Safe(const std::string& group, const std::string& name) {
   return storage::SafeComponent(group) && storage::SafeComponent(name);
 }
 
-// One attempt: fetch into the partial file, check its sum, rename it.
-bool Attempt(const std::string& group, const std::string& name, const std::string& remote) {
+// Takes a reply into the partial file, summing it as it comes, and refuses
+// it as soon as it would grow beyond the limit.
+class PartialWriter final : public io::Writer {
+ public:
+  PartialWriter(int fd, int64_t limit) : out_(fd), left_(limit) {}
+  Error Write(std::string_view data) override {
+    if (static_cast<uint64_t>(data.size()) > static_cast<uint64_t>(left_)) {
+      over_ = true;
+      return Error::New("download over its size");
+    }
+    left_ -= static_cast<int64_t>(data.size());
+    sum_.Update(data);
+    return out_.Write(data);
+  }
+  bool over() const { return over_; }
+  std::string Sum() { return sum_.Sum(); }
+
+ private:
+  FdWriter out_;
+  int64_t left_;
+  bool over_ = false;
+  crypto::Sha256Stream sum_;
+};
+
+// One attempt: fetch at most limit bytes into the partial file, check its
+// sum, rename it. A failed attempt removes the partial file.
+bool Attempt(const std::string& group, const std::string& name, const std::string& remote, int64_t limit) {
+  const std::string dir = message::Root() + group + "/";
   const std::string partial = name + kPartial;
   auto [fd, err] = message::File(group, partial);
-  if (err || ::ftruncate(fd.get(), 0) != 0) return false;
-  FdWriter out(fd.get());
+  if (err) return false;
+  auto fail = [&] {
+    fd.reset();
+    (void)::unlink((dir + partial).c_str());
+    return false;
+  };
+  // Only a partial file that a killed process left holds bytes; emptying a
+  // new one would make the file system write it out at close.
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || (st.st_size > 0 && ::ftruncate(fd.get(), 0) != 0)) return fail();
+  PartialWriter out(fd.get(), limit);
   // A failed request leaves what it wrote; the sum decides.
   (void)serve("download", {{"token", sessionToken()}, {"group", group}, {"name", name}}, out);
-  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return false;
-  FdReader in(fd.get());
-  auto [local, sumErr] = crypto::Sha256Reader(in);
-  if (sumErr || local != remote) return false;
-  if (fd.reset() != 0) return false;
-  std::string dir = message::Root() + group + "/";
-  return std::rename((dir + partial).c_str(), (dir + name).c_str()) == 0;
+  if (out.over() || out.Sum() != remote) return fail();
+  if (fd.reset() != 0) return fail();
+  if (std::rename((dir + partial).c_str(), (dir + name).c_str()) != 0) return fail();
+  return true;
 }
 
 // One file fetched and verified, as steps: an attempt per step, the pause
-// after a failed attempt between steps.
+// after a failed attempt between steps. At most limit bytes; stopped (may
+// be empty) ends it before its next attempt.
 class FileFetch final : public SteppedTask {
  public:
-  FileFetch(std::string group, std::string name) : group_(std::move(group)), name_(std::move(name)) {}
+  FileFetch(std::string group, std::string name, int64_t limit = std::numeric_limits<int64_t>::max(),
+            std::function<bool()> stopped = nullptr)
+      : group_(std::move(group)), name_(std::move(name)), limit_(limit), stopped_(std::move(stopped)) {}
 
   std::optional<std::chrono::nanoseconds> Step() override {
     if (!started_) {
@@ -122,13 +159,15 @@ class FileFetch final : public SteppedTask {
       remote_ = sum(group_, name_);
       if (remote_.empty()) return End(kNotOnServer);
     }
+    if (Stopped()) return End(kAttemptsFailed);
     if (attempt_ == kAttempts) {  // the pause after the last attempt has passed
       logger::Warn("download %s %s failed after %d attempts", group_, name_, kAttempts);
       return End(kAttemptsFailed);
     }
-    if (Attempt(group_, name_, remote_)) return End(kFetched);
+    if (Attempt(group_, name_, remote_, limit_)) return End(kFetched);
     return std::chrono::seconds(int64_t{1} << attempt_++);
   }
+  bool Stopped() const override { return stopped_ && stopped_(); }
   // What the steps ended with.
   int outcome() const { return outcome_; }
 
@@ -140,6 +179,8 @@ class FileFetch final : public SteppedTask {
   }
 
   const std::string group_, name_;
+  const int64_t limit_;
+  const std::function<bool()> stopped_;
   bool started_ = false;
   std::optional<TransferHold> hold_;
   std::string remote_;
@@ -163,21 +204,23 @@ class DownloadRun final : public SteppedTask {
         setProgress(group_, name_, 100, 100);
         return End(true);
       }
-      pieces_ = std::max<int64_t>(ParseSize(size_) / kPieceSize, 0);
+      bytes_ = std::max<int64_t>(ParseSize(size_), 0);
+      pieces_ = bytes_ / kPieceSize;
       uncancel(group_, name_);
       total_ = pieces_ + 1;
     }
     for (;;) {
       if (!file_) {
-        if (whole_) {
-          file_.emplace(group_, name_);
+        auto stopped = [this] { return Stopped(); };
+        if (whole_) {  // of the attachment's size at most
+          file_.emplace(group_, name_, bytes_, stopped);
         } else {
           if (canceled(group_, name_)) return End(false);  // the pieces fetched so far stay
           if (next_ == kMaxPieces) {
             logger::Warn("download %s %s stopped at %d pieces", group_, name_, next_);
             return End(false);
           }
-          file_.emplace(group_, pieceName(name_, next_));
+          file_.emplace(group_, pieceName(name_, next_), kPieceSize, stopped);
         }
       }
       if (auto pause = file_->Step()) return pause;
@@ -201,6 +244,7 @@ class DownloadRun final : public SteppedTask {
       next_++;
     }
   }
+  bool Stopped() const override { return canceled(group_, name_); }
 
  private:
   bool Join() {
@@ -208,7 +252,7 @@ class DownloadRun final : public SteppedTask {
       setProgress(group_, name_, total_, total_);
       return false;
     }
-    auto [joined, err] = message::Merge(group_, name_, true);
+    auto [joined, err] = message::Join(group_, name_, next_, true);
     setProgress(group_, name_, total_, total_);
     if (err) {
       logger::Warn("download %s %s join err %v", group_, name_, err);
@@ -228,6 +272,7 @@ class DownloadRun final : public SteppedTask {
   std::function<void(bool)> done_;
   bool started_ = false;
   std::optional<TransferHold> hold_;
+  int64_t bytes_ = 0;
   int64_t pieces_ = 0;
   int64_t total_ = 0;
   int64_t next_ = 0;

@@ -1,13 +1,17 @@
 // Attachment download and preview.
 //
 // A download fetches the pieces of an attachment (pieces.h) while the server
-// has them, or the whole file when it has no piece 0, and joins the pieces
-// with the store's merge. Every file is fetched into name + ".downloading"
-// beside its target (emptied at each attempt), checked against the server's
-// sum, and only then renamed to its name: a file that is present has been
+// has them, or the whole file when it has no piece 0, and joins exactly the
+// pieces it fetched with the store's join. Every file is fetched into
+// name + ".downloading" beside its target, summed as it arrives, checked
+// against the server's sum, and only then renamed to its name; a failed
+// attempt removes the partial file. A file that is present has been
 // verified, so a failed or cancelled download leaves nothing that a later
-// one would take for done. The bytes are stored as the server holds them,
-// still masked with the message's key.
+// one would take for done. A piece may hold at most the piece size, a whole
+// file at most the attachment's size: a longer reply is refused as it
+// arrives. Cancel ends a download before its next piece, before its next
+// attempt and during a retry pause. The bytes are stored as the server
+// holds them, still masked with the message's key.
 #ifndef QUORVEL_SDK_ATTACH_DOWNLOAD_H_
 #define QUORVEL_SDK_ATTACH_DOWNLOAD_H_
 
@@ -31,7 +35,8 @@ std::string Download(const std::string& group, const std::string& name, const st
 // The download itself: whether the attachment is present at the end.
 bool download(const std::string& group, const std::string& name, const std::string& size);
 // Fetches one file, verified by the server's sum: up to 8 attempts, with
-// pauses of 1, 2, 4, ... 128 seconds after failed ones.
+// pauses of 1, 2, 4, ... 128 seconds after failed ones. Its size is not
+// known here, so it is not bounded.
 int downloadFile(const std::string& group, const std::string& name);
 // Asks the server for a preview of attachment `name` with its key in a
 // background task; the task's result is the reply text.

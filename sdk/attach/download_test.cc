@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -49,6 +51,16 @@ class DownloadTest : public ::testing::Test, public SendFixture {
   std::vector<std::string> Downloads() {
     std::vector<std::string> out;
     for (const auto& r : server().Requests("download")) out.push_back(r.form.at("name"));
+    return out;
+  }
+  // The sizes of the partial files in the conversation's directory.
+  std::map<std::string, uintmax_t> Partials() {
+    std::map<std::string, uintmax_t> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(root() + "messages/g", ec)) {
+      std::string entry = e.path().filename().string();
+      if (entry.ends_with(".downloading")) out[entry] = e.file_size();
+    }
     return out;
   }
 
@@ -164,6 +176,81 @@ TEST_F(DownloadTest, CancelStopsBeforeTheNextPieceAndDownloadResumes) {
 
 // A second download of a file while the first is under way waits for it and
 // then finds the file present: one request for the bytes, and the bytes whole.
+// A reply longer than the file can be (a piece beyond the piece size, a
+// whole file beyond the attachment's size) is refused as it arrives: no
+// partial file ever holds more, and none is left when the download fails.
+TEST_F(DownloadTest, OversizedReplyIsRefusedAndNothingIsLeft) {
+  struct Case {
+    std::string name, size;
+    bool pieces;
+    size_t bytes;
+    uintmax_t bound;
+  } cases[] = {
+      {"op", "300000", true, kPieceSize + 4096, kPieceSize},
+      {"ow", "200000", false, 300000, 200000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.pieces) {
+      files_.Put("g", pieceName(c.name, 0), Bytes(c.bytes));
+    } else {
+      files_.Put("g", c.name, Bytes(c.bytes));
+    }
+    std::mutex mu;
+    uintmax_t most = 0;
+    OnPause([&] {
+      std::lock_guard lock(mu);
+      for (const auto& [entry, size] : Partials()) most = std::max(most, size);
+    });
+    EXPECT_EQ(AwaitResult(Download("g", c.name, c.size)), kFailed);
+    OnPause(nullptr);
+    EXPECT_LE(most, c.bound);
+    EXPECT_TRUE(Partials().empty());
+    EXPECT_FALSE(Present(c.name));
+  }
+}
+
+// Stray numbered files beside the pieces are neither joined nor removed.
+TEST_F(DownloadTest, JoinTakesExactlyThePiecesOfThisDownload) {
+  const std::string bytes = Bytes(600000);
+  PutPieces("s", bytes);
+  std::filesystem::create_directories(root() + "messages/g");
+  const std::vector<std::string> strays = {"s.5", "s.10", "s.+1", "s.-1"};
+  for (const auto& stray : strays) testing_support::WriteFileText(StoredPath(stray), stray);
+  EXPECT_EQ(AwaitResult(Download("g", "s", "600000")), kOk);
+  EXPECT_TRUE(ReadFileText(StoredPath("s")) == bytes);
+  for (const auto& stray : strays) EXPECT_EQ(ReadFileText(StoredPath(stray)), stray);
+  for (int i = 0; i < 3; i++) EXPECT_FALSE(std::filesystem::exists(StoredPath(pieceName("s", i))));
+}
+
+// Cancel during a retry pause ends the download at once: no further
+// attempt, no further pause, and no partial file left.
+TEST_F(DownloadTest, CancelEndsTheDownloadDuringAPause) {
+  struct Case {
+    std::string name;
+    bool pieces;
+  } cases[] = {{"cp", true}, {"cw", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = Bytes(300000);
+    if (c.pieces) {
+      PutPieces(c.name, bytes);
+      files_.DamageDownloads(pieceName(c.name, 0), 8);
+    } else {
+      files_.Put("g", c.name, bytes);
+      files_.DamageDownloads(c.name, 8);
+    }
+    size_t before = Pauses().size(), asked = Downloads().size();
+    OnPause([&] { Cancel("g", c.name); });
+    EXPECT_EQ(AwaitResult(Download("g", c.name, "300000")), kFailed);
+    OnPause(nullptr);
+    EXPECT_EQ(Pauses().size(), before + 1);
+    EXPECT_EQ(Downloads().size(), asked + 1);
+    EXPECT_TRUE(Partials().empty());
+    EXPECT_FALSE(Present(c.name));
+  }
+}
+
 TEST_F(DownloadTest, TwoDownloadsOfOneFileFetchItOnce) {
   struct Case {
     std::string name, size;
