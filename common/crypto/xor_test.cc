@@ -42,6 +42,23 @@ TEST(XorTest, KeyPositionRunsOnAcrossReads) {
   }
 }
 
+// Every byte takes the key character of its stream position, whatever the
+// key's length against the word size and whatever the reads deliver.
+TEST(XorTest, MatchesTheBytewiseRuleForEveryKeyAndReadLength) {
+  const std::string in = Pattern(5000);
+  for (size_t keyLength : {1u, 3u, 7u, 8u, 9u, 64u, 1024u, 1500u}) {
+    std::string key = Pattern(keyLength + 17).substr(17);
+    for (size_t chunk : {1u, 5u, 8u, 13u, 1024u, 4096u}) {
+      ChunkedReader reader(in, chunk);
+      io::StringWriter out;
+      ASSERT_FALSE(Xor(reader, out, key));
+      std::string want = in;
+      for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>(want[i] ^ key[i % key.size()]);
+      ASSERT_TRUE(out.str() == want) << "key " << keyLength << " chunk " << chunk;
+    }
+  }
+}
+
 TEST(XorTest, TwiceGivesBackTheInput) {
   const std::string in = Pattern(3000), key = "a 64-character key text would be typical; any length works";
   io::StringReader r1(in);
