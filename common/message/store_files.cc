@@ -68,14 +68,6 @@ Error AppendFile(int fd, const std::string& target, const std::string& path) {
   }
 }
 
-// Empties the open file at path when it holds bytes.
-Error EmptyIfHeld(int fd, const std::string& path) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return PathError("stat", path, errno);
-  if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) return PathError("truncate", path, errno);
-  return Error();
-}
-
 }  // namespace
 
 Result<storage::UniqueFd> File(const std::string& group, const std::string& name) {
@@ -142,9 +134,8 @@ Result<bool> Join(const std::string& group, const std::string& name, int64_t cou
     ::unlink(target_path.c_str());
     return Result<bool>{false, std::move(e)};
   };
-  // Only a file left by a killed join is emptied: emptying a new one would
-  // make the file system write it out at close.
-  if (Error e = EmptyIfHeld(target.get(), target_path)) return fail(e);
+  // Only a file left by a killed join holds bytes.
+  if (Error e = storage::EmptyIfHeld(target.get(), target_path)) return fail(e);
   for (int64_t k = 0; k < count; k++) {
     if (Error e = AppendFile(target.get(), target_path, prefix + std::to_string(k))) return fail(e);
   }

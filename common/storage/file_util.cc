@@ -12,6 +12,13 @@
 
 namespace storage {
 
+Error EmptyIfHeld(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return PathError("stat", path, errno);
+  if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) return PathError("truncate", path, errno);
+  return Error();
+}
+
 Error ReadFileInto(const std::string& path, std::string* out) {
   out->clear();
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -22,6 +22,12 @@ Result<std::string> ReadFile(const std::string& path);
 // "read <path>: over <limit> bytes".
 Result<std::string> ReadRegularFile(const std::string& path, size_t limit);
 
+// Empties the open file fd (at path, for the failure text) when it holds
+// bytes; an empty file is left alone. Emptying a new file costs: the file
+// system then writes it out at its close, ahead of any later removal.
+// Fails with "stat <path>: ..." or "truncate <path>: ...".
+Error EmptyIfHeld(int fd, const std::string& path);
+
 // Creates dir and its missing parents with permissions 0777 (less the
 // umask). An existing directory is no failure.
 Error MkdirAll(const std::string& dir);

@@ -1,6 +1,5 @@
 #include "sdk/attach/download.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "common/crypto/sha256.h"
 #include "common/logger/logger.h"
 #include "common/message/store.h"
+#include "common/storage/file_util.h"
 #include "common/storage/path_check.h"
 #include "sdk/attach/pieces.h"
 #include "sdk/clock.h"
@@ -125,10 +125,8 @@ bool Attempt(const std::string& group, const std::string& name, const std::strin
     (void)::unlink((dir + partial).c_str());
     return false;
   };
-  // Only a partial file that a killed process left holds bytes; emptying a
-  // new one would make the file system write it out at close.
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || (st.st_size > 0 && ::ftruncate(fd.get(), 0) != 0)) return fail();
+  // Only a partial file that a killed process left holds bytes.
+  if (storage::EmptyIfHeld(fd.get(), dir + partial)) return fail();
   PartialWriter out(fd.get(), limit);
   // A failed request leaves what it wrote; the sum decides.
   (void)serve("download", {{"token", sessionToken()}, {"group", group}, {"name", name}}, out);

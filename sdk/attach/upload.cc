@@ -14,6 +14,7 @@
 #include "common/crypto/xor.h"
 #include "common/logger/logger.h"
 #include "common/message/store.h"
+#include "common/storage/file_util.h"
 #include "common/storage/path_check.h"
 #include "common/storage/unique_fd.h"
 #include "sdk/attach/pieces.h"
@@ -268,8 +269,8 @@ UploadResult upload(const std::string& group, const std::string& name, const std
   auto [out, openErr] = message::File(group, name);
   if (openErr) return fail(kStoreFailure, "write upload file err" + openErr.text());
   // A stale store file of the same name must not leave bytes past the copy.
-  if (::ftruncate(out.get(), 0) != 0) {
-    return fail(kStoreFailure, "write upload file err" + SysError("truncate", errno).text());
+  if (Error err = storage::EmptyIfHeld(out.get(), message::Root() + group + "/" + name)) {
+    return fail(kStoreFailure, "write upload file err" + err.text());
   }
   BufferedReader reader(in.get());
   BufferedWriter writer(out.get());
