@@ -2,6 +2,7 @@
 
 #include "common/logger/logger.h"
 #include "common/message/read_times.h"
+#include "sdk/arenas.h"
 #include "sdk/attach/download.h"
 #include "sdk/attach/prefetch.h"
 #include "sdk/collection/note.h"
@@ -12,6 +13,7 @@
 namespace sdk {
 
 void Startup() {
+  CapMallocArenas();
   apiClient();
   transferClient();
   BuildSessionTables();

@@ -19,3 +19,9 @@ add_test(NAME exports COMMAND exports_test --gtest_brief=1)
 # message still being sent.
 add_test(NAME demo COMMAND quorvel_demo $<TARGET_FILE:quorvel> $<TARGET_FILE:fake_message_server>)
 set_tests_properties(demo PROPERTIES FAIL_REGULAR_EXPRESSION "\"putting\":1")
+
+# The soak driver of every function (run by hand, not a test).
+add_executable(c_host_soak ${CMAKE_SOURCE_DIR}/tests/c_host/soak.c ${CMAKE_SOURCE_DIR}/tests/c_host/host.c)
+target_include_directories(c_host_soak PRIVATE ${CMAKE_SOURCE_DIR}/sdk/desktop)
+target_link_libraries(c_host_soak PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+add_dependencies(c_host_soak quorvel fake_message_server)
