@@ -1,8 +1,10 @@
 #include "sdk/send.h"
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "common/crypto/base64.h"
 #include "common/crypto/key.h"
@@ -11,6 +13,7 @@
 #include "common/logger/logger.h"
 #include "common/message/encrypt.h"
 #include "common/message/message.h"
+#include "common/message/store.h"
 #include "sdk/clock.h"
 #include "sdk/transport/json.h"
 #include "sdk/putting.h"
@@ -26,21 +29,49 @@ namespace {
 
 constexpr int kPutTries = 3;
 
-// The attachment step of putSync: uploads the file and the thumbnail under
-// the message's gate and adds "name", "size" and "key" to the body. Returns
-// the failure result, or nothing when the attachment is uploaded.
-std::optional<std::string> UploadAttachment(const std::string& id, const std::string& group,
-                                            const std::string& path, size_t recipientCount,
-                                            nlohmann::json& body, const GatePtr& gate) {
+// The attachments a send has copied into the store and not yet handed over.
+// The host's files are deleted only at the hand-over, once the message is
+// entered with its key; a failure before it removes the store copies and
+// leaves the host's files where they were.
+class TakenFiles {
+ public:
+  explicit TakenFiles(std::string group) : group_(std::move(group)) {}
+  ~TakenFiles() {
+    for (const auto& [name, path] : files_) (void)std::remove((message::Root() + group_ + "/" + name).c_str());
+  }
+  TakenFiles(const TakenFiles&) = delete;
+  TakenFiles& operator=(const TakenFiles&) = delete;
+
+  void Add(std::string name, std::string path) { files_.emplace_back(std::move(name), std::move(path)); }
+  // Deletes the host's files and starts their uploads under gate.
+  void HandOver(const GatePtr& gate) {
+    for (const auto& [name, path] : files_) handOver(group_, name, path, gate);
+    files_.clear();
+  }
+
+ private:
+  std::string group_;
+  std::vector<std::pair<std::string, std::string>> files_;  // store name, host path
+};
+
+// The attachment step of putSync: copies the file and the thumbnail into
+// the store and adds "name", "size" and "key" to the body. Returns the
+// failure result, or nothing when the attachment is taken.
+std::optional<std::string> TakeAttachment(const std::string& id, const std::string& group,
+                                          const std::string& path, size_t recipientCount,
+                                          nlohmann::json& body, TakenFiles& taken) {
   std::string key = newKey(recipientCount);
-  UploadResult file = upload(group, id, path, key, gate);
+  UploadResult file = copyIn(group, id, path, key);
   if (file.code != 0) return failure(file.code, file.message);
+  taken.Add(id, path);
   if (body.is_object() && body.contains("thumbnail")) {
     nlohmann::json thumbnail = std::move(body["thumbnail"]);
     body.erase("thumbnail");
     if (thumbnail.is_string() && !thumbnail.get_ref<const std::string&>().empty()) {
-      UploadResult r = upload(group, id + ".thumbnail", thumbnail.get<std::string>(), key, gate);
+      const std::string& thumbnailPath = thumbnail.get_ref<const std::string&>();
+      UploadResult r = copyIn(group, id + ".thumbnail", thumbnailPath, key);
       if (r.code != 0) return failure(r.code, r.message);
+      taken.Add(id + ".thumbnail", thumbnailPath);
     }
   }
   if (!body.contains("name")) body["name"] = file.name;
@@ -97,9 +128,9 @@ Prepared preparePut(const std::string& id, const std::string& group, const std::
   Publics publics = recipients(group);
   if (publics.empty() && genre != "real") return Prepared::Ended(failure(kNoPublicKey, "public is empty"));
 
-  auto gate = std::make_shared<UploadGate>();
+  TakenFiles taken(group);
   if (!path.empty()) {
-    if (auto fail = UploadAttachment(id, group, path, publics.size(), body, gate)) return Prepared::Ended(*fail);
+    if (auto fail = TakeAttachment(id, group, path, publics.size(), body, taken)) return Prepared::Ended(*fail);
   }
 
   auto [text, jsonErr] = WriteJSON(body);
@@ -116,6 +147,8 @@ Prepared preparePut(const std::string& id, const std::string& group, const std::
 
   std::string packet;
   if (genre != "real") packet = addPutting(record);
+  auto gate = std::make_shared<UploadGate>();
+  taken.HandOver(gate);
   gate->Wait();
   if (canceled(group, id)) {
     // A Cancel made before the entry existed found nothing to mark.

@@ -252,8 +252,8 @@ std::string multipartBody(std::string_view name, std::string_view piece, const F
   return body;
 }
 
-UploadResult upload(const std::string& group, const std::string& name, const std::string& path,
-                    const std::string& key, const GatePtr& gate) {
+UploadResult copyIn(const std::string& group, const std::string& name, const std::string& path,
+                    const std::string& key) {
   UploadResult r;
   auto fail = [&r](int64_t code, std::string message) {
     r.code = static_cast<int>(code);
@@ -278,13 +278,21 @@ UploadResult upload(const std::string& group, const std::string& name, const std
   if (!err) err = writer.Flush();
   if (!err && out.reset() != 0) err = SysError("close", errno);
   if (err) return fail(kUploadCopyFailure, "encrypt upload file err" + err.text());
-  in.reset();
-  (void)::unlink(path.c_str());  // a failed deletion is ignored
-
   r.name = BaseName(path);
   r.size = static_cast<int64_t>(st.st_size);
+  return r;
+}
+
+void handOver(const std::string& group, const std::string& name, const std::string& path, const GatePtr& gate) {
+  (void)::unlink(path.c_str());  // a failed deletion is ignored
   gate->Announce();
   std::thread([group, name, gate] { logger::Recover([&] { uploadTo(group, name, gate); }); }).detach();
+}
+
+UploadResult upload(const std::string& group, const std::string& name, const std::string& path,
+                    const std::string& key, const GatePtr& gate) {
+  UploadResult r = copyIn(group, name, path, key);
+  if (r.code == 0) handOver(group, name, path, gate);
   return r;
 }
 

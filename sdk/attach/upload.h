@@ -40,6 +40,12 @@ struct UploadResult {
 // the host's file is kept after each.
 UploadResult upload(const std::string& group, const std::string& name, const std::string& path,
                     const std::string& key, const GatePtr& gate);
+// upload in two halves, for a sender that may still fail between them:
+// copyIn makes the masked store copy (failing as upload does, the host's file
+// kept); handOver then deletes the host's file and starts uploadTo under gate.
+UploadResult copyIn(const std::string& group, const std::string& name, const std::string& path,
+                    const std::string& key);
+void handOver(const std::string& group, const std::string& name, const std::string& path, const GatePtr& gate);
 // Uploads the stored attachment `name` of group in pieces, holding gate and
 // one upload slot while it runs; marks gate failed unless it merged or the
 // attachment is empty. The caller has announced it on gate.

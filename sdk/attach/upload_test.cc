@@ -219,6 +219,24 @@ TEST_F(UploadTest, HostFileIsKeptAfterEveryFailure) {
   EXPECT_TRUE(Transfers().empty());
 }
 
+// A send that fails after its attachment was taken (the thumbnail cannot be
+// read) keeps the host's file: nothing is deleted, uploaded or entered.
+TEST_F(UploadTest, SendFailingAfterTheAttachmentWasTakenKeepsTheHostFile) {
+  std::filesystem::create_directory(host_.Sub("dir"));
+  const std::string image = Bytes(1000, 3);
+  for (const std::string& thumbnail : {host_.Sub("missing"), host_.Sub("dir")}) {
+    SCOPED_TRACE(thumbnail);
+    std::string path = HostFile("p.png", image);
+    std::string id = SendImage("g", "", "", path, thumbnail, "1", "1");
+    EXPECT_FALSE(isSuccess(AwaitResult(id)));
+    EXPECT_TRUE(ReadFileText(path) == image);
+    EXPECT_FALSE(std::filesystem::exists(StoredPath(id)));
+    EXPECT_EQ(isPutting(id), kPuttingNone);
+  }
+  EXPECT_TRUE(Transfers().empty());
+  EXPECT_TRUE(server().Requests("put").empty());
+}
+
 TEST_F(UploadTest, CancelStopsTheAttachmentButNotItsThumbnail) {
   Stored("g", "m2", Bytes(10));
   Stored("g", "m2.thumbnail", Bytes(10, 3));
