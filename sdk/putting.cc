@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -13,9 +12,7 @@
 #include "common/message/store.h"
 #include "common/message/store_read.h"
 #include "common/no_destructor.h"
-#include "common/storage/path_check.h"
 #include "common/storage/serialize.h"
-#include "common/storage/storage.h"
 #include "sdk/send.h"
 #include "sdk/session.h"
 #include "sdk/session_values.h"
@@ -81,12 +78,6 @@ std::string TableText(const gob::PuttingTable& table) {
     out += entry ? logger::Format("{%s %s %d}", entry->Group, entry->Time, entry->State) : "<nil>";
   }
   return out + "]";
-}
-
-// The path of a local copy, or "" when the entry's names are unsafe.
-std::string LocalCopy(const std::string& group, const std::string& name) {
-  if (!storage::SafeComponent(group) || !storage::SafeComponent(name)) return "";
-  return message::Root() + group + "/" + name;
 }
 
 // Starts the upload of a stored attachment of the message when it is there.
@@ -268,22 +259,12 @@ Prepared prepareResend(const std::string& id) {
     if (it->second.State == kPuttingSending) return Prepared::Ended("");
     entry = it->second;
   }
-  std::string path = LocalCopy(entry.Group, entry.Time);
-  if (path.empty()) return Prepared::Ended("");
-  auto [record, err] = message::Read(path);
-  if (err) return Prepared::Ended("");
-
   // The local copy moves to the new time with the new time packed in it, so
   // that a later rewrite of it (Meta) lands on the same file.
-  record.Time = newTime();
+  auto [record, err] = message::Move(entry.Group, entry.Time, newTime());
+  if (err) return Prepared::Ended("");
   std::string name = std::to_string(record.Time);
-  std::string moved = LocalCopy(entry.Group, name);
   auto [packet, packErr] = message::Pack(record);
-  if (!packErr && !storage::Write(moved, packet).err) {
-    (void)std::remove(path.c_str());
-  } else {
-    (void)std::rename(path.c_str(), moved.c_str());  // kept under the old name on failure
-  }
   {
     std::lock_guard<std::mutex> hold(tableMu());
     auto it = outgoingTable().find(id);

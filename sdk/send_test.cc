@@ -351,6 +351,21 @@ TEST_F(SendTest, ReSendWhileTheFirstSendLivesDoesNotPostTwice) {
   EXPECT_EQ(server().Requests("put").size(), 2u);
 }
 
+// Expects conversation g to hold one message file, name, whose record has
+// that time and the meta text "changed".
+void ExpectOneChangedCopy(const std::string& root, const std::string& name) {
+  std::vector<std::string> messages;
+  for (auto& e : std::filesystem::directory_iterator(root + "messages/g")) {
+    std::string file = e.path().filename().string();
+    if (file.size() == 19) messages.push_back(file);
+  }
+  EXPECT_EQ(messages, std::vector<std::string>{name});
+  auto [stored, err] = message::Read(root + "messages/g/" + name);
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(std::to_string(stored.Time), name);
+  EXPECT_EQ(stored.Meta, "changed");
+}
+
 // After a ReSend the local copy holds the new time as well as its name, so a
 // Meta rewrites that one file instead of adding a copy under the old time.
 TEST_F(SendTest, MetaAfterReSendKeepsOneFile) {
@@ -360,16 +375,34 @@ TEST_F(SendTest, MetaAfterReSendKeepsOneFile) {
   resendOutgoing(id);
   std::string name = snapshotPutting().at(id).Time;
   EXPECT_EQ(Meta("g", name, "changed"), R"({"code":0})");
-  std::vector<std::string> messages;
-  for (auto& e : std::filesystem::directory_iterator(root() + "messages/g")) {
-    std::string file = e.path().filename().string();
-    if (file.size() == 19) messages.push_back(file);
-  }
-  EXPECT_EQ(messages, std::vector<std::string>{name});
-  auto [stored, err] = message::Read(root() + "messages/g/" + name);
+  ExpectOneChangedCopy(root(), name);
+}
+
+// A ReSend while a Meta rewrites the local copy: the move waits for the
+// store's write, so the old name is not written back beside the new one and
+// the change is kept.
+TEST_F(SendTest, ReSendDuringMetaKeepsOneFile) {
+  std::string id = newTaskId();
+  Cancel("g", id);
+  (void)putSync(id, "g", "text", "", "", "", {{"text", "t"}});
+  setPuttingState(id, kPuttingFailed);
+  const std::string old = snapshotPutting().at(id).Time;
+  std::thread resend;
+  Error err = message::Update("g", old, [&](message::Message& m) {
+    m.Meta = "changed";
+    resend = std::thread([&] { resendOutgoing(id); });
+    // Until the re-send has moved the copy or waits for the store.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (snapshotPutting().at(id).Time == old && message::internal::WriteWaitersForTesting() == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  resend.join();
   ASSERT_FALSE(err) << err.text();
-  EXPECT_EQ(std::to_string(stored.Time), name);
-  EXPECT_EQ(stored.Meta, "changed");
+  std::string name = snapshotPutting().at(id).Time;
+  EXPECT_NE(name, old);
+  ExpectOneChangedCopy(root(), name);
 }
 
 TEST_F(SendTest, ReSendOfAnEntryStillSendingDoesNothing) {

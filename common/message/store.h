@@ -69,6 +69,14 @@ Error Write(std::string_view packet, Message& m);
 // reading or writing fails.
 Error Update(const std::string& group, const std::string& name, const std::function<void(Message&)>& change);
 
+// Moves the stored message name of conversation group to the name of time:
+// the record, read under the write lock, is written there with time packed
+// in it and the old file removed, so that no write (an Update) comes
+// between. When the new file cannot be written the old one is renamed,
+// keeping its content. Returns the record with the new time; fails as
+// reading it fails.
+Result<Message> Move(const std::string& group, const std::string& name, int64_t time);
+
 // Checks the names of m that the store could never store: a conversation
 // that is no single path component, longer than a directory entry may be,
 // or named like a file of the message root ("reads", temporaries); a
@@ -108,6 +116,8 @@ void Empty(const std::string& group);
 namespace internal {
 // Whether the owner rule lets sender purge or hide.
 bool OwnerTest(const std::string& sender);
+// How many callers wait for the store's write lock at the moment.
+int WriteWaitersForTesting();
 // How many callers WaitRoot holds at the moment.
 int RootWaitersForTesting();
 // Forgets the message root, switches the owner rule off and clears the

@@ -2,6 +2,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <mutex>
@@ -113,9 +114,23 @@ namespace {
 
 // Held by every write of the store for all of its steps, and by Update
 // from its read to its write, so that no write comes between them.
-std::mutex& writeLock() {
-  static NoDestructor<std::mutex> lock;
+struct WriteLock {
+  std::mutex mu;
+  std::atomic<int> waiters{0};  // callers blocked on mu (tests)
+};
+
+WriteLock& writeLockState() {
+  static NoDestructor<WriteLock> lock;
   return *lock;
+}
+
+// Takes the write lock, counted while it waits.
+std::unique_lock<std::mutex> holdWriteLock() {
+  WriteLock& w = writeLockState();
+  w.waiters.fetch_add(1);
+  std::unique_lock<std::mutex> hold(w.mu);
+  w.waiters.fetch_sub(1);
+  return hold;
 }
 
 Error WriteLocked(std::string_view packet, Message& m);
@@ -123,7 +138,7 @@ Error WriteLocked(std::string_view packet, Message& m);
 }  // namespace
 
 Error Write(std::string_view packet, Message& m) {
-  std::lock_guard lock(writeLock());
+  auto lock = holdWriteLock();
   return WriteLocked(packet, m);
 }
 
@@ -131,11 +146,29 @@ Error Update(const std::string& group, const std::string& name, const std::funct
   if (Error err = storage::CheckComponent("name", name)) return err;
   auto [dir, dir_err] = internal::GroupDir(group);
   if (dir_err) return dir_err;
-  std::lock_guard lock(writeLock());
+  auto lock = holdWriteLock();
   auto [m, err] = Read(dir + name);
   if (err) return err;
   change(m);
   return WriteLocked("", m);
+}
+
+Result<Message> Move(const std::string& group, const std::string& name, int64_t time) {
+  if (Error err = storage::CheckComponent("name", name)) return {Message(), err};
+  auto [dir, dir_err] = internal::GroupDir(group);
+  if (dir_err) return {Message(), dir_err};
+  auto lock = holdWriteLock();
+  const std::string path = dir + name;
+  auto [m, err] = Read(path);
+  if (err) return {Message(), err};
+  m.Time = time;
+  const std::string moved = dir + std::to_string(time);
+  if (writeFile({}, m, moved)) {
+    (void)::rename(path.c_str(), moved.c_str());  // the old content under the new name
+  } else {
+    ::unlink(path.c_str());
+  }
+  return {std::move(m), Error()};
 }
 
 namespace {
@@ -190,5 +223,9 @@ Error WriteLocked(std::string_view packet, Message& m) {
 }
 
 }  // namespace
+
+namespace internal {
+int WriteWaitersForTesting() { return writeLockState().waiters.load(); }
+}  // namespace internal
 
 }  // namespace message
