@@ -114,7 +114,7 @@ struct Criteria {
 };
 
 std::optional<json> examine(const Criteria& c, const std::string& group, const std::string& name) {
-  if (name.size() != message::kNameLength || name < c.from || name > c.upper) return std::nullopt;
+  if (!message::IsMessageName(name) || name < c.from || name > c.upper) return std::nullopt;
   if (!storage::SafeComponent(group) || !storage::SafeComponent(name)) return std::nullopt;
   auto [m, err] = message::Read(message::Root() + group + "/" + name);
   if (err) return std::nullopt;

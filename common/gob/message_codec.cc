@@ -118,8 +118,8 @@ Result<message::Message> DecodeMessage(std::string_view data) {
   return DecodeMessageFrom(&source);
 }
 
-Result<message::Message> DecodeMessageFd(int fd, bool read_ahead) {
-  FdSource source(fd, read_ahead);
+Result<message::Message> DecodeMessageFd(int fd, bool read_ahead, size_t limit) {
+  FdSource source(fd, read_ahead, limit);
   return DecodeMessageFrom(&source);
 }
 

@@ -64,6 +64,10 @@ Error FdSource::Next(std::string_view* message) {
     n = 0;
     for (size_t i = 1; i < header; i++) n = n << 8 | static_cast<unsigned char>(ahead_[used_ + i]);
   }
+  if (n > limit_ || taken_ + header > limit_ - n) {
+    return Error::New("gob: stream over " + std::to_string(limit_) + " bytes");
+  }
+  taken_ += header + n;
   used_ += header;
   // What was read ahead first, then the rest straight from the file, grown
   // with the data that actually arrives: a large count on a short file

@@ -62,9 +62,12 @@ class BufferSource : public Source {
 // read_ahead nothing after the messages that the reader asks for is read;
 // with it, reads go in small blocks (a record takes one or two reads) and
 // at most one block more than the messages is read, whatever follows them.
+// A message whose count would take the stream beyond limit bytes fails
+// before its bytes are read.
 class FdSource : public Source {
  public:
-  explicit FdSource(int fd, bool read_ahead = false) : fd_(fd), block_(read_ahead ? 4096 : 0) {}
+  explicit FdSource(int fd, bool read_ahead = false, size_t limit = SIZE_MAX)
+      : fd_(fd), block_(read_ahead ? 4096 : 0), limit_(limit) {}
   Error Next(std::string_view* message) override;
 
  private:
@@ -73,6 +76,8 @@ class FdSource : public Source {
   bool Buffer(size_t n, Error* err);
   int fd_;
   size_t block_;       // least bytes asked of each read
+  size_t limit_;       // most bytes of the stream's messages and counts
+  uint64_t taken_ = 0;  // bytes of messages and counts handed out so far
   std::string ahead_;  // bytes read and not yet handed out start at used_
   size_t used_ = 0;
   std::deque<std::string> messages_;

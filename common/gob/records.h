@@ -15,6 +15,7 @@
 #ifndef QUORVEL_COMMON_GOB_RECORDS_H_
 #define QUORVEL_COMMON_GOB_RECORDS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -62,8 +63,9 @@ Error AppendMessage(const message::Message& m, std::string* out,
 Result<std::string> EncodeMessage(const message::Message& m, Registry& registry = Registry::Process());
 Result<message::Message> DecodeMessage(std::string_view data);
 // Reads one record from a file descriptor, nothing past its value unless
-// read_ahead (see FdSource), for a file that is closed afterwards.
-Result<message::Message> DecodeMessageFd(int fd, bool read_ahead = false);
+// read_ahead (see FdSource), for a file that is closed afterwards. A stream
+// that declares more than limit bytes fails before they are read.
+Result<message::Message> DecodeMessageFd(int fd, bool read_ahead = false, size_t limit = SIZE_MAX);
 
 Result<std::string> EncodeInt64Map(const Int64Map& table, Registry& registry = Registry::Process());
 Result<Int64Map> DecodeInt64Map(std::string_view data);

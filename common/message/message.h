@@ -57,6 +57,11 @@ std::optional<int> GenreWeight(std::string_view genre);
 // than json_bounded::kMaxDepth.
 std::optional<nlohmann::json> GetBody(const Message& m, const std::string& key);
 
+// The longest record the store writes or reads, in bytes: far above any
+// received packet (a fetch reply is bounded below it). A stored file whose
+// record declares more is refused unread.
+inline constexpr size_t kMaxRecordBytes = size_t{64} << 20;
+
 // The packet of m: a fresh gob stream holding the record's definitions and
 // its value.
 Result<std::string> Pack(const Message& m);

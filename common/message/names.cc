@@ -23,6 +23,11 @@ struct Greater {
 
 }  // namespace
 
+bool IsMessageName(std::string_view name) {
+  return name.size() == kNameLength &&
+         std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 Error MessageNames::List(const std::string& dir, std::string_view from, std::string_view to) {
   names_.clear();
   entries_ = 0;
@@ -37,6 +42,7 @@ Error MessageNames::List(const std::string& dir, std::string_view from, std::str
     ++entries_;
     if (::strnlen(n, kNameLength + 1) != kNameLength) continue;
     std::string_view name(n, kNameLength);
+    if (!IsMessageName(name)) continue;
     if (!from.empty() && name <= from) continue;
     if (!to.empty() && name >= to) continue;
     Name& kept = names_.emplace_back();

@@ -22,7 +22,7 @@ class MessageNames {
  public:
   using Name = std::array<char, kNameLength>;
 
-  // Lists dir and keeps the names of kNameLength characters that lie
+  // Lists dir and keeps the message names (IsMessageName) that lie
   // strictly between from and to (byte-wise); an empty from is no lower
   // bound, an empty to no upper bound. Fails as opening the directory does.
   Error List(const std::string& dir, std::string_view from = {}, std::string_view to = {});

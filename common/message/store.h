@@ -29,6 +29,11 @@ namespace message {
 // Length of a stored message's name: the decimal Time of 10^18 up to 10^19.
 inline constexpr size_t kNameLength = 19;
 
+// Whether name can name a stored message: exactly kNameLength decimal
+// digits. Every other file of a conversation belongs to attachments,
+// downloads or temporaries and is never read as a message.
+bool IsMessageName(std::string_view name);
+
 // Makes dir (with a "/" appended when missing) the message root, creates it,
 // removes the temporary files that killed processes left in it and its
 // conversations, and starts loading the read-time table in the background. Returns fresh:

@@ -67,7 +67,7 @@ Result<Message> Read(const std::string& path) {
   // large file under a message's name costs no more than its first record.
   storage::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return {Message(), PathError("open", path, errno)};
-  return gob::DecodeMessageFd(fd.get(), /*read_ahead=*/true);  // the file is closed after it
+  return gob::DecodeMessageFd(fd.get(), /*read_ahead=*/true, kMaxRecordBytes);  // the file is closed after it
 }
 
 void Reads(Queue& queue, const std::string& user, const std::string& group, const std::string& genres,

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/gob/records.h"
 #include "common/message/read_times.h"
 #include "common/message/store.h"
 #include "common/message/store_read.h"
@@ -229,6 +230,53 @@ TEST(StoreReadTest, ReadStopsAfterTheRecord) {
   EXPECT_FALSE(readErr) << readErr.text();
   EXPECT_EQ(m.ID, "i");
   EXPECT_EQ(m.BodyPart("u")->size(), 9000u);
+}
+
+// Files of 19 characters whose names are not decimal (a thumbnail, a
+// download, a join, a piece) are never messages, whatever they hold.
+TEST(StoreReadTest, OnlyDecimalNamesAreMessages) {
+  StoreFixture store;
+  Put(store, Record("1", "g", "a", "text", T(1), {{"u", "x"}}));
+  auto [packet, err] = message::Pack(Record("n", "g", "a", "text", T(9), {{"u", "x"}}));
+  ASSERT_FALSE(err);
+  for (std::string name : {"999999999.thumbnail", "1234567.downloading", "12345678901.joining",
+                           "12345678901234567.0", "-100000000000000000", "+100000000000000000"}) {
+    ASSERT_EQ(name.size(), message::kNameLength);
+    WriteFileText(store.root() + "g/" + name, packet);
+  }
+  for (bool ascending : {true, false}) {
+    message::Queue queue;
+    message::SeenSet seen;
+    message::Reads(queue, "u", "g", "", "", "", ascending, seen, 100);
+    EXPECT_EQ(NamesOf(queue.Slice()), NameList({1}));
+  }
+  EXPECT_EQ(message::newestOf("g")->Time, T(1));
+  auto [heads, names] = message::Newest({{"g", {}}});
+  EXPECT_EQ(NamesOf(heads), NameList({1}));
+  EXPECT_EQ(names["g"], Name(1));
+  message::SetReadTime("g", "u", T(1));
+  EXPECT_FALSE(message::Readable("g", "u"));
+}
+
+// A file under a message's name whose first bytes declare a record longer
+// than any the store writes is refused without reading it.
+TEST(StoreReadTest, OverlongRecordIsRefusedUnread) {
+  StoreFixture store;
+  fs::create_directories(store.root() + "g");
+  const std::string path = store.root() + "g/" + Name(1);
+  const uint64_t declared = uint64_t{256} << 20;  // a count of 4 bytes: FC then big-endian
+  const char header[] = {char(0xFC), char(declared >> 24), char(declared >> 16), char(declared >> 8),
+                         char(declared)};
+  WriteFileText(path, std::string(header, sizeof header));
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(sizeof header + declared)), 0);  // sparse
+
+  EXPECT_TRUE(message::Read(path).err);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(gob::DecodeMessageFd(fd, /*read_ahead=*/true, message::kMaxRecordBytes).err);
+  EXPECT_LE(::lseek(fd, 0, SEEK_CUR), 4096);
+  ::close(fd);
+  EXPECT_FALSE(message::newestOf("g").has_value());
 }
 
 TEST(StoreReadTest, NewestOfAnEmptyStore) {

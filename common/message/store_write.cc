@@ -27,10 +27,16 @@ namespace {
 // Makes path hold exactly one packet: the given bytes, or m packed anew
 // when there are none. The old content stays when this fails.
 Error writeFile(std::string_view packet, const Message& m, const std::string& path) {
-  if (!packet.empty()) return storage::ReplaceFile(path, packet);
-  auto [bytes, err] = Pack(m);
-  if (err) return err;
-  return storage::ReplaceFile(path, bytes);
+  std::string packed;
+  if (packet.empty()) {
+    auto [bytes, err] = Pack(m);
+    if (err) return err;
+    packed = std::move(bytes);
+    packet = packed;
+  }
+  // Reading refuses longer records, so none is written.
+  if (packet.size() > kMaxRecordBytes) return Error::New("message too large");
+  return storage::ReplaceFile(path, packet);
 }
 
 // Copies src + suffix over dst + suffix; failures, a missing source

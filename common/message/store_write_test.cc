@@ -71,6 +71,14 @@ TEST(StoreWriteTest, ReadReceiptWithAnyIdRaisesReadTime) {
   }
 }
 
+// Reading refuses records longer than kMaxRecordBytes: none is written.
+TEST(StoreWriteTest, OverlongRecordIsNotStored) {
+  StoreFixture store;
+  message::Message m = Record("id1", "g", "u", "text", T(1), {{"u", std::string(message::kMaxRecordBytes, 'x')}});
+  EXPECT_EQ(message::Write("", m).text(), "message too large");
+  EXPECT_EQ(store.Entries("g"), Names{});
+}
+
 TEST(StoreWriteTest, StoresPacketOrPacksAnew) {
   StoreFixture store;
   message::Message m = Record("id1", "g", "u", "text", T(1), {{"u", "cipher"}});
