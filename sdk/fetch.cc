@@ -165,16 +165,21 @@ constexpr char kNotMessageOwner[] = "not message owner";
 // next fetch, and it is counted then. A message the store refuses by its
 // rules (a recall of someone else's message, names that are no safe path)
 // would be refused at every fetch: it is counted and acknowledged.
-bool storeReceived(const std::string& bytes, message::Message& m, std::mutex* writeLock = nullptr) {
-  Error err;
-  {
+//
+// A message under the id of another sender's stored message is refused like
+// an unsafe id; the user's own message coming back (ownEcho) is not checked.
+bool storeReceived(const std::string& bytes, message::Message& m, bool ownEcho,
+                   std::mutex* writeLock = nullptr) {
+  Error err = ownEcho ? Error() : message::CheckIdOwner(m);
+  const bool foreignId = static_cast<bool>(err);
+  if (!foreignId) {
     std::unique_lock<std::mutex> hold;
     if (writeLock) hold = std::unique_lock<std::mutex>(*writeLock);
     err = message::Write(bytes, m);
   }
   if (err) {
     WarnPacket("Write message err", "Write message err %v", err);
-    bool refused = err.text() == kNotMessageOwner || message::CheckPaths(m);
+    bool refused = foreignId || err.text() == kNotMessageOwner || message::CheckPaths(m);
     if (!refused) return false;
     // The comma-joined "got" list cannot name such an id, so the message
     // may come back at every fetch: it is not counted again.
@@ -207,7 +212,7 @@ std::optional<std::string> getwOne(const std::string& packet, const std::string&
   if (!ownEcho && m.Genre == "quote") prefetchQuoted(m, walk);
   if (m.Genre == "notice") putNotice(m);
   if (m.Genre != "real") {
-    if (!storeReceived(bytes, m)) return std::nullopt;
+    if (!storeReceived(bytes, m, ownEcho)) return std::nullopt;
     if (!ownEcho) queueAttachments(m);
     return m.ID;
   }
@@ -217,7 +222,7 @@ std::optional<std::string> getwOne(const std::string& packet, const std::string&
   // other lock is taken while it is held.
   auto signal = std::make_shared<message::Message>(std::move(m));
   if (!setReal(signal)) return signal->ID;
-  return storeReceived(bytes, *signal, &realLock()) ? std::optional(signal->ID) : std::nullopt;
+  return storeReceived(bytes, *signal, ownEcho, &realLock()) ? std::optional(signal->ID) : std::nullopt;
 }
 
 void fetchStoredOne(const std::string& group, const std::string& name, QuoteWalk& walk) {

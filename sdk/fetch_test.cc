@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "common/crypto/base64.h"
@@ -371,15 +372,45 @@ TEST_F(FetchTest, MessagesTheStoreRefusesAreAcknowledged) {
       {"id too long for its attachment", withId(Plain("g", "bob", "text", T(10), {}), std::string(250, 'i'))},
       {"id named like a temporary", withId(Plain("g", "bob", "text", T(11), {}), ".tmp~1.2")},
   };
-  for (const auto& c : cases) {
-    mailbox_.Deliver("alice", c.m);
-    testing_support::LogCapture log;
-    Fetch();
-    EXPECT_NE(log.Text().find("Write message err "), std::string::npos) << c.name << log.Text();
-    EXPECT_TRUE(mailbox_.Pending("alice").empty()) << c.name;
-    EXPECT_FALSE(message::Exists(c.m.Group, std::to_string(c.m.Time))) << c.name;
-  }
+  for (const auto& c : cases) ExpectRefused(c.m, "", c.name);
   EXPECT_TRUE(Stored(1));
+}
+
+// A received message under the id of another sender's stored message would
+// name that message's attachment: it is acknowledged and not stored, and the
+// attachment stays as it was. The same message delivered again is stored as
+// ever.
+TEST_F(FetchTest, IdOfAnotherSendersMessageIsRefused) {
+  const std::string dir = store_.messages() + "g/";
+  auto victim = Text(1, "carol");  // its attachment downloaded
+  auto pending = Text(2, "carol");  // its attachment not downloaded yet
+  testing_support::Store(victim);
+  testing_support::Store(pending);
+  testing_support::WriteFileText(dir + victim.ID, "carol's attachment");
+  testing_support::WriteFileText(dir + "own", "bob's bytes");
+  auto under = [](const message::Message& target, int64_t n, message::BodyTable body) {
+    message::Message m = Plain("g", "bob", "file", T(n), std::move(body));
+    m.ID = target.ID;
+    return m;
+  };
+  struct Case {
+    const char* name;
+    message::Message m;
+  } cases[] = {
+      {"forward under a downloaded attachment's id", under(victim, 3, {{"file", "g/own"}})},
+      {"forward under a pending attachment's id", under(pending, 4, {{"file", "g/own"}})},
+      {"plain message under a downloaded attachment's id", under(victim, 5, {})},
+  };
+  for (const auto& c : cases) ExpectRefused(c.m, "unsafe message id", c.name);
+  EXPECT_EQ(testing_support::ReadFileText(dir + victim.ID), "carol's attachment");
+  EXPECT_FALSE(std::filesystem::exists(dir + pending.ID));
+
+  mailbox_.Deliver("alice", victim);
+  testing_support::LogCapture log;
+  Fetch();
+  EXPECT_EQ(log.Text().find("Write message err"), std::string::npos) << log.Text();
+  EXPECT_TRUE(Stored(1));
+  EXPECT_TRUE(mailbox_.Pending("alice").empty());
 }
 
 // The comma-joined "got" list cannot name an id holding ",": the server

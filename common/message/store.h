@@ -96,6 +96,15 @@ Error CheckPaths(const Message& m);
 // store (the conversation rule of CheckPaths).
 Error CheckGroup(const std::string& group);
 
+// Fails with "unsafe message id" when conversation m.Group holds a message
+// of another sender under m.ID: m's id would name that message's
+// attachment. Received messages are checked before they are stored. The
+// conversation is searched only when a file already has the id's name (an
+// attachment or thumbnail) or m forwards an attachment (body part "file"),
+// which the store would put under that name; otherwise the id names no file
+// of another message.
+Error CheckIdOwner(const Message& m);
+
 // Opens the file name of conversation group for reading and writing,
 // creating the directory and the file when missing; the content is kept.
 Result<storage::UniqueFd> File(const std::string& group, const std::string& name);

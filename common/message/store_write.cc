@@ -1,5 +1,6 @@
 // Writing a message into the store under its genre rules.
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,10 +40,11 @@ Error writeFile(std::string_view packet, const Message& m, const std::string& pa
   return storage::ReplaceFile(path, packet);
 }
 
-// Copies src + suffix over dst + suffix; failures, a missing source
-// included, are ignored.
+// Copies src + suffix to dst + suffix unless a file has that name: a
+// forwarded copy never takes the place of another message's attachment,
+// thumbnail or piece. Failures, a missing source included, are ignored.
 void copyFile(const std::string& dst, const std::string& src, const std::string& suffix) {
-  (void)storage::Copy(dst + suffix, src + suffix);
+  (void)storage::CopyNew(dst + suffix, src + suffix);
 }
 
 // Removes the messages of dir named up to name, with their attachments and
@@ -157,6 +159,27 @@ Error Update(const std::string& group, const std::string& name, const std::funct
   if (err) return err;
   change(m);
   return WriteLocked("", m);
+}
+
+Error CheckIdOwner(const Message& m) {
+  auto [dir, err] = internal::GroupDir(m.Group);
+  if (err || !StorableId(m.ID)) return Error();  // the write refuses it
+  struct stat st;
+  const bool names_file = m.BodyPart("file") != nullptr || ::lstat((dir + m.ID).c_str(), &st) == 0 ||
+                          ::lstat((dir + m.ID + ".thumbnail").c_str(), &st) == 0;
+  if (!names_file) return Error();
+  MessageNames names;
+  if (names.List(dir)) return Error();
+  names.Order(false);
+  std::string_view name;
+  while (names.Next(&name)) {
+    auto [old, read_err] = Read(dir + std::string(name));
+    if (read_err || old.ID != m.ID) continue;
+    // The newest message under the id decides: the same sender's is this
+    // message again.
+    return old.Sender == m.Sender ? Error() : Error::New("unsafe message id");
+  }
+  return Error();
 }
 
 Result<Message> Move(const std::string& group, const std::string& name, int64_t time) {

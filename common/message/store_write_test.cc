@@ -231,6 +231,28 @@ TEST(StoreWriteTest, ForwardedAttachmentIsCopied) {
   EXPECT_EQ(store.Entries("dst"), (Names{Name(1), Name(2), "id2", "id2.thumbnail"}));
 }
 
+// The copy made for a forwarded message never takes the place of a file
+// that is already there: another message's attachment, thumbnail or piece.
+TEST(StoreWriteTest, ForwardedCopyNeverReplacesAFile) {
+  StoreFixture store;
+  fs::create_directories(store.root() + "src");
+  WriteFileText(store.root() + "src/own", "forwarded");
+  WriteFileText(store.root() + "src/own.thumbnail", "forwarded thumb");
+  fs::create_directories(store.root() + "g");
+  for (const char* name : {"v1", "v1.thumbnail", "v2.thumbnail", "v3.0"}) {
+    WriteFileText(store.root() + "g/" + name, std::string("kept ") + name);
+  }
+  Store(Record("v1", "g", "u", "image", T(1), {{"file", "src/own"}}));
+  Store(Record("v2", "g", "u", "image", T(2), {{"file", "src/own"}}));
+  Store(Record("v3.0", "g", "u", "image", T(3), {{"file", "src/own"}}));
+  for (const char* name : {"v1", "v1.thumbnail", "v2.thumbnail", "v3.0"}) {
+    EXPECT_EQ(ReadFileText(store.root() + "g/" + name), std::string("kept ") + name);
+  }
+  EXPECT_EQ(ReadFileText(store.root() + "g/v2"), "forwarded");  // a missing one is copied
+  EXPECT_EQ(ReadFileText(store.root() + "g/v3.0.thumbnail"), "forwarded thumb");
+  EXPECT_EQ(store.Names("g"), (Names{Name(1), Name(2), Name(3)}));
+}
+
 TEST(StoreWriteTest, UnsafeComponentsAreRefused) {
   using namespace std::string_literals;
   struct Case {

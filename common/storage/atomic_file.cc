@@ -111,7 +111,7 @@ Error AtomicFile::Write(std::string_view bytes) {
   return Error();
 }
 
-Error AtomicFile::Commit() {
+Error AtomicFile::Close() {
   if (fd_ < 0) return PathError("write", path_, EBADF);
   int rc = ::close(fd_);
   fd_ = -1;
@@ -120,6 +120,24 @@ Error AtomicFile::Commit() {
     Discard();
     return PathError("close", path_, err);
   }
+  return Error();
+}
+
+Error AtomicFile::CommitNew() {
+  if (Error err = Close()) return err;
+  // A second name for the temporary file, made only where none exists.
+  if (::link(temp_.c_str(), path_.c_str()) != 0) {
+    int err = errno;
+    Discard();
+    if (err == EEXIST) return Error::New(path_ + " exists");
+    return PathError("link", path_, err);
+  }
+  Discard();  // the temporary name goes; the target keeps the content
+  return Error();
+}
+
+Error AtomicFile::Commit() {
+  if (Error err = Close()) return err;
   struct stat existing;
   bool exists;
   if (mode_ == FileMode::kDocument) {

@@ -38,11 +38,17 @@ class AtomicFile {
   Error Write(std::string_view bytes);
   // Closes the temporary file and renames it over the target.
   Error Commit();
+  // Closes the temporary file and gives it the target's name only when no
+  // file has that name; otherwise fails with "<path> exists" and leaves
+  // that file as it is.
+  Error CommitNew();
 
   const std::string& path() const { return path_; }
 
  private:
   void Discard();
+  // Closes the temporary file; on failure removes it.
+  Error Close();
 
   std::string path_;
   FileMode mode_;

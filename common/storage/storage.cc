@@ -59,7 +59,10 @@ Result<int64_t> Write(const std::string& path, std::string_view bytes) {
   return {static_cast<int64_t>(bytes.size()), Error()};
 }
 
-Result<int64_t> Copy(const std::string& dst, const std::string& src) {
+namespace {
+
+// Copies src over dst, or only into a missing dst unless replace.
+Result<int64_t> CopyFile(const std::string& dst, const std::string& src, bool replace) {
   UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return {0, PathError("open", src, errno)};
   AtomicFile out(dst);
@@ -76,8 +79,18 @@ Result<int64_t> Copy(const std::string& dst, const std::string& src) {
     if (Error err = out.Write(std::string_view(buf, static_cast<size_t>(n)))) return {0, err};
     total += n;
   }
-  if (Error err = out.Commit()) return {0, err};
+  if (Error err = replace ? out.Commit() : out.CommitNew()) return {0, err};
   return {total, Error()};
+}
+
+}  // namespace
+
+Result<int64_t> Copy(const std::string& dst, const std::string& src) { return CopyFile(dst, src, true); }
+
+Result<int64_t> CopyNew(const std::string& dst, const std::string& src) {
+  struct stat st;
+  if (::lstat(dst.c_str(), &st) == 0) return {0, Error::New(dst + " exists")};  // spares the copy
+  return CopyFile(dst, src, false);
 }
 
 namespace internal {

@@ -35,6 +35,11 @@ Result<int64_t> Write(const std::string& path, std::string_view bytes);
 // and dst keeps its previous content.
 Result<int64_t> Copy(const std::string& dst, const std::string& src);
 
+// Like Copy, but only into a dst that does not exist yet: an existing dst
+// (any file, also one made meanwhile) is left as it is and the copy fails
+// with "<dst> exists".
+Result<int64_t> CopyNew(const std::string& dst, const std::string& src);
+
 namespace internal {
 // Forgets the storage root (tests).
 void ResetForTesting();

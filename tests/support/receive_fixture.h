@@ -116,6 +116,16 @@ class ReceiveTest : public ::testing::Test {
     sdk::fetchNow();
     ASSERT_TRUE(Eventually([] { return sdk::internal::fetchIdleForTesting(); }));
   }
+  // Delivers m to alice and fetches: m is acknowledged, not stored, and a
+  // warning holding "Write message err " + reason is logged.
+  void ExpectRefused(const message::Message& m, const std::string& reason, const std::string& label) {
+    mailbox_.Deliver("alice", m);
+    LogCapture log;
+    Fetch();
+    EXPECT_NE(log.Text().find("Write message err " + reason), std::string::npos) << label << log.Text();
+    EXPECT_TRUE(mailbox_.Pending("alice").empty()) << label;
+    EXPECT_FALSE(message::Exists(m.Group, std::to_string(m.Time))) << label;
+  }
   // Waits until the prefetches that the fetches queued have run.
   void Prefetched() {
     ASSERT_TRUE(Eventually([] { return sdk::internal::prefetchIdleForTesting(); }));
