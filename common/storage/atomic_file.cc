@@ -2,20 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <cerrno>
 #include <cstdio>
+
+#include "common/storage/unique_fd.h"
 
 namespace storage {
 
 namespace {
-
-constexpr std::string_view kTempPrefix = ".tmp~";
 
 // A name beside path that no other writer uses: the prefix, the process and
 // a counter. Short whatever the target's name, so that every name that can
@@ -31,14 +30,28 @@ std::string TempName(const std::string& path) {
   return dir + name;
 }
 
-// The process that made the temporary name, or 0 when name has none.
-pid_t TempOwner(std::string_view name) {
-  if (!IsTempName(name)) return 0;
-  name.remove_prefix(kTempPrefix.size());
-  pid_t pid = 0;
-  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (ec != std::errc() || end == name.data() || *end != '.' || pid <= 0) return 0;
-  return pid;
+// Locks the temporary file fd for its writer. Returns 0, the errno of a
+// failure, or ENOENT when a cleaner removed the file before the lock was
+// had (the writer then takes another name).
+int LockTemp(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  return st.st_nlink > 0 ? 0 : ENOENT;
+}
+
+// Removes the temporary file at path unless a writer holds its lock.
+bool RemoveAbandoned(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return false;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;  // a writer is at work
+  // Still the file that was locked under that name.
+  struct stat held, named;
+  if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
+  return ::unlink(path.c_str()) == 0;
 }
 
 // A document replaces a regular file or takes a free name; a pipe, a link,
@@ -64,6 +77,14 @@ void AtomicFile::Discard() {
     ::unlink(temp_.c_str());
     temp_.clear();
   }
+  ReleaseLock();
+}
+
+void AtomicFile::ReleaseLock() {
+  if (lock_fd_ >= 0) {
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
 }
 
 Error AtomicFile::Open() {
@@ -83,6 +104,19 @@ Error AtomicFile::Open() {
     if (fd >= 0) {
       fd_ = fd;
       temp_ = std::move(temp);
+      if (int err = LockTemp(fd_)) {
+        if (err == ENOENT) temp_.clear();  // removed: the name may be someone else's now
+        Discard();
+        if (err == ENOENT) continue;
+        return PathError("lock", path_, err);
+      }
+      // A second descriptor keeps the lock from the close to the rename.
+      lock_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+      if (lock_fd_ < 0) {
+        int err = errno;
+        Discard();
+        return PathError("open", path_, err);
+      }
       if (keep && ::fchmod(fd_, existing.st_mode & 07777) != 0) {
         int err = errno;
         Discard();
@@ -153,27 +187,22 @@ Error AtomicFile::Commit() {
     return PathError("rename", path_, err);
   }
   temp_.clear();
+  ReleaseLock();
   return Error();
 }
-
-bool IsTempName(std::string_view name) { return name.starts_with(kTempPrefix); }
 
 int RemoveStaleTemps(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return 0;
-  const pid_t self = ::getpid();
   int removed = 0;
   std::string path = dir;
   if (!path.empty() && path.back() != '/') path += '/';
   const size_t base = path.size();
   while (const dirent* e = ::readdir(d)) {
-    pid_t owner = TempOwner(e->d_name);
-    // A running process, this one included, may still be writing its own.
-    if (owner == 0 || owner == self) continue;
-    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    if (!IsTempName(e->d_name)) continue;
     path.resize(base);
     path += e->d_name;
-    if (::unlink(path.c_str()) == 0) ++removed;
+    if (RemoveAbandoned(path)) ++removed;
   }
   ::closedir(d);
   return removed;

@@ -1,8 +1,8 @@
 // Whole-file replacement that never leaves a half-written file behind.
 //
 // The new content goes to a temporary file in the target's directory, named
-// by the process and a counter, which is renamed over the target once
-// everything is written. A failure on the
+// by the process and a counter (".tmp~<pid>.<n>"), which is renamed over the
+// target once everything is written. A failure on the
 // way leaves the previous content of the target as it was and removes the
 // temporary file. Readers see either the old or the new content.
 #ifndef QUORVEL_COMMON_STORAGE_ATOMIC_FILE_H_
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/storage/path_check.h"
 
 namespace storage {
 
@@ -47,6 +48,7 @@ class AtomicFile {
 
  private:
   void Discard();
+  void ReleaseLock();
   // Closes the temporary file; on failure removes it.
   Error Close();
 
@@ -54,18 +56,18 @@ class AtomicFile {
   FileMode mode_;
   std::string temp_;
   int fd_ = -1;
+  int lock_fd_ = -1;  // holds the temporary file's lock until it is renamed
 };
 
 // Makes bytes the whole content of path, atomically as above.
 Error ReplaceFile(const std::string& path, std::string_view bytes, FileMode mode = FileMode::kStore);
 
-// True when name has the form of a temporary file's name (".tmp~<pid>.<n>");
-// the store refuses such names for what it keeps.
-bool IsTempName(std::string_view name);
-
-// Removes from dir the temporary files of processes that no longer run
-// (killed between writing and renaming); those of running processes stay.
-// Returns how many were removed.
+// Removes from dir the temporary files that no writer holds any more (left
+// by a process killed between writing and renaming). A writer holds a lock
+// on its temporary file until it is renamed, so those of writers at work,
+// in any process sharing the directory, stay; and only names of the
+// temporary form (IsTempName, path_check.h), which no stored file can take,
+// are looked at. Returns how many were removed.
 int RemoveStaleTemps(const std::string& dir);
 
 }  // namespace storage

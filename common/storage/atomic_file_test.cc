@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -164,25 +167,63 @@ pid_t EndedProcess() {
   return child;
 }
 
-TEST(AtomicFileTest, StaleTemporariesOfEndedProcessesAreRemoved) {
+// The names in dir that start like a temporary's.
+std::vector<std::string> TempLike(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(".tmp~")) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Temporaries that no writer holds any more are removed, whichever process
+// made them; one that a writer still holds stays, also when its name carries
+// a process id that means nothing here (a writer in another process
+// namespace sharing the directory); other names are never touched.
+TEST(AtomicFileTest, OnlyAbandonedTemporariesAreRemoved) {
   TempDir dir;
   const std::string ended = std::to_string(EndedProcess());
   const std::string self = std::to_string(::getpid());
+  storage::AtomicFile live(dir.Sub("a"));
+  ASSERT_TRUE(live.Open().ok());
+  const std::vector<std::string> live_temp = TempLike(dir.path());
+  ASSERT_EQ(live_temp.size(), 1u);
+  const std::string foreign = ".tmp~" + ended + ".99";
+  auto other = std::make_unique<storage::AtomicFile>(dir.Sub("b"));
+  ASSERT_TRUE(other->Open().ok());
+  for (const std::string& name : TempLike(dir.path())) {
+    if (name == live_temp[0]) continue;
+    ASSERT_EQ(::rename(dir.Sub(name).c_str(), dir.Sub(foreign).c_str()), 0);
+  }
   struct Case {
     std::string name;
     bool stays;
   } cases[] = {
       {".tmp~" + ended + ".0", false},
       {".tmp~" + ended + ".17", false},
-      {".tmp~" + self + ".3", true},  // this process may still be writing it
-      {".tmp~1.4", true},             // a running process
+      {".tmp~" + self + ".3", false},  // no writer holds it
+      {".tmp~1.4", false},
       {".tmp~x.5", true},
+      {".tmp~4000000.png", true},  // a favorite or note file of that name
+      {".tmp~1.", true},
+      {".tmp~.1", true},
       {".f.tmp" + ended + ".6", true},
       {"f", true},
   };
   for (const auto& c : cases) WriteFileText(dir.Sub(c.name), "x");
-  EXPECT_EQ(storage::RemoveStaleTemps(dir.path()), 2);
+  EXPECT_EQ(storage::RemoveStaleTemps(dir.path()), 4);
   for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir.Sub(c.name)), c.stays) << c.name;
+  EXPECT_TRUE(std::filesystem::exists(dir.Sub(live_temp[0])));
+  EXPECT_TRUE(std::filesystem::exists(dir.Sub(foreign)));
+
+  ASSERT_TRUE(live.Write("new").ok());
+  ASSERT_TRUE(live.Commit().ok());
+  EXPECT_EQ(ReadFileText(dir.Sub("a")), "new");
+  other.reset();  // the writer ends: its temporary is abandoned
+  EXPECT_EQ(storage::RemoveStaleTemps(dir.path()), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.Sub(foreign)));
 }
 
 }  // namespace

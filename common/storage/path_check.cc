@@ -1,5 +1,6 @@
 #include "common/storage/path_check.h"
 
+#include <algorithm>
 #include <string>
 
 namespace storage {
@@ -10,10 +11,21 @@ Error Unsafe(std::string_view what) {
   return Error::New("unsafe " + std::string(what));
 }
 
+bool Digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
+bool IsTempName(std::string_view name) {
+  if (!name.starts_with(kTempPrefix)) return false;
+  name.remove_prefix(kTempPrefix.size());
+  size_t dot = name.find('.');
+  return dot != std::string_view::npos && Digits(name.substr(0, dot)) && Digits(name.substr(dot + 1));
+}
+
 bool SafeComponent(std::string_view text) {
-  if (text.empty() || text == "." || text == "..") return false;
+  if (text.empty() || text == "." || text == ".." || IsTempName(text)) return false;
   return text.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 

@@ -9,8 +9,16 @@
 
 namespace storage {
 
+// The start of a temporary file's name (atomic_file.h).
+inline constexpr std::string_view kTempPrefix = ".tmp~";
+
+// True when name has the form of a temporary file's name: kTempPrefix,
+// decimal digits, ".", decimal digits. No stored file may take that form.
+bool IsTempName(std::string_view name);
+
 // True when text names one entry of a directory and nothing else: it is not
-// empty, holds no "/" and no NUL byte, and is neither "." nor "..".
+// empty, holds no "/" and no NUL byte, is neither "." nor "..", and does not
+// have the form of a temporary file's name.
 bool SafeComponent(std::string_view text);
 
 // True when text is exactly two safe components joined by one "/", such as

@@ -16,6 +16,10 @@ TEST(PathCheckTest, Components) {
       {"", false},            {".", false},                  {"..", false},
       {"a/b", false},         {"/", false},                  {"../x", false},
       {"x\0y"s, false},       {"\0"s, false},                {"a/", false},
+      // The form of a temporary file's name, and names that only look alike.
+      {".tmp~1.2", false},    {".tmp~123.456", false},       {".tmp~4000000.png", true},
+      {".tmp~x.5", true},     {".tmp~1.", true},             {".tmp~.1", true},
+      {"tmp~1.2", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(storage::SafeComponent(c.text), c.safe) << '"' << c.text << '"';
