@@ -1,7 +1,8 @@
 // The text tool's box with much text in it: the cost of one key (a character
 // typed and taken back) and of one repaint of the open box (the session
-// repaints it ten times a second), by the text's length in characters, in
-// lines of 60. Runs on Qt's offscreen platform.
+// repaints it ten times a second), by the length in characters of the text
+// entered, in lines of 60 or in one line (line length 0). Runs on Qt's
+// offscreen platform.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QString>
@@ -15,10 +16,13 @@ namespace {
 using snapwell::Pen;
 using snapwell::TextBox;
 
-QString LinesOf60(int64_t characters) {
+QString Lines(int64_t characters, int64_t lineLength) {
   QString text;
   text.reserve(characters);
-  for (int64_t i = 0; i < characters; ++i) text += (i % 60 == 59) ? QChar('\n') : QChar(char16_t('a' + i % 26));
+  for (int64_t i = 0; i < characters; ++i) {
+    const bool lineEnd = lineLength > 0 && i % lineLength == lineLength - 1;
+    text += lineEnd ? QChar('\n') : QChar(char16_t('a' + i % 26));
+  }
   return text;
 }
 
@@ -28,13 +32,13 @@ struct OpenBox {
   QWidget window;
   TextBox* box;
 
-  explicit OpenBox(int64_t characters) : box(new TextBox(&window)) {
+  OpenBox(int64_t characters, int64_t lineLength) : box(new TextBox(&window)) {
     window.resize(1920, 1080);
     window.show();
     Pen pen;
     pen.textSize = 16;
     box->open(QRect(100, 100, 60, 30), QSize(400, 300), pen);
-    box->insertPlainText(LinesOf60(characters));
+    box->insertPlainText(Lines(characters, lineLength));
     QApplication::processEvents();
   }
 
@@ -45,20 +49,20 @@ struct OpenBox {
 };
 
 void BM_TextBoxKey(benchmark::State& state) {
-  OpenBox open(state.range(0));
+  OpenBox open(state.range(0), state.range(1));
   for (auto _ : state) {
     open.key(Qt::Key_X, "x");
     open.key(Qt::Key_Backspace, QString());
   }
   state.SetItemsProcessed(state.iterations() * 2);
 }
-BENCHMARK(BM_TextBoxKey)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextBoxKey)->ArgsProduct({{1000, 10000, 100000}, {60, 0}})->Unit(benchmark::kMicrosecond);
 
 void BM_TextBoxRepaint(benchmark::State& state) {
-  OpenBox open(state.range(0));
+  OpenBox open(state.range(0), state.range(1));
   for (auto _ : state) open.box->viewport()->repaint();
 }
-BENCHMARK(BM_TextBoxRepaint)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextBoxRepaint)->ArgsProduct({{1000, 10000, 100000}, {60, 0}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -12,8 +13,10 @@
 
 #include "Snapwell/core/editor/bar_layout.h"
 #include "Snapwell/core/editor/cursor_rule.h"
+#include "Snapwell/core/editor/text_box.h"
 #include "Snapwell/platform/bundle_images.h"
 #include "Snapwell/platform/editor/special_button.h"
+#include "Snapwell/platform/editor/text_box.h"
 #include "Snapwell/platform/editor/tool_bars.h"
 
 namespace snapwell {
@@ -286,6 +289,23 @@ TEST(ToolBarsTest, FontSizeListHasTheBarsLookAndLeavesItsControlVisible) {
     for (int x = 0; x < look.width(); ++x) light += look.pixelColor(x, y).lightness() > 200;
   }
   EXPECT_GT(light, 20);
+}
+
+TEST(TextBoxTest, LinesPastTheirBoundAreCutAtTheirEnd) {
+  QWidget window;
+  window.resize(800, 600);
+  auto* box = new TextBox(&window);
+  box->open(QRect(10, 10, 60, 30), QSize(400, 300), Pen{});
+  const std::string full(kMaxTextBoxLineLength, 'a');
+  box->insertPlainText(QString::fromStdString(full + "bcd\nshort\n" + full + "e"));
+  EXPECT_EQ(box->text(), full + "\nshort\n" + full);
+  // A key inside a full line stays; the line's last character goes.
+  QTextCursor cursor(box->document());
+  cursor.setPosition(1);
+  box->setTextCursor(cursor);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, "q");
+  QApplication::sendEvent(box, &key);
+  EXPECT_EQ(box->text(), "aq" + full.substr(2) + "\nshort\n" + full);
 }
 
 TEST(ToolBarsTest, FontSizeChoiceLogsItsIndexInDecimal) {

@@ -13,6 +13,12 @@ namespace snapwell {
 inline constexpr double kTextBoxWidth = 60;
 inline constexpr double kTextBoxHeight = 30;
 
+// The most characters a line of the box holds; a longer line loses its end.
+// The box shows no more of a line than fits within the area (text past its
+// edges is cut there, as in the capture) and this many characters reach far
+// past a screen's width, while the cost of a key grows with its line.
+inline constexpr int kMaxTextBoxLineLength = 4096;
+
 // The frame of a box opened by a press at p: the point lies 10 points below
 // the box's top edge.
 Rect TextBoxFrame(Point p);

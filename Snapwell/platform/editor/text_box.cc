@@ -1,5 +1,6 @@
 #include "Snapwell/platform/editor/text_box.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QAbstractTextDocumentLayout>
@@ -7,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPalette>
 #include <QScrollBar>
+#include <QTextBlock>
 
 #include "Snapwell/core/editor/text_box.h"
 #include "Snapwell/platform/editor/painting.h"
@@ -28,6 +30,11 @@ TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent) {
   setViewportMargins(5, 0, 0, 0);
   setGeometry(0, 0, int(kTextBoxWidth), int(kTextBoxHeight));
   hide();
+  connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int added) {
+    changedFrom_ = changedTo_ < 0 ? position : std::min(changedFrom_, position);
+    changedTo_ = std::max(changedTo_, position + added);
+  });
+  connect(this, &QPlainTextEdit::textChanged, this, &TextBox::cutLongLines);
   connect(this, &QPlainTextEdit::textChanged, this, &TextBox::fitText);
   // Keeping the cursor in view scrolls; the box shows its text from the start
   // instead. Typing is put back at once, anything else (a drag, the wheel)
@@ -41,6 +48,23 @@ TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent) {
 void TextBox::keepStart() {
   for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
     if (bar->value() != 0) bar->setValue(0);
+  }
+}
+
+void TextBox::cutLongLines() {
+  if (changedTo_ < 0) return;
+  const QTextBlock last = document()->findBlock(changedTo_);
+  QTextBlock block = document()->findBlock(changedFrom_);
+  changedTo_ = -1;
+  for (; block.isValid(); block = block.next()) {
+    const int length = block.length() - 1;  // without its line break
+    if (length > kMaxTextBoxLineLength) {
+      QTextCursor cut(block);
+      cut.setPosition(block.position() + kMaxTextBoxLineLength);
+      cut.setPosition(block.position() + length, QTextCursor::KeepAnchor);
+      cut.removeSelectedText();
+    }
+    if (block == last) break;
   }
 }
 

@@ -34,12 +34,16 @@ class TextBox : public QPlainTextEdit {
  private:
   // Back to the start of the text where something scrolled it.
   void keepStart();
+  // Cuts the lines of the last change to kMaxTextBoxLineLength characters.
+  void cutLongLines();
   // Sizes the box to its text from the document's layout, which keeps the
   // widest line and the line count as the text changes: the cost of a key
   // does not grow with the text.
   void fitText();
 
   QSize maxSize_;
+  int changedFrom_ = 0;  // the last change's range of positions
+  int changedTo_ = -1;
 };
 
 }  // namespace snapwell
