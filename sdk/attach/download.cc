@@ -136,14 +136,25 @@ bool Attempt(const std::string& group, const std::string& name, const std::strin
   return true;
 }
 
+// How a file that is present counts.
+enum class Present {
+  kDone,        // fetched already, without asking the server
+  kIfOnServer,  // fetched only when the server has it too: a numbered file
+                // that the server lacks is no piece of this download
+};
+
 // One file fetched and verified, as steps: an attempt per step, the pause
 // after a failed attempt between steps. At most limit bytes; stopped (may
 // be empty) ends it before its next attempt.
 class FileFetch final : public SteppedTask {
  public:
   FileFetch(std::string group, std::string name, int64_t limit = std::numeric_limits<int64_t>::max(),
-            std::function<bool()> stopped = nullptr)
-      : group_(std::move(group)), name_(std::move(name)), limit_(limit), stopped_(std::move(stopped)) {}
+            std::function<bool()> stopped = nullptr, Present present = Present::kDone)
+      : group_(std::move(group)),
+        name_(std::move(name)),
+        limit_(limit),
+        stopped_(std::move(stopped)),
+        present_(present) {}
 
   std::optional<std::chrono::nanoseconds> Step() override {
     if (!started_) {
@@ -153,9 +164,10 @@ class FileFetch final : public SteppedTask {
         return End(kAttemptsFailed);
       }
       hold_.emplace("file", group_, name_);
-      if (message::Exists(group_, name_)) return End(kFetched);
+      if (present_ == Present::kDone && message::Exists(group_, name_)) return End(kFetched);
       remote_ = sum(group_, name_);
       if (remote_.empty()) return End(kNotOnServer);
+      if (message::Exists(group_, name_)) return End(kFetched);
     }
     if (Stopped()) return End(kAttemptsFailed);
     if (attempt_ == kAttempts) {  // the pause after the last attempt has passed
@@ -179,6 +191,7 @@ class FileFetch final : public SteppedTask {
   const std::string group_, name_;
   const int64_t limit_;
   const std::function<bool()> stopped_;
+  const Present present_;
   bool started_ = false;
   std::optional<TransferHold> hold_;
   std::string remote_;
@@ -218,7 +231,7 @@ class DownloadRun final : public SteppedTask {
             logger::Warn("download %s %s stopped at %d pieces", group_, name_, next_);
             return End(false);
           }
-          file_.emplace(group_, pieceName(name_, next_), kPieceSize, stopped);
+          file_.emplace(group_, pieceName(name_, next_), kPieceSize, stopped, Present::kIfOnServer);
         }
       }
       if (auto pause = file_->Step()) return pause;

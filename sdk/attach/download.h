@@ -2,7 +2,8 @@
 //
 // A download fetches the pieces of an attachment (pieces.h) while the server
 // has them, or the whole file when it has no piece 0, and joins exactly the
-// pieces it fetched with the store's join. Every file is fetched into
+// pieces it fetched with the store's join; a piece that is present still
+// needs the server's sum, so a stray numbered file is never taken for one. Every file is fetched into
 // name + ".downloading" beside its target, summed as it arrives, checked
 // against the server's sum, and only then renamed to its name; a failed
 // attempt removes the partial file. A file that is present has been

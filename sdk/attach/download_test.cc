@@ -210,12 +210,13 @@ TEST_F(DownloadTest, OversizedReplyIsRefusedAndNothingIsLeft) {
   }
 }
 
-// Stray numbered files beside the pieces are neither joined nor removed.
+// Stray numbered files beside the pieces, also one right after the last
+// piece, are neither joined nor removed.
 TEST_F(DownloadTest, JoinTakesExactlyThePiecesOfThisDownload) {
   const std::string bytes = Bytes(600000);
   PutPieces("s", bytes);
   std::filesystem::create_directories(root() + "messages/g");
-  const std::vector<std::string> strays = {"s.5", "s.10", "s.+1", "s.-1"};
+  const std::vector<std::string> strays = {"s.3", "s.5", "s.10", "s.+1", "s.-1"};
   for (const auto& stray : strays) testing_support::WriteFileText(StoredPath(stray), stray);
   EXPECT_EQ(AwaitResult(Download("g", "s", "600000")), kOk);
   EXPECT_TRUE(ReadFileText(StoredPath("s")) == bytes);
