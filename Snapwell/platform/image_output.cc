@@ -1,21 +1,13 @@
 #include "Snapwell/platform/image_output.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
-#include <QBuffer>
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QImageWriter>
-#include <QMimeData>
-#include <QThreadPool>
+#include "Snapwell/platform/pasteboard_owner.h"
 
 // After <cstdio>: the library's header needs FILE.
 #include <jpeglib.h>
@@ -23,77 +15,6 @@
 namespace snapwell {
 
 namespace {
-
-// The PNG of the image decoded from JPEG bytes, made on a worker thread as
-// soon as the bytes go on the pasteboard.
-class PngOfJpeg {
- public:
-  explicit PngOfJpeg(const QByteArray& jpeg) {
-    QThreadPool::globalInstance()->start([state = state_, jpeg] {
-      QByteArray png;
-      QBuffer buffer(&png);
-      buffer.open(QIODevice::WriteOnly);
-      QImageWriter writer(&buffer, "png");
-      writer.setQuality(kPngQuality);
-      writer.write(QImage::fromData(jpeg, "JPG"));
-      std::lock_guard lock(state->mu);
-      state->png = std::move(png);
-      state->ready = true;
-      state->done.notify_all();
-    });
-  }
-
-  // The PNG bytes; waits only while the worker is still encoding.
-  QByteArray Get() const {
-    std::unique_lock lock(state_->mu);
-    state_->done.wait(lock, [this] { return state_->ready; });
-    return state_->png;
-  }
-
- private:
-  // Fast zlib compression: the pasteboard copy is made for pasting at once.
-  static constexpr int kPngQuality = 80;
-
-  struct State {
-    std::mutex mu;
-    std::condition_variable done;
-    bool ready = false;
-    QByteArray png;
-  };
-  // Shared with the worker, which may outlive the pasteboard data.
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-// Pasteboard data that offers the JPEG bytes as they are, the PNG encoded
-// beforehand on a worker thread (the format pasting programs ask for most),
-// and the image decoded from the JPEG for every other format. No request for
-// the JPEG or the PNG converts anything on the main thread, so a reader of
-// the pasteboard does not hold up the capture commands.
-class JpegMimeData : public QMimeData {
- public:
-  explicit JpegMimeData(QByteArray jpeg) : jpeg_(std::move(jpeg)), png_(jpeg_) {}
-
-  QStringList formats() const override {
-    return {QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("application/x-qt-image")};
-  }
-  bool hasFormat(const QString& mime) const override { return formats().contains(mime); }
-
- protected:
-  QVariant retrieveData(const QString& mime, QMetaType type) const override {
-    if (mime == QLatin1String("image/jpeg")) return jpeg_;
-    if (mime == QLatin1String("image/png")) return png_.Get();
-    if (mime == QLatin1String("application/x-qt-image")) {
-      if (decoded_.isNull()) decoded_ = QImage::fromData(jpeg_, "JPG");
-      return decoded_;
-    }
-    return QMimeData::retrieveData(mime, type);
-  }
-
- private:
-  QByteArray jpeg_;
-  PngOfJpeg png_;
-  mutable QImage decoded_;
-};
 
 // libjpeg's compressor with its failures returned instead of ending the
 // process.
@@ -244,12 +165,6 @@ QByteArray EncodeJpeg(const QImage& image) {
 
 std::string Base64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }
 
-void PutOnPasteboard(const QByteArray& jpeg) {
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  if (!clipboard) return;
-  clipboard->clear();
-  if (jpeg.isEmpty()) return;
-  clipboard->setMimeData(new JpegMimeData(jpeg));
-}
+void PutOnPasteboard(const QByteArray& jpeg) { PasteboardOwner::Instance().Offer(jpeg); }
 
 }  // namespace snapwell

@@ -18,7 +18,7 @@ QByteArray EncodeJpeg(const QImage& image);
 std::string Base64(const QByteArray& bytes);
 
 // Clears the general pasteboard and puts on it the image decoded from the
-// JPEG bytes (decoded when a reader asks for it).
+// JPEG bytes, offered as JPEG and PNG (pasteboard_owner.h).
 void PutOnPasteboard(const QByteArray& jpeg);
 
 }  // namespace snapwell

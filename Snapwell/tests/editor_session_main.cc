@@ -19,8 +19,11 @@
 
 #include "Snapwell/core/capture_param.h"
 #include "Snapwell/platform/editor/capture_window.h"
+#include "Snapwell/platform/image_output.h"
+#include "Snapwell/platform/pasteboard_owner.h"
 #include "Snapwell/platform/process_state.h"
 #include "Snapwell/tests/child_process.h"
+#include "Snapwell/tests/clipboard_reader.h"
 #include "Snapwell/tests/pattern_window.h"
 
 namespace snapwell::test {
@@ -485,6 +488,28 @@ TEST_F(EditorSessionTest, AreaOfNoPixelsFinishesWithNoContentAndKeepsThePasteboa
   EXPECT_EQ(r.value("Width").toInt(), 0);
   EXPECT_EQ(r.value("Content").toString(), "");
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+}
+
+// Nothing is encoded for the pasteboard unless somebody pastes: images put
+// there one after another cost no PNG; the first reader of the newest gets
+// its PNG, made once for every later reader.
+TEST(PasteboardTest, PngIsMadeOnlyWhenAskedForAndOnce) {
+  PasteboardOwner& owner = PasteboardOwner::Instance();
+  const int before = owner.encodesStarted();
+  for (QColor colour : {QColor(200, 30, 30), QColor(30, 200, 30), QColor(30, 30, 200)}) {
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(colour);
+    PutOnPasteboard(EncodeJpeg(image));
+  }
+  EXPECT_EQ(owner.encodesStarted(), before);
+  for (int reader = 0; reader < 3; ++reader) {
+    auto png = ReadClipboard(gl_x->display(), "image/png");
+    ASSERT_TRUE(png) << reader;
+    const QImage pasted = QImage::fromData(QByteArray::fromStdString(*png), "PNG");
+    ASSERT_EQ(pasted.size(), QSize(64, 48));
+    EXPECT_TRUE(Near(pasted.pixelColor(10, 10), QColor(30, 30, 200), 4));
+  }
+  EXPECT_EQ(owner.encodesStarted(), before + 1);
 }
 
 }  // namespace

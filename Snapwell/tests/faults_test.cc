@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -242,6 +243,101 @@ TEST(ServerFaultTest, PasteboardPngRequestsDoNotConvertOnTheMainThread) {
   milliseconds requests = CpuTime(app->pid()) - start;
   EXPECT_LT(requests, capture) << kRequests << " PNG requests took " << requests.count()
                                << " ms of CPU, one capture " << capture.count() << " ms";
+}
+
+// Snapwell on a 3840x2160 screen of noise, with a greeted client on 30101:
+// captures as large as they come, so that their PNG takes long to make.
+class NoisyScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x_ = XServer::Start(3840, 2160);
+    ASSERT_TRUE(x_);
+    noise_ = std::make_unique<NoiseWindow>(x_->display());
+    app_ = StartSnapwell(x_->display());
+    ASSERT_TRUE(app_);
+    ASSERT_TRUE(app_->WaitForOutput("Started on port 30102\n", kStart)) << app_->Output() << app_->Errors();
+    client_ = WsClient::Connect(30101);
+    ASSERT_TRUE(client_ && client_->upgraded() && client_->Receive());
+  }
+
+  std::unique_ptr<XServer> x_;
+  std::unique_ptr<NoiseWindow> noise_;
+  std::unique_ptr<ChildProcess> app_;
+  std::unique_ptr<WsClient> client_;
+};
+
+// The pasteboard offers the image in its encoded forms only (no format made
+// from pixels on request), with the capture's own JPEG bytes, and a PNG of
+// the same pixels that arrives in increments when larger than one X request.
+TEST_F(NoisyScreenTest, PasteboardOffersOnlyEncodedImagesAndSendsLargeOnesInIncrements) {
+  auto& x = x_;
+  auto& c = client_;
+  ASSERT_TRUE(c->Send("1" + QByteArray("{\"AutoCaptureFlag\":2}").toPercentEncoding().toStdString()));
+  auto reply = c->Receive(milliseconds(20000));
+  ASSERT_TRUE(reply);
+  const QByteArray jpeg = QByteArray::fromBase64(
+      QJsonDocument::fromJson(QByteArray::fromStdString(reply->payload.substr(1))).object().value("Content")
+          .toString().toLatin1());
+  ASSERT_FALSE(jpeg.isEmpty());
+
+  std::vector<std::string> images;
+  for (const std::string& t : ClipboardTargets(x->display())) {
+    if (t.rfind("image/", 0) == 0 || t.rfind("application/", 0) == 0) images.push_back(t);
+  }
+  std::sort(images.begin(), images.end());
+  EXPECT_EQ(images, (std::vector<std::string>{"image/jpeg", "image/png"}));
+
+  auto offeredJpeg = ReadClipboard(x->display(), "image/jpeg", milliseconds(20000));
+  ASSERT_TRUE(offeredJpeg);
+  EXPECT_TRUE(*offeredJpeg == jpeg.toStdString());
+  auto png = ReadClipboard(x->display(), "image/png", milliseconds(30000));
+  ASSERT_TRUE(png);
+  EXPECT_GT(png->size(), size_t{16} << 20) << "small enough for one request: no increments tried";
+  const QImage fromPng = QImage::fromData(QByteArray::fromStdString(*png), "PNG").convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(fromPng, QImage::fromData(jpeg, "JPG").convertToFormat(QImage::Format_RGB32));
+}
+
+// A reader asking for the PNG before it is made never holds up a capture
+// command: a small capture sent after such a request is answered in less
+// than half the time the PNG takes to be made (measured in the same run);
+// a capture that waited for the PNG would take about as long as it.
+TEST_F(NoisyScreenTest, PasteboardRequestNeverHoldsUpACaptureCommand) {
+  auto& x = x_;
+  auto& c = client_;
+  const std::string full = "1" + QByteArray("{\"AutoCaptureFlag\":2}").toPercentEncoding().toStdString();
+  const std::string small =
+      "1" + QByteArray("{\"AutoCaptureFlag\":1,\"x\":0,\"y\":0,\"Width\":10,\"Height\":10}")
+                .toPercentEncoding()
+                .toStdString();
+
+  // How long a reader waits for the PNG of a full screen.
+  ASSERT_TRUE(c->Send(full));
+  ASSERT_TRUE(c->Receive(milliseconds(20000)));
+  Clock::time_point asked = Clock::now(), answered{};
+  ClipboardReadOptions options;
+  options.timeout = milliseconds(30000);
+  options.requested = [&] { asked = Clock::now(); };
+  options.answeredAt = &answered;
+  ASSERT_TRUE(ReadClipboard(x->display(), "image/png", options));
+  const auto pngWait = answered - asked;
+
+  // The same wait, with a small capture command sent meanwhile.
+  ASSERT_TRUE(c->Send(full));
+  ASSERT_TRUE(c->Receive(milliseconds(20000)));
+  std::promise<void> requested;
+  options.requested = [&] { requested.set_value(); };
+  std::thread reader([&] { (void)ReadClipboard(x->display(), "image/png", options); });
+  requested.get_future().wait();
+  const Clock::time_point sent = Clock::now();
+  ASSERT_TRUE(c->Send(small));
+  auto reply = c->Receive(milliseconds(30000));
+  const auto replyWait = Clock::now() - sent;
+  reader.join();
+  ASSERT_TRUE(reply);
+  EXPECT_LT(replyWait * 2, pngWait) << "the small capture took "
+                                << std::chrono::duration_cast<milliseconds>(replyWait).count()
+                                << " ms; the PNG " << std::chrono::duration_cast<milliseconds>(pngWait).count()
+                                << " ms";
 }
 
 QJsonObject ResultFile(const std::string& path) {

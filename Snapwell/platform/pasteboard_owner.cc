@@ -1,0 +1,385 @@
+#include "Snapwell/platform/pasteboard_owner.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QImage>
+
+#include "Snapwell/platform/png_writer.h"
+#include "common/no_destructor.h"
+
+namespace snapwell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::shared_ptr<const QByteArray>;
+
+// How long Offer waits for the selection to be owned.
+constexpr auto kOfferWait = std::chrono::milliseconds(1000);
+// A reader that takes no increment for this long is dropped.
+constexpr auto kTransferIdle = std::chrono::seconds(10);
+// Bounds on what readers can make this thread keep.
+constexpr size_t kMaxTransfers = 16;
+constexpr size_t kMaxWaiting = 64;
+// The size of one increment, at most.
+constexpr uint32_t kIncrement = 1 << 20;
+
+// A PNG encode on a worker thread; the worker sets png, then done.
+struct Encode {
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> done{false};
+  QByteArray png;
+};
+
+struct Worker {
+  std::shared_ptr<Encode> job;
+  std::thread thread;
+};
+
+// A request that waits for the PNG.
+struct Waiting {
+  xcb_selection_request_event_t request;
+  xcb_atom_t property;
+};
+
+// A transfer in increments: each time the reader deletes the property, the
+// next part is written; a part of no bytes ends it.
+struct Transfer {
+  xcb_window_t requestor;
+  xcb_atom_t property;
+  xcb_atom_t type;
+  Bytes data;
+  size_t sent = 0;
+  Clock::time_point last;
+};
+
+class XcbPasteboard final : public PasteboardOwner {
+ public:
+  XcbPasteboard() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  void Offer(QByteArray jpeg) override {
+    std::unique_lock lock(mu_);
+    if (broken_) return;
+    const uint64_t generation = ++offered_;
+    next_ = std::move(jpeg);
+    hasNext_ = true;
+    Wake(wake_);
+    owned_.wait_for(lock, kOfferWait, [&] { return acknowledged_ >= generation || broken_; });
+  }
+
+  int encodesStarted() const override { return encodes_.load(); }
+
+ private:
+  static void Wake(int fd) {
+    const uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  }
+
+  void Run() {
+    conn_ = xcb_connect(nullptr, nullptr);
+    if (wake_ < 0 || xcb_connection_has_error(conn_)) return MarkBroken();
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    window_ = xcb_generate_id(conn_);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    clipboard_ = Intern("CLIPBOARD");
+    targets_ = Intern("TARGETS");
+    timestamp_ = Intern("TIMESTAMP");
+    incr_ = Intern("INCR");
+    png_ = Intern("image/png");
+    jpeg_ = Intern("image/jpeg");
+    stamp_ = Intern("SNAPWELL_PASTEBOARD_TIME");
+    const uint32_t limit = xcb_get_maximum_request_length(conn_) * 4;
+    maxBytes_ = limit > 1024 ? limit - 512 : 0;
+    increment_ = std::min(maxBytes_, kIncrement);
+
+    pollfd fds[2] = {{xcb_get_file_descriptor(conn_), POLLIN, 0}, {wake_, POLLIN, 0}};
+    while (!xcb_connection_has_error(conn_)) {
+      TakeOffer();
+      TakeEncode();
+      ExpireTransfers();
+      while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+        Handle(e);
+        std::free(e);
+      }
+      xcb_flush(conn_);
+      // Replies read while handling may have queued further events.
+      if (xcb_generic_event_t* e = xcb_poll_for_queued_event(conn_)) {
+        Handle(e);
+        std::free(e);
+        continue;
+      }
+      if (::poll(fds, 2, 1000) > 0 && (fds[1].revents & POLLIN)) {
+        uint64_t count;
+        (void)!::read(wake_, &count, sizeof count);
+      }
+    }
+    MarkBroken();
+  }
+
+  void MarkBroken() {
+    std::lock_guard lock(mu_);
+    broken_ = true;
+    owned_.notify_all();
+  }
+
+  void Acknowledge(uint64_t generation) {
+    std::lock_guard lock(mu_);
+    acknowledged_ = std::max(acknowledged_, generation);
+    owned_.notify_all();
+  }
+
+  xcb_atom_t Intern(const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return atom;
+  }
+
+  // A new image from Offer: the old one's encode and waiting readers are
+  // dropped; the selection is taken with a timestamp of the server's, got
+  // from a property change on our own window.
+  void TakeOffer() {
+    QByteArray jpeg;
+    uint64_t generation;
+    {
+      std::lock_guard lock(mu_);
+      if (!hasNext_) return;
+      jpeg = std::move(next_);
+      hasNext_ = false;
+      generation = offered_;
+    }
+    Supersede();
+    if (jpeg.isEmpty()) {
+      content_.reset();
+      if (owner_) xcb_set_selection_owner(conn_, XCB_NONE, clipboard_, XCB_CURRENT_TIME);
+      owner_ = false;
+      Acknowledge(generation);
+      return;
+    }
+    content_ = std::make_shared<const QByteArray>(std::move(jpeg));
+    xcb_change_property(conn_, XCB_PROP_MODE_APPEND, window_, stamp_, XCB_ATOM_STRING, 8, 0, nullptr);
+    awaitingStamp_ = generation;
+  }
+
+  void TakeOwnership(xcb_timestamp_t time) {
+    ownerTime_ = time;
+    xcb_set_selection_owner(conn_, window_, clipboard_, time);
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr);
+    owner_ = reply && reply->owner == window_;
+    std::free(reply);
+    Acknowledge(awaitingStamp_);
+    awaitingStamp_ = 0;
+  }
+
+  void Supersede() {
+    if (encode_.job) {
+      encode_.job->cancelled = true;
+      retired_.push_back(std::move(encode_));
+      encode_ = Worker();
+    }
+    pngBytes_.reset();
+    for (const Waiting& w : waiting_) Notify(w.request, XCB_NONE);
+    waiting_.clear();
+  }
+
+  void StartEncode() {
+    if (encode_.job) return;
+    ++encodes_;
+    encode_.job = std::make_shared<Encode>();
+    encode_.thread = std::thread([job = encode_.job, jpeg = content_, wake = wake_] {
+      const QImage image = QImage::fromData(*jpeg, "JPG");
+      if (!job->cancelled) job->png = EncodePng(image, [&] { return job->cancelled.load(); });
+      job->done = true;
+      Wake(wake);
+    });
+  }
+
+  // A finished encode answers the readers waiting for it.
+  void TakeEncode() {
+    for (auto it = retired_.begin(); it != retired_.end();) {
+      if (!it->job->done) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      it = retired_.erase(it);
+    }
+    if (!encode_.job || !encode_.job->done) return;
+    encode_.thread.join();
+    QByteArray png = std::move(encode_.job->png);
+    encode_ = Worker();
+    if (!png.isEmpty()) pngBytes_ = std::make_shared<const QByteArray>(std::move(png));
+    for (const Waiting& w : waiting_) {
+      if (pngBytes_) {
+        Send(w.request, w.property, pngBytes_);
+      } else {
+        Notify(w.request, XCB_NONE);
+      }
+    }
+    waiting_.clear();
+  }
+
+  void Handle(const xcb_generic_event_t* e) {
+    switch (e->response_type & 0x7f) {
+      case XCB_SELECTION_REQUEST:
+        OnRequest(*reinterpret_cast<const xcb_selection_request_event_t*>(e));
+        break;
+      case XCB_SELECTION_CLEAR: {
+        const auto* clear = reinterpret_cast<const xcb_selection_clear_event_t*>(e);
+        if (clear->selection == clipboard_ && clear->owner == window_) {
+          owner_ = false;
+          Supersede();
+          content_.reset();
+        }
+        break;
+      }
+      case XCB_PROPERTY_NOTIFY:
+        OnProperty(*reinterpret_cast<const xcb_property_notify_event_t*>(e));
+        break;
+      default:  // errors (a reader's window gone) and everything else
+        break;
+    }
+  }
+
+  void OnRequest(const xcb_selection_request_event_t& e) {
+    // Readers of the oldest protocol name no property: the target is used.
+    const xcb_atom_t property = e.property == XCB_NONE ? e.target : e.property;
+    const bool stale = e.time != XCB_CURRENT_TIME && e.time < ownerTime_;
+    if (e.selection != clipboard_ || !owner_ || !content_ || stale) return Notify(e, XCB_NONE);
+    if (e.target == targets_) {
+      const xcb_atom_t offered[] = {targets_, timestamp_, png_, jpeg_};
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, e.requestor, property, XCB_ATOM_ATOM, 32, 4, offered);
+      return Notify(e, property);
+    }
+    if (e.target == timestamp_) {
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, e.requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                          &ownerTime_);
+      return Notify(e, property);
+    }
+    if (e.target == jpeg_) return Send(e, property, content_);
+    if (e.target == png_) {
+      if (pngBytes_) return Send(e, property, pngBytes_);
+      if (waiting_.size() >= kMaxWaiting) return Notify(e, XCB_NONE);
+      waiting_.push_back({e, property});
+      return StartEncode();
+    }
+    Notify(e, XCB_NONE);
+  }
+
+  void Send(const xcb_selection_request_event_t& e, xcb_atom_t property, const Bytes& data) {
+    if (data->size() <= static_cast<qsizetype>(maxBytes_)) {
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, e.requestor, property, e.target, 8,
+                          static_cast<uint32_t>(data->size()), data->constData());
+      return Notify(e, property);
+    }
+    if (transfers_.size() >= kMaxTransfers || increment_ == 0) return Notify(e, XCB_NONE);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(conn_, e.requestor, XCB_CW_EVENT_MASK, &events);
+    const uint32_t size = static_cast<uint32_t>(data->size());
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, e.requestor, property, incr_, 32, 1, &size);
+    transfers_.push_back({e.requestor, property, e.target, data, 0, Clock::now()});
+    Notify(e, property);
+  }
+
+  void OnProperty(const xcb_property_notify_event_t& e) {
+    if (e.window == window_) {
+      if (e.atom == stamp_ && awaitingStamp_ != 0) TakeOwnership(e.time);
+      return;
+    }
+    if (e.state != XCB_PROPERTY_DELETE) return;
+    auto it = std::find_if(transfers_.begin(), transfers_.end(),
+                           [&](const Transfer& t) { return t.requestor == e.window && t.property == e.atom; });
+    if (it == transfers_.end()) return;
+    const size_t part = std::min<size_t>(increment_, static_cast<size_t>(it->data->size()) - it->sent);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
+                        static_cast<uint32_t>(part), it->data->constData() + it->sent);
+    it->sent += part;
+    it->last = Clock::now();
+    if (part == 0) EndTransfer(it);
+  }
+
+  void EndTransfer(std::vector<Transfer>::iterator it) {
+    const xcb_window_t requestor = it->requestor;
+    transfers_.erase(it);
+    const bool more = std::any_of(transfers_.begin(), transfers_.end(),
+                                  [&](const Transfer& t) { return t.requestor == requestor; });
+    if (!more) {
+      const uint32_t none = 0;
+      xcb_change_window_attributes(conn_, requestor, XCB_CW_EVENT_MASK, &none);
+    }
+  }
+
+  void ExpireTransfers() {
+    const auto now = Clock::now();
+    for (size_t i = transfers_.size(); i-- > 0;) {
+      if (now - transfers_[i].last > kTransferIdle) EndTransfer(transfers_.begin() + static_cast<ptrdiff_t>(i));
+    }
+  }
+
+  void Notify(const xcb_selection_request_event_t& e, xcb_atom_t property) {
+    xcb_selection_notify_event_t n{};
+    n.response_type = XCB_SELECTION_NOTIFY;
+    n.time = e.time;
+    n.requestor = e.requestor;
+    n.selection = e.selection;
+    n.target = e.target;
+    n.property = property;
+    xcb_send_event(conn_, 0, e.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+  }
+
+  // Shared with Offer.
+  std::mutex mu_;
+  std::condition_variable owned_;
+  bool broken_ = false;
+  uint64_t offered_ = 0, acknowledged_ = 0;
+  bool hasNext_ = false;
+  QByteArray next_;
+  std::atomic<int> encodes_{0};
+  const int wake_;
+
+  // The thread's own.
+  std::thread thread_;
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t window_ = 0;
+  xcb_atom_t clipboard_ = 0, targets_ = 0, timestamp_ = 0, incr_ = 0, png_ = 0, jpeg_ = 0, stamp_ = 0;
+  uint32_t maxBytes_ = 0, increment_ = 0;
+  Bytes content_, pngBytes_;
+  bool owner_ = false;
+  xcb_timestamp_t ownerTime_ = 0;
+  uint64_t awaitingStamp_ = 0;
+  Worker encode_;
+  std::vector<Worker> retired_;
+  std::vector<Waiting> waiting_;
+  std::vector<Transfer> transfers_;
+};
+
+}  // namespace
+
+PasteboardOwner& PasteboardOwner::Instance() {
+  static NoDestructor<XcbPasteboard> owner;
+  return *owner;
+}
+
+}  // namespace snapwell

@@ -1,0 +1,38 @@
+// The general pasteboard's image, served from a thread of its own.
+//
+// The capture's main thread never answers a pasting program: this thread
+// owns the CLIPBOARD selection on an X connection of its own and answers every
+// request itself, so a reader that asks at any moment never holds up a
+// capture command. The image is offered only in encoded forms: "image/jpeg"
+// (the capture's own bytes) and "image/png" (decoded from them and encoded
+// on a worker when first asked for, so that nothing is encoded unless
+// somebody pastes). A newer image supersedes an encode still running, and
+// the requests waiting for it are refused. Transfers larger than one X
+// request go in increments (INCR); what a reader may keep waiting is bounded.
+#ifndef SNAPWELL_PLATFORM_PASTEBOARD_OWNER_H_
+#define SNAPWELL_PLATFORM_PASTEBOARD_OWNER_H_
+
+#include <QByteArray>
+
+namespace snapwell {
+
+class PasteboardOwner {
+ public:
+  // The process's owner, started on first use on the display named by DISPLAY.
+  static PasteboardOwner& Instance();
+
+  // Makes jpeg the pasteboard's image; empty clears the pasteboard. Returns
+  // once the selection is owned (or after a short bound when the X server
+  // does not answer), so that a reader told of the capture finds the image.
+  virtual void Offer(QByteArray jpeg) = 0;
+
+  // How many PNG encodes were started so far (for tests).
+  virtual int encodesStarted() const = 0;
+
+ protected:
+  ~PasteboardOwner() = default;
+};
+
+}  // namespace snapwell
+
+#endif  // SNAPWELL_PLATFORM_PASTEBOARD_OWNER_H_
