@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -95,6 +98,97 @@ void BM_SearchWord(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 BENCHMARK(BM_SearchWord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The resident size's growth over a stretch of work (kB) and the most
+// threads the process had meanwhile, sampled every millisecond.
+class Peaks {
+ public:
+  Peaks() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");  // resets the high-water mark
+    if (f) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    start_ = Status("VmRSS:");
+    sampler_ = std::thread([this] {
+      while (!done_.load()) {
+        threads_ = std::max(threads_.load(), Status("Threads:"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~Peaks() { Stop(); }
+  void Stop() {
+    done_.store(true);
+    if (sampler_.joinable()) sampler_.join();
+  }
+  long GrowthKb() { return Status("VmHWM:") - start_; }
+  long Threads() { return threads_.load(); }
+
+ private:
+  static long Status(const char* key) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long value = 0;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::strncmp(line, key, std::strlen(key)) == 0) value = std::atol(line + std::strlen(key));
+    }
+    std::fclose(f);
+    return value;
+  }
+
+  long start_ = 0;
+  std::atomic<long> threads_{0};
+  std::atomic<bool> done_{false};
+  std::thread sampler_;
+};
+
+// Waits for the result of every task; false when one never came.
+bool CollectAll(const std::vector<std::string>& ids) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (const std::string& id : ids) {
+    while (sdk::Async(id).empty()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
+}
+
+// state.range(0) searches started at once through Search, each cancelled
+// at once when state.range(1) is set; the time until every result is in,
+// the resident growth meanwhile and the most threads.
+void BM_SearchFlood(benchmark::State& state) {
+  Corpus& corpus = TheCorpus();
+  if (!corpus.ok) {
+    state.SkipWithError("store failed");
+    return;
+  }
+  const bool cancel = state.range(1) != 0;
+  long growth = 0, threads = 0;
+  for (auto _ : state) {
+    Peaks peaks;
+    std::vector<std::string> ids;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      ids.push_back(sdk::Search("", "needle", "", "", "", ""));
+      if (cancel) sdk::Cancel(sdk::kSearchScope, ids.back());
+    }
+    if (!CollectAll(ids)) state.SkipWithError("a search never ended");
+    peaks.Stop();
+    growth = std::max(growth, peaks.GrowthKb());
+    threads = std::max(threads, peaks.Threads());
+  }
+  state.counters["peakGrowthMB"] = static_cast<double>(growth) / 1024;
+  state.counters["peakThreads"] = static_cast<double>(threads);
+}
+BENCHMARK(BM_SearchFlood)
+    ->Args({600, 1})
+    ->Args({16, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The floor: every stored message read from its file and decrypted once,
 // on one thread per core.

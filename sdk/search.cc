@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "common/gob/records.h"
@@ -202,9 +202,10 @@ std::string search(const std::string& id, const std::string& genres, const std::
   if (!files) return "[]";
   listed.reset();
 
-  // One conversation at a time, the next one listed while this one is
-  // examined: only their names are held, and a cancel is seen between any
-  // two entries.
+  // One conversation at a time; the next ones are listed ahead, up to
+  // kSearchAhead entries, so that the helpers do not run dry at the end of a
+  // conversation. Only these names are held, and a cancel is seen between
+  // any two entries.
   const Criteria criteria{genres, word, sender, from, to.empty() ? "a" : to};
   SearchExaminers examiners(
       [&criteria](const std::string& conversation, const std::string& name) {
@@ -212,20 +213,24 @@ std::string search(const std::string& id, const std::string& genres, const std::
       },
       static_cast<size_t>(files->total - 1));
   const std::vector<std::string>& conversations = files->conversations;
-  auto batchOf = [&](size_t c) -> std::shared_ptr<SearchBatch> {
-    if (c >= conversations.size()) return nullptr;
-    auto names = listDir(root + conversations[c]).value_or(std::vector<std::string>{});
+  std::deque<std::shared_ptr<SearchBatch>> ahead;
+  size_t listedUpTo = 0, aheadEntries = 0;
+  auto listNext = [&] {
+    auto names = listDir(root + conversations[listedUpTo]).value_or(std::vector<std::string>{});
     std::sort(names.begin(), names.end(), std::greater<>());
-    auto batch = std::make_shared<SearchBatch>(conversations[c], std::move(names));
+    auto batch = std::make_shared<SearchBatch>(conversations[listedUpTo++], std::move(names));
     examiners.Add(batch);
-    return batch;
+    aheadEntries += batch->size();
+    ahead.push_back(std::move(batch));
   };
   int64_t done = 0;
-  std::shared_ptr<SearchBatch> next = batchOf(0);
-  for (size_t c = 0; c < conversations.size(); ++c) {
+  while (listedUpTo < conversations.size() || !ahead.empty()) {
     if (stopped()) return "[]";
-    std::shared_ptr<SearchBatch> batch = std::move(next);
-    next = batchOf(c + 1);
+    if (ahead.empty()) listNext();
+    std::shared_ptr<SearchBatch> batch = std::move(ahead.front());
+    ahead.pop_front();
+    aheadEntries -= batch->size();
+    while (listedUpTo < conversations.size() && aheadEntries < kSearchAhead) listNext();
     for (size_t i = 0; i < batch->size(); ++i, ++done) {
       if (stopped()) return "[]";
       // The directory may have grown since it was counted.

@@ -4,7 +4,7 @@
 // they are examined on the search's own thread and on helper threads that
 // it borrows from one budget shared by every search, so that concurrent
 // searches together use a bounded number of threads. Only the batches that
-// are handed over and not yet examined hold their entry names.
+// are handed over and not yet taken hold their entry names.
 #ifndef QUORVEL_SDK_SEARCH_EXAMINERS_H_
 #define QUORVEL_SDK_SEARCH_EXAMINERS_H_
 
@@ -26,6 +26,11 @@ namespace sdk {
 
 // What one entry (conversation, name) gives: nothing, or the view to add.
 using ExamineEntry = std::function<std::optional<nlohmann::json>(const std::string& group, const std::string& name)>;
+
+// How many entries of the conversations after the one examined a search
+// lists ahead (at least one conversation), so that its helpers do not run
+// dry at the end of a conversation.
+inline constexpr size_t kSearchAhead = 1024;
 
 // The threads a search examines on: one per core, or the override.
 size_t searchThreads();

@@ -4,11 +4,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "common/message/store.h"
+#include "sdk/search_examiners.h"
 #include "sdk/session_values.h"
 #include "sdk/task.h"
 #include "tests/support/engine_store.h"
@@ -272,17 +276,21 @@ TEST_F(SearchTest, ACancelledSearchListsNoConversation) {
   EXPECT_EQ(internal::SearchPeaksForTesting().entries, 0u);
 }
 
-TEST_F(SearchTest, HoldsTheEntriesOfTwoConversationsAtMost) {
-  // The conversation examined and the next one.
+TEST_F(SearchTest, HoldsTheEntriesOfTheConversationExaminedAndThoseListedAhead) {
+  // Four conversations of 600 entries (not messages: skipped at once).
+  constexpr size_t kEach = 600;
   auto members = std::make_shared<GroupTable>();
   for (const auto& g : kFour) {
     (*members)[g] = {"alice", kBob};
-    for (int n = 0; n < 10; ++n) Put(g, kBob, "text", n, {{"text", "x"}});
+    std::filesystem::create_directories(message::Root() + g);
+    for (size_t n = 0; n < kEach; ++n) std::ofstream(message::Root() + g + "/entry-" + std::to_string(n));
   }
   setGroupMembers(members);
   internal::ResetSearchPeaksForTesting();
-  EXPECT_EQ(Ids("", "x").size(), 40u);
-  EXPECT_EQ(internal::SearchPeaksForTesting().entries, 20u);
+  EXPECT_EQ(Ids("", "x").size(), 0u);
+  // The one examined, and after it whole conversations up to kSearchAhead entries.
+  EXPECT_LE(internal::SearchPeaksForTesting().entries, kEach + kSearchAhead + kEach - 1);
+  EXPECT_LT(internal::SearchPeaksForTesting().entries, kFour.size() * kEach);
 }
 
 // Holds every caller until callers for `count` distinct keys have arrived
