@@ -5,15 +5,18 @@
 // so a send pays no TCP connect (compare serve_bench's plain libcurl floor).
 //
 // BM_SendPending sends one message at a time while a number of earlier sends
-// wait in the outgoing table; BM_SendFloor/N is its honest floor: the body
-// encrypted for each member, the record packed, its local copy written, an
-// outgoing table of the same size encoded and written, and the packet put on
-// a kept-alive connection. Their ratio is what the send adds to the work it
-// cannot avoid.
+// wait in the outgoing table, and measures beside each send its honest
+// floor: the body encrypted for each member, the record packed, its local
+// copy written, an outgoing table of the same size encoded and written, and
+// the packet put on a kept-alive connection. Their ratio is what the send
+// adds to the work it cannot avoid.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -115,70 +118,101 @@ SendFixture& PendingSession() {
   return *fixture;
 }
 
-// Adds outgoing entries of "g" until the table holds n.
+// Adds outgoing entries of "g" until the table holds n, from several
+// threads so that their table writes are shared, then lets the disk catch
+// up, so that the filling's writes do not slow what is measured after it.
 void FillPending(size_t n) {
-  while (sdk::snapshotPutting().size() < n) {
-    message::Message m;
-    m.ID = sdk::newTaskId();
-    m.Group = "g";
-    m.Genre = "text";
-    (void)message::Encrypt(sdk::recipients("g"), std::string(R"({"text":"pending"})") + "\n", m);
-    (void)sdk::addPutting(m);
+  const size_t have = sdk::snapshotPutting().size();
+  if (have >= n) return;
+  constexpr size_t kThreads = 16;
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; t++) {
+    threads.emplace_back([count = (n - have + kThreads - 1 - t) / kThreads] {
+      for (size_t i = 0; i < count; i++) {
+        message::Message m;
+        m.ID = sdk::newTaskId();
+        m.Group = "g";
+        m.Genre = "text";
+        (void)message::Encrypt(sdk::recipients("g"), std::string(R"({"text":"pending"})") + "\n", m);
+        (void)sdk::addPutting(m);
+      }
+    });
   }
+  for (auto& t : threads) t.join();
+  ::sync();
 }
 
+// The floor of one send, with table holding the pending entries: the body
+// encrypted for each member, the record packed, its local copy written, the
+// table with its entry encoded and written, and the packet put. Returns the
+// put's reply; the entry is left in table.
+std::string SendFloorOnce(const sdk::Publics& publics, gob::PuttingEntries& table, message::Message& m) {
+  const std::string text = std::string(R"({"text":")") + kText + "\"}\n";
+  m = message::Message{};
+  m.ID = sdk::newTaskId();
+  m.Group = "g";
+  m.Genre = "text";
+  m.Sender = sdk::currentUser();
+  m.Time = sdk::newTime();
+  (void)message::Encrypt(publics, text, m);
+  auto [packet, packErr] = message::Pack(m);
+  if (packErr) return packErr.text();
+  (void)message::Write(packet, m);
+  table.emplace(m.ID, gob::PuttingEntry{m.Group, std::to_string(m.Time), 1});
+  (void)storage::WriteRecord("putting-floor", gob::EncodePuttingEntries(table));
+  return sdk::serveString("put", {{"token", sdk::sessionToken()},
+                                  {"sum", crypto::Sha256(packet)},
+                                  {"message", crypto::Base64Encode(packet)}});
+}
+
+// Each iteration sends one message and then runs its floor, so that both
+// see the same load; the counters give each one's mean and their ratio.
+// Between them, untimed, the sent message comes back (its entry goes and the
+// table is written), and the floor's entry goes the same way.
 void BM_SendPending(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   SendFixture& fixture = PendingSession();
-  FillPending(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    std::string id = sdk::SendText("g", "", "", kText);
-    std::string result = fixture.AwaitResult(id);
-    if (!sdk::isSuccess(result)) {
-      state.SkipWithError(result.c_str());
-      break;
-    }
-    state.PauseTiming();
-    (void)sdk::getPutting(id);  // back to the same number pending
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_SendPending)->Arg(100)->Arg(3000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_SendFloor(benchmark::State& state) {
-  SendFixture& fixture = PendingSession();
-  (void)fixture;
   const size_t pending = static_cast<size_t>(state.range(0));
+  FillPending(pending);
   gob::PuttingEntries table;
   for (size_t i = 0; i < pending; i++) {
     table.emplace(sdk::newTaskId(), gob::PuttingEntry{"g", std::to_string(sdk::newTime()), 1});
   }
   const sdk::Publics publics = sdk::recipients("g");
-  const std::string text = std::string(R"({"text":")") + kText + "\"}\n";
+  std::chrono::duration<double> sending{0}, floor{0};
   for (auto _ : state) {
+    auto start = Clock::now();
+    std::string id = sdk::SendText("g", "", "", kText);
+    std::string result = fixture.AwaitResult(id);
+    sending += Clock::now() - start;
+    if (!sdk::isSuccess(result)) {
+      state.SkipWithError(result.c_str());
+      break;
+    }
+    state.PauseTiming();
+    (void)sdk::getPutting(id);
+    state.ResumeTiming();
+
     message::Message m;
-    m.ID = sdk::newTaskId();
-    m.Group = "g";
-    m.Genre = "text";
-    m.Sender = sdk::currentUser();
-    m.Time = sdk::newTime();
-    (void)message::Encrypt(publics, text, m);
-    auto [packet, packErr] = message::Pack(m);
-    (void)message::Write(packet, m);
-    table.emplace(m.ID, gob::PuttingEntry{m.Group, std::to_string(m.Time), 1});
-    (void)storage::WriteRecord("putting-floor", gob::EncodePuttingEntries(table));
-    std::string reply = sdk::serveString("put", {{"token", sdk::sessionToken()},
-                                                 {"sum", crypto::Sha256(packet)},
-                                                 {"message", crypto::Base64Encode(packet)}});
-    if (packErr || !sdk::isSuccess(reply)) {
+    start = Clock::now();
+    std::string reply = SendFloorOnce(publics, table, m);
+    floor += Clock::now() - start;
+    if (!sdk::isSuccess(reply)) {
       state.SkipWithError(reply.c_str());
       break;
     }
     state.PauseTiming();
     table.erase(m.ID);
+    (void)storage::WriteRecord("putting-floor", gob::EncodePuttingEntries(table));
     state.ResumeTiming();
   }
+  const double n = static_cast<double>(state.iterations());
+  if (n == 0) return;
+  state.counters["send_us"] = sending.count() / n * 1e6;
+  state.counters["floor_us"] = floor.count() / n * 1e6;
+  state.counters["ratio"] = sending.count() / floor.count();
 }
-BENCHMARK(BM_SendFloor)->Arg(100)->Arg(3000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SendPending)->Arg(100)->Arg(3000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
