@@ -201,8 +201,9 @@ FakeServer::FakeServer(const std::optional<TLSFiles>& tls, int port) : state_(ne
   port_ = port == 0 ? state_->http->bind_to_any_port("127.0.0.1") : (state_->http->bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("fake server: cannot bind");
   // The library listens with a backlog of 5; a burst of concurrent clients
-  // would wait a second for a SYN retry.
-  if (listening >= 0) ::listen(listening, 128);
+  // would wait a second for a SYN retry. A real server takes the system's
+  // largest backlog (the kernel caps SOMAXCONN at net.core.somaxconn).
+  if (listening >= 0) ::listen(listening, SOMAXCONN);
   state_->thread = std::thread([this] { state_->http->listen_after_bind(); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!state_->http->is_running()) {

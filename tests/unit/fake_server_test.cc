@@ -7,6 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -93,6 +101,54 @@ TEST(FakeServerTest, GzipFault) {
 }
 
 #ifdef FAKE_MESSAGE_SERVER_PATH
+// The backlog of the IPv4 listening socket at port, as the kernel's socket
+// diagnostics report it, or -1.
+long ListenBacklog(int port) {
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return -1;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 req;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.req.sdiag_family = AF_INET;
+  ask.req.sdiag_protocol = IPPROTO_TCP;
+  ask.req.idiag_states = 1u << 10;  // listening
+  long backlog = -1;
+  if (::send(fd, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
+    alignas(nlmsghdr) char buf[16384];
+    for (bool done = false; !done;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
+        if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+          done = true;
+          break;
+        }
+        auto* msg = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
+        if (ntohs(msg->id.idiag_sport) == port) backlog = msg->idiag_wqueue;
+      }
+    }
+  }
+  ::close(fd);
+  return backlog;
+}
+
+// A burst of clients finds room in the queue of pending connections, as on
+// a real server, which listens with the system's largest backlog.
+TEST(FakeServerTest, ListensWithTheSystemsLargestBacklog) {
+  long most = -1;
+  if (std::FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+    if (std::fscanf(f, "%ld", &most) != 1) most = -1;
+    std::fclose(f);
+  }
+  if (most < 0) GTEST_SKIP() << "no somaxconn";
+  FakeServer server;
+  EXPECT_EQ(ListenBacklog(server.port()), std::min(most, static_cast<long>(SOMAXCONN)));
+}
+
 TEST(FakeServerProgramTest, ServesUntilTerminated) {
   int out[2];
   ASSERT_EQ(pipe(out), 0);
