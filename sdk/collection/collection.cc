@@ -209,7 +209,7 @@ Error fetchInto(int fd, const std::string& action, const Form& form, int64_t lim
 }
 
 bool syncFile(const std::string& action, const std::string& collection, const std::string& dir,
-              const std::string& name, int64_t size) {
+              const std::string& name, int64_t size, const std::function<bool(const std::string&)>& ready) {
   if (size == -1) return true;
   std::string temp = dir + name + std::string(kDownloading);
   storage::UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
@@ -218,7 +218,9 @@ bool syncFile(const std::string& action, const std::string& collection, const st
                         std::max<int64_t>(size, 0));
   int64_t got = fileSize(fd.get());
   fd.reset();
-  if (!err && got == size && ::rename(temp.c_str(), (dir + name).c_str()) == 0) return true;
+  if (!err && got == size && (!ready || ready(temp)) && ::rename(temp.c_str(), (dir + name).c_str()) == 0) {
+    return true;
+  }
   ::unlink(temp.c_str());
   return false;
 }

@@ -130,10 +130,12 @@ Error fetchInto(int fd, const std::string& action, const Form& form, int64_t lim
 // Fetches the file name of collection with action ("favorite.download" or
 // "note.download") into dir + name + ".downloading", written from its start
 // without cutting it, and renames that to dir + name when the request
-// succeeded and the file holds size bytes; otherwise deletes it. Size -1
+// succeeded, the file holds size bytes and ready (when given) accepts the
+// complete file at the path it is given; otherwise deletes it. Size -1
 // means present: nothing is fetched and the result is true.
 bool syncFile(const std::string& action, const std::string& collection, const std::string& dir,
-              const std::string& name, int64_t size);
+              const std::string& name, int64_t size,
+              const std::function<bool(const std::string& temp)>& ready = nullptr);
 
 // The suffix of files being fetched.
 inline constexpr std::string_view kDownloading = ".downloading";

@@ -119,7 +119,9 @@ TEST_F(FavoriteNoteTest, ARecordBeyondThePageIsCountedWithoutReadingItsFile) {
     SCOPED_TRACE(c.listing);
     EXPECT_EQ(nlohmann::json::parse(c.list("1", ""))["count"], c.count);
     EXPECT_EQ(nlohmann::json::parse(c.list("0", ""))["count"], c.count);
-    if (c.listing != "notes") EXPECT_EQ(nlohmann::json::parse(c.list("1", "text"))["count"], c.countByGenre);
+    if (c.listing != "notes") {
+      EXPECT_EQ(nlohmann::json::parse(c.list("1", "text"))["count"], c.countByGenre);
+    }
   }
 }
 

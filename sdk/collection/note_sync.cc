@@ -96,22 +96,29 @@ bool isEnvelopeName(const std::string& name) {
 }
 
 // Fetches the names of table that are not present (size -1), envelopes
-// first: a note whose envelope is new had its content changed, so its
-// listed pieces are fetched again even when present.
+// first. A note whose envelope is new had its content changed, so its
+// listed pieces are fetched again even when present, and the envelope takes
+// its name only once they all came: after a failed piece or a kill the
+// envelope is still absent, and the next synchronisation fetches both again.
 void fetchListed(const std::string& collection, const std::string& dir, const RemoteTable& table,
                  const RemoteTable& listed) {
-  std::set<std::string> changed;  // note identifiers
+  std::set<std::string> fetched;  // pieces fetched with their envelope
+  auto fetchPieces = [&](const std::string& temp) {
+    auto [envelope, err] = message::Read(temp);
+    if (err) return true;
+    const std::string prefix = envelope.ID + ".";
+    bool complete = true;
+    for (auto it = listed.lower_bound(prefix); it != listed.end() && it->first.starts_with(prefix); ++it) {
+      if (isEnvelopeName(it->first) || !fetched.insert(it->first).second) continue;
+      complete = syncFile("note.download", collection, dir, it->first, it->second) && complete;
+    }
+    return complete;
+  };
   for (const auto& [name, size] : table) {
-    if (!isEnvelopeName(name) || size == -1) continue;
-    if (!syncFile("note.download", collection, dir, name, size)) continue;
-    auto [envelope, err] = message::Read(dir + name);
-    if (!err) changed.insert(envelope.ID);
+    if (isEnvelopeName(name)) syncFile("note.download", collection, dir, name, size, fetchPieces);
   }
   for (const auto& [name, size] : table) {
-    if (isEnvelopeName(name)) continue;
-    int64_t fetch = size;
-    if (fetch == -1 && changed.count(baseName(name))) fetch = listed.at(name);
-    syncNoteFile(collection, dir, name, fetch);
+    if (!isEnvelopeName(name) && !fetched.count(name)) syncNoteFile(collection, dir, name, size);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "common/crypto/xor.h"
 #include "common/io/io.h"
@@ -30,6 +31,29 @@ using testing_support::WriteFileText;
 class NoteSyncTest : public ::testing::Test {
  protected:
   std::string Local(const std::string& c, const std::string& name) { return f.Dir("note", c) + name; }
+
+  // The files another device leaves on the server for note "id" of key
+  // kKey: its scrambled content and its envelope.
+  static constexpr char kKey[] = "k3y";
+  static std::string scrambled(const std::string& text) {
+    io::StringReader in(text);
+    io::StringWriter out;
+    EXPECT_FALSE(crypto::Xor(in, out, kKey));
+    return out.str();
+  }
+  static std::string envelope(const std::string& subject, size_t size) {
+    message::Message m = testing_support::Encrypted(
+        "", "u1", "note", testing_support::T(1), {{"key", kKey}, {"subject", subject}, {"size", size}}, {"u1"});
+    m.ID = "id";
+    return message::Pack(m).value;
+  }
+  // Note Name(1), "old text!", on the server and mirrored here.
+  void MirrorOldNote() {
+    f.collections().SetFile("u1", "note", "0", Name(1) + ".1", envelope("first", 9));
+    f.collections().SetFile("u1", "note", "0", "id.1000", scrambled("old text!"));
+    f.collections().SetTimes("u1", "note", "0", {{Name(1), "1"}});
+    syncNote();
+  }
   CollectionFixture f;
 };
 
@@ -91,24 +115,8 @@ TEST_F(NoteSyncTest, AContentCopyWithoutAnyEnvelopeIsReportedOnce) {
 
 TEST_F(NoteSyncTest, ANoteEditedOnAnotherDeviceComesAgain) {
   // The other device writes the server's files directly.
-  const std::string key = "k3y";
-  auto scrambled = [&](const std::string& text) {
-    io::StringReader in(text);
-    io::StringWriter out;
-    EXPECT_FALSE(crypto::Xor(in, out, key));
-    return out.str();
-  };
-  auto envelope = [&](const std::string& subject, size_t size) {
-    message::Message m = testing_support::Encrypted(
-        "", "u1", "note", testing_support::T(1), {{"key", key}, {"subject", subject}, {"size", size}}, {"u1"});
-    m.ID = "id";
-    return message::Pack(m).value;
-  };
   auto& server = f.collections();
-  server.SetFile("u1", "note", "0", Name(1) + ".1", envelope("first", 9));
-  server.SetFile("u1", "note", "0", "id.1000", scrambled("old text!"));
-  server.SetTimes("u1", "note", "0", {{Name(1), "1"}});
-  syncNote();
+  MirrorOldNote();
   ASSERT_EQ(GetNoteContent("0", Name(1)), "old text!");
 
   struct Edit {
@@ -128,6 +136,28 @@ TEST_F(NoteSyncTest, ANoteEditedOnAnotherDeviceComesAgain) {
     syncNote();
     EXPECT_EQ(GetNoteContent("0", Name(1)), edit.text);
   }
+}
+
+// A piece of an edited note that could not be fetched (a server that fails
+// it, or a process killed meanwhile) is fetched by a later synchronisation,
+// even when the old piece has the new one's size.
+TEST_F(NoteSyncTest, AnEditWhosePieceFailedIsCompletedLater) {
+  auto& server = f.collections();
+  MirrorOldNote();
+  ASSERT_EQ(GetNoteContent("0", Name(1)), "old text!");
+
+  server.RemoveFile("u1", "note", "0", Name(1) + ".1");
+  server.SetFile("u1", "note", "0", Name(1) + ".2", envelope("second", 9));
+  server.SetFile("u1", "note", "0", "id.1000", scrambled("new text!"));
+  server.SetTimes("u1", "note", "0", {{Name(1), "2"}});
+  server.Hold("note.download", 1);  // the envelope comes, its piece fails
+  std::thread sync(syncNote);
+  ASSERT_TRUE(server.AwaitHeld("note.download"));
+  server.Release("note.download", true);
+  sync.join();
+
+  syncNote();
+  EXPECT_EQ(GetNoteContent("0", Name(1)), "new text!");
 }
 
 TEST_F(NoteSyncTest, UnusableListsChangeNothing) {
