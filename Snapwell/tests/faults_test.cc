@@ -394,6 +394,24 @@ TEST(LocalModeFaultTest, ResultPathThatIsNoRegularFileIsLeftAsItIs) {
   EXPECT_EQ(ReadFile(target), "kept");
 }
 
+// A temporary that a run killed during its final rename left beside the
+// result is removed by the next run that writes a result there.
+TEST(LocalModeFaultTest, StaleTemporaryBesideTheResultIsRemoved) {
+  auto x = XServer::Start(320, 240);
+  ASSERT_TRUE(x);
+  TempDir dir;
+  const std::string stale = dir.path() + "/.tmp~4000000.0", result = dir.path() + "/result.json";
+  WriteFile(stale, "{\"Type\":1");
+  auto app = StartSnapwell(x->display(), {"startfromlocal,/nonexistent," + result + ",,0,2,0,0,0,0"});
+  ASSERT_TRUE(app);
+  auto status = app->WaitExit(kStart);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1) << app->Errors();
+  EXPECT_EQ(ResultFile(result).value("Width").toInt(), 320);
+  struct stat st;
+  EXPECT_NE(::stat(stale.c_str(), &st), 0) << "the stale temporary is still there";
+}
+
 // The sampling factors of each component in a JPEG's frame header, e.g.
 // {0x11, 0x11, 0x11} for 4:4:4; empty when there is no frame header.
 std::vector<int> SamplingFactors(const QByteArray& jpeg) {

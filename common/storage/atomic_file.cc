@@ -97,6 +97,10 @@ Error AtomicFile::Open() {
     // then nobody else may open it.
     if (Error err = CheckDocumentTarget(path_, &existing, &keep)) return err;
     create = keep ? 0600 : 0666;
+    // No start-up cleans a document's directory: a temporary that a killed
+    // writer left beside it goes now.
+    const size_t slash = path_.rfind('/');
+    RemoveStaleTemps(slash == std::string::npos ? "." : path_.substr(0, slash + 1));
   }
   for (;;) {
     std::string temp = TempName(path_);

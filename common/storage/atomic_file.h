@@ -20,7 +20,8 @@ namespace storage {
 enum class FileMode {
   kStore,     // 0777 less the umask, as every file of the store
   kDocument,  // a new file 0666 less the umask; an existing file keeps its mode;
-              // only a regular file or a free name is replaced
+              // only a regular file or a free name is replaced; stale
+              // temporaries in its directory are removed first
 };
 
 class AtomicFile {

@@ -70,6 +70,20 @@ TEST(AtomicFileTest, DocumentIsCreatedWithoutExecuteBitsAndKeepsAnExistingMode) 
 
 // A document replaces only a regular file or nothing: whatever else stands at
 // its path (a pipe, a link, a directory, a device) stays as it is.
+// A document lives in a directory the store does not clean at start-up: a
+// temporary left beside it by a writer that was killed is removed when the
+// next document is written there; other files stay.
+TEST(AtomicFileTest, DocumentRemovesStaleTemporariesBesideIt) {
+  TempDir dir;
+  const std::string stale = dir.Sub(".tmp~1.2"), other = dir.Sub(".tmp~note"), kept = dir.Sub("kept.tmp~1.2");
+  for (const std::string& p : {stale, other, kept}) WriteFileText(p, "x");
+  ASSERT_TRUE(storage::ReplaceFile(dir.Sub("result.json"), "{}", storage::FileMode::kDocument).ok());
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  EXPECT_EQ(ReadFileText(dir.Sub("result.json")), "{}");
+}
+
 TEST(AtomicFileTest, DocumentRefusesAPathThatIsNoRegularFile) {
   TempDir dir;
   const std::string target = dir.Sub("target");
