@@ -18,6 +18,7 @@
 #include "common/storage/unique_fd.h"
 #include "sdk/collection/favorite_sync.h"
 #include "sdk/collection/listing_page.h"
+#include "sdk/collection/name_lock.h"
 #include "sdk/session_values.h"
 #include "sdk/task.h"
 #include "sdk/view.h"
@@ -207,6 +208,7 @@ bool downloadFavorite(const std::string& collection, const std::string& name, in
   // The size comes from the favorite's sender: nothing is fetched unless
   // the server lists the file with that size.
   if (size < 0 || listedFavoriteSize(collection, name, size) != size) return false;
+  NameLock lock(dir, name);  // a second download waits: both would write one partial file
   const std::string temp = dir + name + std::string(kDownloading);
   storage::UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
   if (!fd) return false;

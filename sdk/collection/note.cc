@@ -23,7 +23,7 @@
 #include "common/storage/storage.h"
 #include "common/storage/unique_fd.h"
 #include "sdk/collection/listing_page.h"
-#include "sdk/collection/note_lock.h"
+#include "sdk/collection/name_lock.h"
 #include "sdk/collection/note_sync.h"
 #include "sdk/search.h"
 #include "sdk/session_values.h"
@@ -152,7 +152,7 @@ std::string putNote(const std::string& collection, const std::string& subject, c
   if (dirErr) return failure(kStoreFailure, dirErr.text());
 
   // An edit reads the version it changes under the note's lock.
-  std::optional<NoteLock> lock;
+  std::optional<NameLock> lock;
   if (!name.empty()) lock.emplace(dir, name);
   message::Message envelope;
   nlohmann::json body;
@@ -366,7 +366,7 @@ bool resendContentCopy(const std::string& dir, const std::string& collection, co
     auto [m, err] = message::Read(dir + entry);
     if (err || m.ID != id) continue;
     const std::string name = entry.substr(0, dot);
-    NoteLock lock(dir, name);
+    NameLock lock(dir, name);
     // A save may have kept the note meanwhile, its envelope copy with it.
     if (storage::Exists(dir + name + kOffline)) return true;
     storage::UniqueFd fd(::open((dir + id + kOffline).c_str(), O_RDONLY | O_CLOEXEC));

@@ -69,7 +69,7 @@ std::string putNote(const std::string& collection, const std::string& subject, c
 // index is stamped and the result is the refusing reply and false, or
 // failure 1801 when the copies could not be written. Failure 1501 (packing)
 // leaves the local files as they were; failure 2001 (reading the content)
-// keeps the copies. The caller holds the note's NoteLock.
+// keeps the copies. The caller holds the note's NameLock.
 std::pair<std::string, bool> putNoteToServer(const std::string& dir, const std::string& collection,
                                              const message::Message& envelope, NoteContent& content,
                                              bool keptOffline);

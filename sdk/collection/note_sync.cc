@@ -20,7 +20,7 @@
 #include "common/storage/unique_fd.h"
 #include "sdk/collection/collection.h"
 #include "sdk/collection/note.h"
-#include "sdk/collection/note_lock.h"
+#include "sdk/collection/name_lock.h"
 #include "sdk/putting.h"
 #include "sdk/send.h"
 #include "sdk/session_values.h"
@@ -78,7 +78,7 @@ void resend(const std::string& collection, const std::string& dir, const std::st
     resendContentCopy(collection, dir, entry);
     return;
   }
-  NoteLock lock(dir, name);
+  NameLock lock(dir, name);
   auto [envelope, err] = message::Read(dir + entry);
   // Only an envelope named by its own time.
   if (err || std::to_string(envelope.Time) != name) return;

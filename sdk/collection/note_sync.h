@@ -9,7 +9,7 @@ namespace sdk {
 
 // Makes the local mirror of both note collections equal to the server's
 // ("note.sync"): sends again every note kept offline (while it is still the
-// newest version, see NoteLock) and every removal not yet confirmed,
+// newest version, see NameLock) and every removal not yet confirmed,
 // deletes the local files the server does not list (but not ".downloading"
 // ones nor a save's temporaries), fetches the listed files that are missing
 // or of another size, and the pieces of every note whose envelope is new,

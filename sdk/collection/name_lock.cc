@@ -1,4 +1,4 @@
-#include "sdk/collection/note_lock.h"
+#include "sdk/collection/name_lock.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -10,7 +10,7 @@ namespace sdk {
 
 namespace {
 
-// The notes held now.
+// The names held now.
 struct Held {
   std::mutex mu;
   std::condition_variable freed;
@@ -25,14 +25,14 @@ Held& held() {
 
 }  // namespace
 
-NoteLock::NoteLock(const std::string& dir, const std::string& name) : key_(dir + name) {
+NameLock::NameLock(const std::string& dir, const std::string& name) : key_(dir + name) {
   Held& h = held();
   std::unique_lock lock(h.mu);
   h.freed.wait(lock, [&] { return h.keys.count(key_) == 0; });
   h.keys.insert(key_);
 }
 
-NoteLock::~NoteLock() {
+NameLock::~NameLock() {
   Held& h = held();
   {
     std::lock_guard lock(h.mu);

@@ -1,0 +1,26 @@
+// Keeps the work on one name of a collection directory to one caller at a
+// time: the saves and resends of one note, so that the version the server
+// ends on is the last one saved, and the downloads of one favorite file,
+// which share its partial file.
+#ifndef QUORVEL_SDK_COLLECTION_NAME_LOCK_H_
+#define QUORVEL_SDK_COLLECTION_NAME_LOCK_H_
+
+#include <string>
+
+namespace sdk {
+
+class NameLock {
+ public:
+  // Waits until no other holder has name of the directory dir.
+  NameLock(const std::string& dir, const std::string& name);
+  ~NameLock();
+  NameLock(const NameLock&) = delete;
+  NameLock& operator=(const NameLock&) = delete;
+
+ private:
+  std::string key_;
+};
+
+}  // namespace sdk
+
+#endif  // QUORVEL_SDK_COLLECTION_NAME_LOCK_H_
