@@ -14,6 +14,7 @@
 #include "tests/support/fake_attach.h"
 #include "tests/support/receive_fixture.h"
 #include "tests/support/send_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace sdk {
 namespace {
@@ -44,6 +45,13 @@ class BusyPoolTest : public ::testing::Test, public SendFixture {
     });
   }
 
+  // Every attachment request from now on waits until Release.
+  void HoldUploads() {
+    files_.OnRequest([this](const fake::Request&) {
+      std::unique_lock<std::mutex> hold(mu_);
+      changed_.wait(hold, [this] { return released_; });
+    });
+  }
   int Pausing() {
     std::lock_guard<std::mutex> hold(mu_);
     return pausing_;
@@ -99,6 +107,26 @@ TEST_F(BusyPoolTest, NewSendReachesTheServerWhileACrowdWaitsOutPauses) {
     EXPECT_TRUE(isSuccess(AwaitResult(id)));
     for (const std::string& crowdId : ids) EXPECT_NE(AwaitResult(crowdId), "");
   }
+}
+
+// Sends whose attachments are still uploading wait at their gates without
+// a pool thread.
+TEST_F(BusyPoolTest, NewSendReachesTheServerWhileSendsWaitForTheirUploads) {
+  testing_support::TempDir host;
+  HoldUploads();
+  std::vector<std::string> ids;
+  for (int i = 0; i < kCrowd; i++) {
+    const std::string path = host.Sub("image" + std::to_string(i));
+    testing_support::WriteFileText(path, "image bytes");
+    ids.push_back(SendImage("g", "", "", path, "", "1", "1"));
+  }
+  std::string id = SendText("g", "", "", "now");
+  EXPECT_TRUE(Eventually([&] { return PostedOf(id).has_value(); }));
+
+  Release();
+  EXPECT_TRUE(isSuccess(AwaitResult(id)));
+  for (const std::string& crowdId : ids) EXPECT_TRUE(isSuccess(AwaitResult(crowdId)));
+  files_.OnRequest(nullptr);
 }
 
 }  // namespace

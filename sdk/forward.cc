@@ -63,7 +63,7 @@ class Forwarding final : public SteppedTask {
         targets_(strings::Split(targets, ',')),
         done_(std::move(done)) {}
 
-  std::optional<std::chrono::nanoseconds> Step() override {
+  std::optional<Wait> Step() override {
     if (!read_) {
       read_ = true;
       if (auto fail = ReadSource()) return End(std::move(*fail));

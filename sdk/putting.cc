@@ -279,15 +279,17 @@ Prepared prepareResend(const std::string& id) {
   auto gate = std::make_shared<UploadGate>();
   ResumeUpload(entry.Group, id + ".thumbnail", gate);
   ResumeUpload(entry.Group, id, gate);
-  gate->Wait();
-  if (canceled(entry.Group, id)) return Prepared::Ended("");
-  if (gate->Failed()) {
-    setPuttingState(id, kPuttingFailed);
-    return Prepared::Ended("");
-  }
-  Prepared send = packErr ? packFor(record) : Prepared::ToSend(entry.Group, id, std::move(packet));
-  send.claim = std::move(claim);
-  return send;
+  return Prepared::AfterUploads(gate, [id, gate, claim, group = entry.Group, record = std::move(record),
+                                       packet = std::move(packet), packed = !packErr]() mutable {
+    if (canceled(group, id)) return Prepared::Ended("");
+    if (gate->Failed()) {
+      setPuttingState(id, kPuttingFailed);
+      return Prepared::Ended("");
+    }
+    Prepared send = packed ? Prepared::ToSend(group, id, std::move(packet)) : packFor(record);
+    send.claim = std::move(claim);
+    return send;
+  });
 }
 
 // A re-send keeps no result.

@@ -149,20 +149,22 @@ Prepared preparePut(const std::string& id, const std::string& group, const std::
   if (genre != "real") packet = addPutting(record);
   auto gate = std::make_shared<UploadGate>();
   taken.HandOver(gate);
-  gate->Wait();
-  if (canceled(group, id)) {
-    // A Cancel made before the entry existed found nothing to mark.
-    setPuttingState(id, kPuttingCancelled);
-    return Prepared::Ended(failure(kUploadCancel, "upload cancel"));
-  }
-  if (gate->Failed()) {
-    // Receivers could never fetch the attachment: the message waits for ReSend.
-    setPuttingState(id, kPuttingFailed);
-    return Prepared::Ended(failure(kUploadFailure, "upload failed"));
-  }
-  Prepared send = packet.empty() ? packFor(record) : Prepared::ToSend(group, id, std::move(packet));
-  send.claim = std::move(claim);
-  return send;
+  return Prepared::AfterUploads(gate, [id, group, gate, claim, record = std::move(record),
+                                       packet = std::move(packet)]() mutable {
+    if (canceled(group, id)) {
+      // A Cancel made before the entry existed found nothing to mark.
+      setPuttingState(id, kPuttingCancelled);
+      return Prepared::Ended(failure(kUploadCancel, "upload cancel"));
+    }
+    if (gate->Failed()) {
+      // Receivers could never fetch the attachment: the message waits for ReSend.
+      setPuttingState(id, kPuttingFailed);
+      return Prepared::Ended(failure(kUploadFailure, "upload failed"));
+    }
+    Prepared send = packet.empty() ? packFor(record) : Prepared::ToSend(group, id, std::move(packet));
+    send.claim = std::move(claim);
+    return send;
+  });
 }
 
 }  // namespace
@@ -203,6 +205,13 @@ Prepared Prepared::ToSend(std::string group, std::string id, std::string packet)
   return ready;
 }
 
+Prepared Prepared::AfterUploads(GatePtr gate, std::function<Prepared()> next) {
+  Prepared ready;
+  ready.gate = std::move(gate);
+  ready.afterGate = std::move(next);
+  return ready;
+}
+
 Prepared packFor(const message::Message& record) {
   auto [packet, err] = message::Pack(record);
   if (err) return Prepared::Ended(failure(kPackFailure, err.text()));
@@ -227,7 +236,7 @@ PutTries::PutTries(std::string group, std::string id, const std::string& packet)
       sum_(crypto::Sha256(packet)),
       form_{{"sum", sum_}, {"message", crypto::Base64Encode(packet)}} {}
 
-std::optional<std::chrono::nanoseconds> PutTries::Step() {
+std::optional<Wait> PutTries::Step() {
   if (tries_ == kPutTries) {  // the pause after the last try has passed
     setPuttingState(id_, kPuttingFailed);
     return std::nullopt;
@@ -251,11 +260,18 @@ std::optional<std::chrono::nanoseconds> PutTries::Step() {
   return std::chrono::seconds(int64_t{1} << tries_++);
 }
 
-std::optional<std::chrono::nanoseconds> SendingTask::Step() {
+std::optional<Wait> SendingTask::Step() {
   if (!tries_) {
     Prepared ready = prepare_();
     prepare_ = nullptr;
-    claim_ = std::move(ready.claim);
+    if (ready.claim) claim_ = std::move(ready.claim);
+    if (ready.gate) {
+      // The uploads end on their own threads; the last one resumes the task.
+      prepare_ = std::move(ready.afterGate);
+      return Wait([gate = std::move(ready.gate)](std::function<void()> resume) {
+        return gate->WhenOpen(std::move(resume));
+      });
+    }
     if (ready.result) {
       claim_.reset();
       done_(std::move(*ready.result));
@@ -263,12 +279,12 @@ std::optional<std::chrono::nanoseconds> SendingTask::Step() {
     }
     tries_.emplace(std::move(ready.group), std::move(ready.id), ready.packet);
   }
-  auto pause = tries_->Step();
-  if (!pause) {
+  auto wait = tries_->Step();
+  if (!wait) {
     claim_.reset();  // a re-send that waits for it may start now
     done_(tries_->result());
   }
-  return pause;
+  return wait;
 }
 
 }  // namespace sdk

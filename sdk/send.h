@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/message/message.h"
+#include "sdk/attach/upload_gate.h"
 #include "sdk/putting.h"
 #include "sdk/task.h"
 #include "sdk/transport/serve.h"
@@ -28,7 +29,7 @@ using Publics = std::map<std::string, std::string>;
 class PutTries final : public SteppedTask {
  public:
   PutTries(std::string group, std::string id, const std::string& packet);
-  std::optional<std::chrono::nanoseconds> Step() override;
+  std::optional<Wait> Step() override;
   // Once the steps have ended: the last reply, or failure 1904 when a
   // cancel ended the tries.
   const std::string& result() const { return reply_; }
@@ -49,23 +50,29 @@ struct Prepared {
   // Goes on to the tries of packet.
   static Prepared ToSend(std::string group, std::string id, std::string packet);
 
+  // Waits for the uploads started on gate, then goes on as next says.
+  static Prepared AfterUploads(GatePtr gate, std::function<Prepared()> next);
+
   std::optional<std::string> result;  // the task's result when it ended before any try
   std::string group;
   std::string id;
   std::string packet;
   std::shared_ptr<SendClaim> claim;  // held until the tries have ended
+  GatePtr gate;                       // set: wait for it, then afterGate
+  std::function<Prepared()> afterGate;
 };
 
-// The sending of one message as a stepped task: prepare, then the tries of
-// its packet; done gets the result of either.
+// The sending of one message as a stepped task: prepare, the wait for its
+// uploads without a thread, then the tries of its packet; done gets the
+// result.
 class SendingTask final : public SteppedTask {
  public:
   SendingTask(std::function<Prepared()> prepare, std::function<void(std::string)> done)
       : prepare_(std::move(prepare)), done_(std::move(done)) {}
-  std::optional<std::chrono::nanoseconds> Step() override;
+  std::optional<Wait> Step() override;
 
  private:
-  std::function<Prepared()> prepare_;
+  std::function<Prepared()> prepare_;  // the next stage before the tries
   std::function<void(std::string)> done_;
   std::shared_ptr<SendClaim> claim_;
   std::optional<PutTries> tries_;

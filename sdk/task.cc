@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -170,14 +172,23 @@ void runInBackground(std::function<void()> job) {
 
 void runSteps(std::shared_ptr<SteppedTask> task) {
   runInBackground([task = std::move(task)] {
-    if (auto pause = task->Step()) {
-      AfterPause(*pause, [task] { runSteps(task); }, [task] { return task->Stopped(); });
+    while (auto wait = task->Step()) {
+      auto resume = [task] { runSteps(task); };
+      if (!wait->until) return AfterPause(wait->pause, std::move(resume), [task] { return task->Stopped(); });
+      if (!wait->until(std::move(resume))) return;  // resumed by the event
     }
   });
 }
 
 void runStepsHere(SteppedTask& task) {
-  while (auto pause = task.Step()) SleepUnless(*pause, [&task] { return task.Stopped(); });
+  while (auto wait = task.Step()) {
+    if (!wait->until) {
+      SleepUnless(wait->pause, [&task] { return task.Stopped(); });
+      continue;
+    }
+    auto happened = std::make_shared<std::promise<void>>();
+    if (!wait->until([happened] { happened->set_value(); })) happened->get_future().wait();
+  }
 }
 
 void startTask(const std::string& id, std::function<std::string()> op) {

@@ -35,29 +35,44 @@ std::string Async(const std::string& id);
 // A job must never wait for another job of this pool: work that a job waits
 // for (an attachment upload behind the upload gate, a fetch) runs on a
 // thread of its own, so that it cannot be queued behind its waiters.
-// A job that must pause before a retry runs as a SteppedTask instead of
-// sleeping.
+// A job that must pause before a retry, or wait for uploads, runs as a
+// SteppedTask instead of blocking.
 inline constexpr int kMaxBackgroundThreads = 64;
 void runInBackground(std::function<void()> job);
 
+// What a stepped task waits for before its next step: a pause, or an event
+// (an upload gate opening). until(resume) returns true when the event has
+// already happened (resume is dropped), else it keeps resume and calls it
+// once when the event happens.
+struct Wait {
+  template <typename Rep, typename Period>
+  Wait(std::chrono::duration<Rep, Period> d) : pause(d) {}  // NOLINT: a pause converts
+  explicit Wait(std::function<bool(std::function<void()> resume)> event) : until(std::move(event)) {}
+
+  std::chrono::nanoseconds pause{0};
+  std::function<bool(std::function<void()> resume)> until;
+};
+
 // A background task that waits out its pauses (retries after a failure)
-// without holding a thread: it is written as steps, and each step works
-// until the task ends or must pause. A job that sleeps instead would keep
-// its pool thread, and a crowd of them would keep new work off the pool.
+// and events without holding a thread: it is written as steps, and each
+// step works until the task ends or must wait. A job that sleeps or blocks
+// instead would keep its pool thread, and a crowd of them would keep new
+// work off the pool.
 class SteppedTask {
  public:
   virtual ~SteppedTask() = default;
-  // Works on; returns the pause before the next step, or nothing when the
-  // task has ended.
-  virtual std::optional<std::chrono::nanoseconds> Step() = 0;
+  // Works on; returns what to wait for before the next step, or nothing
+  // when the task has ended.
+  virtual std::optional<Wait> Step() = 0;
   // Whether the next step would end the task at once (it was cancelled): a
   // pause ends early when this holds at a WakeSleepers (clock.h).
   virtual bool Stopped() const { return false; }
 };
-// Runs task's steps on the background pool; between steps it waits with
-// AfterPause (clock.h), holding no thread of the pool.
+// Runs task's steps on the background pool; between steps it holds no
+// thread of the pool (pauses wait with AfterPause, clock.h).
 void runSteps(std::shared_ptr<SteppedTask> task);
-// Runs task's steps on the calling thread, sleeping (SleepFor) between them.
+// Runs task's steps on the calling thread, sleeping (SleepFor) or blocking
+// between them.
 void runStepsHere(SteppedTask& task);
 
 // Runs op in a background task (runInBackground) whose result text is stored

@@ -174,7 +174,7 @@ TEST(Cancel, EndsASteppedTasksPause) {
   struct Paused final : SteppedTask {
     std::string id = newTaskId();
     std::atomic<int> steps{0};
-    std::optional<std::chrono::nanoseconds> Step() override {
+    std::optional<Wait> Step() override {
       if (steps++ == 0) return std::chrono::hours(1);
       return std::nullopt;
     }

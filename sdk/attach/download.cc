@@ -156,7 +156,7 @@ class FileFetch final : public SteppedTask {
         stopped_(std::move(stopped)),
         present_(present) {}
 
-  std::optional<std::chrono::nanoseconds> Step() override {
+  std::optional<Wait> Step() override {
     if (!started_) {
       started_ = true;
       if (!Safe(group_, name_)) {
@@ -206,7 +206,7 @@ class DownloadRun final : public SteppedTask {
   DownloadRun(std::string group, std::string name, std::string size, std::function<void(bool)> done)
       : group_(std::move(group)), name_(std::move(name)), size_(std::move(size)), done_(std::move(done)) {}
 
-  std::optional<std::chrono::nanoseconds> Step() override {
+  std::optional<Wait> Step() override {
     if (!started_) {
       started_ = true;
       if (!Safe(group_, name_)) return End(false);

@@ -1,5 +1,6 @@
 #include "sdk/attach/upload_gate.h"
 
+#include "common/logger/logger.h"
 #include "common/no_destructor.h"
 
 namespace sdk {
@@ -16,17 +17,27 @@ void UploadGate::Acquire() {
 }
 
 void UploadGate::Release() {
+  std::vector<std::function<void()>> open;
   {
     std::lock_guard<std::mutex> hold(mu_);
     held_ = false;
     announced_--;
+    if (announced_ == 0) open.swap(whenOpen_);
   }
   cv_.notify_all();
+  for (auto& then : open) logger::Recover(then);  // never a throw out of a release
 }
 
 void UploadGate::Wait() {
   std::unique_lock<std::mutex> hold(mu_);
   cv_.wait(hold, [this] { return announced_ == 0; });
+}
+
+bool UploadGate::WhenOpen(std::function<void()> then) {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (announced_ == 0) return true;
+  whenOpen_.push_back(std::move(then));
+  return false;
 }
 
 void UploadGate::Fail() {

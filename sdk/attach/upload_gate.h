@@ -12,9 +12,11 @@
 #define QUORVEL_SDK_ATTACH_UPLOAD_GATE_H_
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <vector>
 
 namespace sdk {
 
@@ -28,6 +30,9 @@ class UploadGate {
   void Release();
   // Waits until every announced upload has ended.
   void Wait();
+  // Without waiting: true when no announced upload is left; else keeps then
+  // and calls it once the last one has ended, on that upload's thread.
+  bool WhenOpen(std::function<void()> then);
   // Marks that an upload ended without its merge; call while holding the gate.
   void Fail();
   // Whether an upload ended without its merge; read after Wait.
@@ -39,6 +44,7 @@ class UploadGate {
   int announced_ = 0;  // uploads announced and not yet ended
   bool held_ = false;
   bool failed_ = false;
+  std::vector<std::function<void()>> whenOpen_;
 };
 
 using GatePtr = std::shared_ptr<UploadGate>;
