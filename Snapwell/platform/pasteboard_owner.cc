@@ -93,14 +93,22 @@ class XcbPasteboard final : public PasteboardOwner {
     (void)!::write(fd, &one, sizeof one);
   }
 
+  // An input-only window of conn's own that reports its property changes.
+  static xcb_window_t OwnWindow(xcb_connection_t* conn) {
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+    const xcb_window_t window = xcb_generate_id(conn);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    return window;
+  }
+
   void Run() {
     conn_ = xcb_connect(nullptr, nullptr);
-    if (wake_ < 0 || xcb_connection_has_error(conn_)) return MarkBroken();
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-    window_ = xcb_generate_id(conn_);
-    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    stampConn_ = xcb_connect(nullptr, nullptr);
+    if (wake_ < 0 || xcb_connection_has_error(conn_) || xcb_connection_has_error(stampConn_)) return MarkBroken();
+    window_ = OwnWindow(conn_);
+    stampWindow_ = OwnWindow(stampConn_);
     clipboard_ = Intern("CLIPBOARD");
     targets_ = Intern("TARGETS");
     timestamp_ = Intern("TIMESTAMP");
@@ -120,6 +128,8 @@ class XcbPasteboard final : public PasteboardOwner {
       while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
         Handle(e);
         std::free(e);
+        // A new image goes before the rest of a flood of requests.
+        TakeOffer();
       }
       xcb_flush(conn_);
       // Replies read while handling may have queued further events.
@@ -157,8 +167,7 @@ class XcbPasteboard final : public PasteboardOwner {
   }
 
   // A new image from Offer: the old one's encode and waiting readers are
-  // dropped; the selection is taken with a timestamp of the server's, got
-  // from a property change on our own window.
+  // dropped; the selection is taken with a timestamp of the server's.
   void TakeOffer() {
     QByteArray jpeg;
     uint64_t generation;
@@ -178,19 +187,28 @@ class XcbPasteboard final : public PasteboardOwner {
       return;
     }
     content_ = std::make_shared<const QByteArray>(std::move(jpeg));
-    xcb_change_property(conn_, XCB_PROP_MODE_APPEND, window_, stamp_, XCB_ATOM_STRING, 8, 0, nullptr);
-    awaitingStamp_ = generation;
-  }
-
-  void TakeOwnership(xcb_timestamp_t time) {
-    ownerTime_ = time;
-    xcb_set_selection_owner(conn_, window_, clipboard_, time);
+    ownerTime_ = ServerTime();
+    xcb_set_selection_owner(conn_, window_, clipboard_, ownerTime_);
     xcb_get_selection_owner_reply_t* reply =
         xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr);
     owner_ = reply && reply->owner == window_;
     std::free(reply);
-    Acknowledge(awaitingStamp_);
-    awaitingStamp_ = 0;
+    Acknowledge(generation);
+  }
+
+  // The server's time now, from a property change on a window of the stamp
+  // connection: no reader's request is queued before its event there, as
+  // on the owner's connection, where a flood of them may wait.
+  xcb_timestamp_t ServerTime() {
+    xcb_change_property(stampConn_, XCB_PROP_MODE_APPEND, stampWindow_, stamp_, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(stampConn_);
+    while (xcb_generic_event_t* e = xcb_wait_for_event(stampConn_)) {
+      const bool stamp = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+      const xcb_timestamp_t time = stamp ? reinterpret_cast<const xcb_property_notify_event_t*>(e)->time : 0;
+      std::free(e);
+      if (stamp) return time;
+    }
+    return XCB_CURRENT_TIME;
   }
 
   void Supersede() {
@@ -304,10 +322,6 @@ class XcbPasteboard final : public PasteboardOwner {
   }
 
   void OnProperty(const xcb_property_notify_event_t& e) {
-    if (e.window == window_) {
-      if (e.atom == stamp_ && awaitingStamp_ != 0) TakeOwnership(e.time);
-      return;
-    }
     if (e.state != XCB_PROPERTY_DELETE) return;
     auto it = std::find_if(transfers_.begin(), transfers_.end(),
                            [&](const Transfer& t) { return t.requestor == e.window && t.property == e.atom; });
@@ -363,12 +377,14 @@ class XcbPasteboard final : public PasteboardOwner {
   std::thread thread_;
   xcb_connection_t* conn_ = nullptr;
   xcb_window_t window_ = 0;
+  // Only for timestamps.
+  xcb_connection_t* stampConn_ = nullptr;
+  xcb_window_t stampWindow_ = 0;
   xcb_atom_t clipboard_ = 0, targets_ = 0, timestamp_ = 0, incr_ = 0, png_ = 0, jpeg_ = 0, stamp_ = 0;
   uint32_t maxBytes_ = 0, increment_ = 0;
   Bytes content_, pngBytes_;
   bool owner_ = false;
   xcb_timestamp_t ownerTime_ = 0;
-  uint64_t awaitingStamp_ = 0;
   Worker encode_;
   std::vector<Worker> retired_;
   std::vector<Waiting> waiting_;

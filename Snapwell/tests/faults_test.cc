@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -35,6 +36,7 @@
 // Last: Xlib's macros clash with Qt's names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace snapwell::test {
 namespace {
@@ -215,20 +217,46 @@ TEST(ServerFaultTest, PeerThatNeverReadsItsRepliesIsClosed) {
             1);
 }
 
+// Snapwell on the test X server x_, with a greeted client on 30101.
+class ServedScreenTest : public ::testing::Test {
+ protected:
+  // Starts Snapwell on x_ and greets the client.
+  void Serve() {
+    app_ = StartSnapwell(x_->display());
+    ASSERT_TRUE(app_);
+    ASSERT_TRUE(app_->WaitForOutput("Started on port 30102\n", kStart)) << app_->Output() << app_->Errors();
+    client_ = WsClient::Connect(30101);
+    ASSERT_TRUE(client_ && client_->upgraded() && client_->Receive());
+  }
+
+  std::unique_ptr<XServer> x_;
+  std::unique_ptr<ChildProcess> app_;
+  std::unique_ptr<WsClient> client_;
+};
+
+// A screen covered by the pattern.
+class PatternScreenTest : public ServedScreenTest {
+ protected:
+  void Start(int width, int height) {
+    x_ = XServer::Start(width, height);
+    ASSERT_TRUE(x_);
+    pattern_ = PatternWindow::Show(x_->display(), 0, 0, width, height);
+    ASSERT_TRUE(pattern_);
+    Serve();
+  }
+
+  std::unique_ptr<PatternWindow> pattern_;
+};
+
 // Programs reading the pasteboard image as PNG cost the main thread, which
 // also runs every capture command, no conversion per request: the PNG is
 // made once, away from it. Measured as the process's CPU time for many PNG
 // requests against that of one capture in the same run.
-TEST(ServerFaultTest, PasteboardPngRequestsDoNotConvertOnTheMainThread) {
-  auto x = XServer::Start(1920, 1080);
-  ASSERT_TRUE(x);
-  auto pattern = PatternWindow::Show(x->display(), 0, 0, 1920, 1080);
-  ASSERT_TRUE(pattern);
-  auto app = StartSnapwell(x->display());
-  ASSERT_TRUE(app);
-  ASSERT_TRUE(app->WaitForOutput("Started on port 30102\n", kStart)) << app->Output() << app->Errors();
-  auto c = WsClient::Connect(30101);
-  ASSERT_TRUE(c && c->upgraded() && c->Receive());
+TEST_F(PatternScreenTest, PasteboardPngRequestsDoNotConvertOnTheMainThread) {
+  ASSERT_NO_FATAL_FAILURE(Start(1920, 1080));
+  auto& x = x_;
+  auto& app = app_;
+  auto& c = client_;
   const std::string command = "1" + QByteArray("{\"AutoCaptureFlag\":2}").toPercentEncoding().toStdString();
 
   milliseconds start = CpuTime(app->pid());
@@ -247,23 +275,16 @@ TEST(ServerFaultTest, PasteboardPngRequestsDoNotConvertOnTheMainThread) {
 
 // Snapwell on a 3840x2160 screen of noise, with a greeted client on 30101:
 // captures as large as they come, so that their PNG takes long to make.
-class NoisyScreenTest : public ::testing::Test {
+class NoisyScreenTest : public ServedScreenTest {
  protected:
   void SetUp() override {
     x_ = XServer::Start(3840, 2160);
     ASSERT_TRUE(x_);
     noise_ = std::make_unique<NoiseWindow>(x_->display());
-    app_ = StartSnapwell(x_->display());
-    ASSERT_TRUE(app_);
-    ASSERT_TRUE(app_->WaitForOutput("Started on port 30102\n", kStart)) << app_->Output() << app_->Errors();
-    client_ = WsClient::Connect(30101);
-    ASSERT_TRUE(client_ && client_->upgraded() && client_->Receive());
+    Serve();
   }
 
-  std::unique_ptr<XServer> x_;
   std::unique_ptr<NoiseWindow> noise_;
-  std::unique_ptr<ChildProcess> app_;
-  std::unique_ptr<WsClient> client_;
 };
 
 // The pasteboard offers the image in its encoded forms only (no format made
@@ -338,6 +359,95 @@ TEST_F(NoisyScreenTest, PasteboardRequestNeverHoldsUpACaptureCommand) {
                                 << std::chrono::duration_cast<milliseconds>(replyWait).count()
                                 << " ms; the PNG " << std::chrono::duration_cast<milliseconds>(pngWait).count()
                                 << " ms";
+}
+
+// The JPEG a capture's reply carries.
+QByteArray ReplyJpeg(const Frame& reply) {
+  return QByteArray::fromBase64(QJsonDocument::fromJson(QByteArray::fromStdString(reply.payload.substr(1)))
+                                    .object()
+                                    .value("Content")
+                                    .toString()
+                                    .toLatin1());
+}
+
+// A program that asks the pasteboard's owner for its targets as fast as it
+// can, never waiting for an answer, until stopped.
+class PasteboardFlood {
+ public:
+  explicit PasteboardFlood(const std::string& display)
+      : thread_([this, display] {
+          Display* d = XOpenDisplay(display.c_str());
+          if (!d) return;
+          Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+          const Atom clipboard = XInternAtom(d, "CLIPBOARD", False), targets = XInternAtom(d, "TARGETS", False);
+          const Atom property = XInternAtom(d, "SNAPWELL_TEST_FLOOD", False);
+          while (!stop_) {
+            for (int i = 0; i < 5000; ++i) XConvertSelection(d, clipboard, targets, property, w, CurrentTime);
+            XFlush(d);
+            XEvent e;
+            while (XPending(d)) XNextEvent(d, &e);
+            ++rounds_;
+          }
+          XCloseDisplay(d);
+        }) {}
+  ~PasteboardFlood() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Whether it has asked a few thousand times, within the deadline.
+  bool Flowing() {
+    for (auto end = Clock::now() + milliseconds(10000); Clock::now() < end;) {
+      if (rounds_ > 20) return true;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> rounds_{0};
+  std::thread thread_;
+};
+
+// While a reader floods the pasteboard with requests, a capture still makes
+// its image the pasteboard's before its reply is sent: a new image is taken
+// ahead of the requests already waiting.
+TEST_F(PatternScreenTest, PasteboardFloodNeverHoldsBackANewImage) {
+  ASSERT_NO_FATAL_FAILURE(Start(640, 480));
+  auto& x = x_;
+  auto& c = client_;
+  auto capture = [&](int x0, int y0) {
+    const std::string command = "{\"AutoCaptureFlag\":1,\"x\":" + std::to_string(x0) + ",\"y\":" +
+                                std::to_string(y0) + ",\"Width\":200,\"Height\":150}";
+    EXPECT_TRUE(c->Send("1" + QByteArray::fromStdString(command).toPercentEncoding().toStdString()));
+    auto reply = c->Receive(milliseconds(20000));
+    return reply ? ReplyJpeg(*reply) : QByteArray();
+  };
+  ASSERT_FALSE(capture(0, 0).isEmpty());
+
+  Display* observer = XOpenDisplay(x->display().c_str());
+  ASSERT_TRUE(observer);
+  XFixesSelectSelectionInput(observer, DefaultRootWindow(observer), XInternAtom(observer, "CLIPBOARD", False),
+                             XFixesSetSelectionOwnerNotifyMask);
+  int fixesEvent = 0, fixesError = 0;
+  ASSERT_TRUE(XFixesQueryExtension(observer, &fixesEvent, &fixesError));
+  auto ownerChanges = [&] {
+    XSync(observer, False);
+    int n = 0;
+    XEvent e;
+    while (XCheckTypedEvent(observer, fixesEvent + XFixesSelectionNotify, &e)) ++n;
+    return n;
+  };
+  ownerChanges();
+  PasteboardFlood flood(x->display());
+  ASSERT_TRUE(flood.Flowing());
+  // Areas over the other quadrants, so that each image differs from the last.
+  for (auto [x0, y0] : {std::pair{400, 0}, std::pair{0, 300}, std::pair{400, 300}}) {
+    const QByteArray jpeg = capture(x0, y0);
+    ASSERT_FALSE(jpeg.isEmpty());
+    EXPECT_EQ(ownerChanges(), 1) << "the pasteboard was not taken for the capture at " << x0 << "," << y0;
+  }
+  XCloseDisplay(observer);
 }
 
 QJsonObject ResultFile(const std::string& path) {
