@@ -13,6 +13,7 @@
 #include "common/crypto/key.h"
 #include "common/crypto/sha256.h"
 #include "common/json/bounded.h"
+#include "common/logger/bounded.h"
 #include "common/logger/logger.h"
 #include "common/message/encrypt.h"
 #include "common/message/store.h"
@@ -90,16 +91,17 @@ void putNotice(const message::Message& m) {
   // Nesting bounded: the log lines and the view below walk the object.
   auto [object, parseErr] = json_bounded::Parse(part, false);
   if (parseErr || !object.is_object()) {
-    logger::Warn("unmarshal message err %v", parseErr ? parseErr.text() : "not a JSON object: " + object.dump());
+    logger::Warn("unmarshal message err %v",
+                 logger::Clip(parseErr ? parseErr.text() : "not a JSON object: " + object.dump()));
     return;
   }
   auto type = object.find("type");
   if (type == object.end()) {
-    logger::Warn("notice %v type is missing", object.dump());
+    logger::Warn("notice %v type is missing", logger::Clip(object.dump()));
     return;
   }
   if (!type->is_string()) {
-    logger::Warn("notice %v type is not a string", object.dump());
+    logger::Warn("notice %v type is not a string", logger::Clip(object.dump()));
     return;
   }
   if (type->get_ref<const std::string&>() == "delete") {
@@ -112,7 +114,7 @@ void putNotice(const message::Message& m) {
       return;
     }
     if (!mayEmpty(record.Sender, name)) {
-      logger::Warn("notice delete of %s from %s refused: not a member", name, record.Sender);
+      logger::Warn("notice delete of %s from %s refused: not a member", name, logger::Clip(record.Sender));
       return;
     }
     message::Empty(name);

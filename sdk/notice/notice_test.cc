@@ -134,6 +134,33 @@ TEST_F(NoticeTest, NoticesThatAreNotQueued) {
   }
 }
 
+// What a sender puts in a refused notice is logged cut to its start and
+// length.
+TEST_F(NoticeTest, ARefusedNoticeIsLoggedCut) {
+  setGroupMembers(std::make_shared<GroupTable>(GroupTable{{"theirs", {"alice", "carol"}}}));
+  const std::string big(100000, 'x');
+  message::Message outsider = Notice(5, {{"type", "delete"}, {"group", "theirs"}});
+  outsider.Sender = big;
+  struct Case {
+    message::Message notice;
+    std::string warning;
+  } cases[] = {
+      {Notice(1, {{"kind", big}}), R"(notice {"kind":"xxx)"},
+      {Notice(2, {{"type", 3}, {"more", big}}), R"(notice {"more":"xxx)"},
+      {Notice(3, json::array({big})), R"(unmarshal message err not a JSON object: ["xxx)"},
+      {outsider, "notice delete of theirs from xxx"},
+  };
+  for (const auto& c : cases) {
+    testing_support::LogCapture log;
+    putNotice(c.notice);
+    std::string text = log.Text();
+    EXPECT_NE(text.find(c.warning), std::string::npos) << text.substr(0, 200);
+    EXPECT_NE(text.find("bytes)"), std::string::npos) << text.substr(0, 200);
+    EXPECT_LT(text.size(), 2048u);
+  }
+  setGroupMembers(std::make_shared<GroupTable>());
+}
+
 // A sender's body nested far too deep is refused before anything walks it,
 // whether it is an object or not.
 TEST_F(NoticeTest, DeeplyNestedNoticeIsRefused) {
