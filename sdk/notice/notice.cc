@@ -1,10 +1,11 @@
 #include "sdk/notice/notice.h"
 
 #include <algorithm>
-#include <deque>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,25 +42,31 @@ std::vector<json>& notices() {
 
 // The notices that took effect, by the SHA-256 of their message id, so that
 // one handed out again (its store write failed, or "got" was lost) has no
-// effect a second time. The oldest are forgotten beyond kRememberedNotices,
-// bounding what senders can make us keep. Guarded by noticeLock.
+// effect a second time. Beyond kRememberedNotices the one seen least
+// recently is forgotten, bounding what senders can make us keep; a notice
+// handed out again is seen anew, so other notices cannot push it out
+// between two fetches that bring it. Guarded by noticeLock.
 constexpr size_t kRememberedNotices = 16384;
 struct HandledNotices {
-  std::unordered_set<std::string> ids;
-  std::deque<std::string> order;
+  std::list<std::string> order;  // least recently seen first
+  std::unordered_map<std::string, std::list<std::string>::iterator> ids;
 };
 HandledNotices& handled() {
   static NoDestructor<HandledNotices> table;
   return *table;
 }
 
-// Records id; false when it was recorded before.
+// Records id as seen now; false when it was recorded before.
 bool firstTime(const std::string& id) {
   std::string key = crypto::Sha256(id);
   std::lock_guard<std::mutex> hold(noticeLock());
   HandledNotices& table = handled();
-  if (!table.ids.insert(key).second) return false;
-  table.order.push_back(std::move(key));
+  if (auto seen = table.ids.find(key); seen != table.ids.end()) {
+    table.order.splice(table.order.end(), table.order, seen->second);
+    return false;
+  }
+  table.order.push_back(key);
+  table.ids.emplace(std::move(key), std::prev(table.order.end()));
   if (table.order.size() > kRememberedNotices) {
     table.ids.erase(table.order.front());
     table.order.pop_front();

@@ -134,6 +134,29 @@ TEST_F(NoticeTest, NoticesThatAreNotQueued) {
   }
 }
 
+// A notice handed out again at every fetch (its store write fails) stays
+// remembered however many other notices come between, so it never takes
+// effect again.
+TEST_F(NoticeTest, ANoticeHandedOutAgainStaysRemembered) {
+  setGroupMembers(std::make_shared<GroupTable>(GroupTable{{"g", {"alice", "bob"}}}));
+  const message::Message stuck = Notice(1, {{"type", "delete"}, {"group", "g"}});
+  putNotice(stuck);
+  Store(Encrypted("g", "bob", "text", T(2), {{"text", "x"}}, {"alice"}));
+  // Notices for bob alone: each a new id, none for this user.
+  message::Message other = Encrypted("g", "bob", "notice", T(3), {{"type", "x"}}, {"bob"});
+  testing_support::LogCapture quiet;
+  for (int round = 0, n = 0; round < 3; ++round) {
+    putNotice(stuck);
+    for (int i = 0; i < 10000; ++i) {
+      other.ID = "other-" + std::to_string(++n);
+      putNotice(other);
+    }
+  }
+  putNotice(stuck);
+  EXPECT_TRUE(message::Exists("g", Name(2)));
+  setGroupMembers(std::make_shared<GroupTable>());
+}
+
 // What a sender puts in a refused notice is logged cut to its start and
 // length.
 TEST_F(NoticeTest, ARefusedNoticeIsLoggedCut) {
