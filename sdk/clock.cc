@@ -85,8 +85,9 @@ struct Timer {
     std::lock_guard<std::mutex> hold(mu);
     const Clock::time_point now = Clock::now();
     bool moved = false;
-    for (auto it = due.begin(); it != due.end() && it->first > now;) {
-      if (it->second.stop && it->second.stop()) {
+    for (auto it = due.begin(); it != due.end();) {
+      // One made due here goes before it, and is not seen again.
+      if (it->first > now && it->second.stop && it->second.stop()) {
         Wait wait = std::move(it->second);
         it = due.erase(it);
         due.emplace(now, std::move(wait));
