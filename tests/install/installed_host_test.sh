@@ -19,8 +19,9 @@ soname=$(readelf -d "$libdir/libquorvel.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\
   $(pkg-config --cflags --libs quorvel) -Wl,-rpath,"$libdir"
 "$prefix/linked_host"
 
-"$cc" "$@" -o "$prefix/c_host_test" "$src/tests/c_host/c_host_test.c" \
-  $(pkg-config --cflags --libs quorvel) -Wl,-rpath,"$libdir" -lpthread -ldl
+# It loads the library itself (dlopen), after setting up its start-up: so
+# only the compile flags, and the library's place, come from pkg-config.
+"$cc" "$@" -o "$prefix/c_host_test" "$src/tests/c_host/c_host_test.c" $(pkg-config --cflags quorvel) -lpthread -ldl
 "$prefix/c_host_test" "$libdir/libquorvel.so"
 
 if [ "$snapwell" = ON ]; then
