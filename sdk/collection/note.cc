@@ -117,10 +117,6 @@ std::string sealBody(const nlohmann::json& body, message::Message& envelope) {
   return "";
 }
 
-bool isDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Whether entry is name itself or name followed by "." and more.
 bool named(std::string_view entry, std::string_view name) {
   return !name.empty() && entry.substr(0, name.size()) == name &&
@@ -139,6 +135,15 @@ std::optional<std::pair<nlohmann::json, std::string>> keyOf(message::Message& m)
 }
 
 }  // namespace
+
+bool isNoteName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isEnvelopeName(std::string_view entry) {
+  const size_t dot = entry.find('.');
+  return dot != std::string_view::npos && isNoteName(entry.substr(0, dot)) && isNoteName(entry.substr(dot + 1));
+}
 
 std::string PutNote(const std::string& collection, const std::string& subject, const std::string& preview,
                     const std::string& content, const std::string& name) {
@@ -278,7 +283,7 @@ std::vector<std::string> notePieces(const std::string& dir, const std::string& i
   for (const std::string& entry : names) {
     if (entry.size() <= id.size() + 1 || entry.compare(0, id.size(), id) != 0 || entry[id.size()] != '.') continue;
     std::string_view suffix = std::string_view(entry).substr(id.size() + 1);
-    if (isDigits(suffix)) {
+    if (isNoteName(suffix)) {  // a piece number
       numbered.emplace_back(std::string(suffix), entry);
     } else if (suffix == "offline") {
       offline = true;
@@ -358,11 +363,8 @@ bool resendContentCopy(const std::string& dir, const std::string& collection, co
   std::vector<std::string> names;
   if (id.empty() || !listDir(dir, &names)) return false;
   for (const std::string& entry : names) {
-    size_t dot = entry.find('.');
-    if (dot == std::string::npos || !isDigits(std::string_view(entry).substr(0, dot)) ||
-        !isDigits(std::string_view(entry).substr(dot + 1))) {
-      continue;  // not an envelope the server holds
-    }
+    if (!isEnvelopeName(entry)) continue;
+    const size_t dot = entry.find('.');
     auto [m, err] = message::Read(dir + entry);
     if (err || m.ID != id) continue;
     const std::string name = entry.substr(0, dot);

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,13 @@ void removeNoteAll(const std::string& dir, const std::string& name, const std::s
 // whose key scrambled it) with "size" its length. False when dir holds no
 // envelope of note id or it cannot be used.
 bool resendContentCopy(const std::string& dir, const std::string& collection, const std::string& id);
+
+// Whether name can be a note's name: its decimal time. A note identifier
+// (the name of a content copy) never is.
+bool isNoteName(std::string_view name);
+// Whether entry is a note's envelope as the server holds it:
+// <note name>.<time>.
+bool isEnvelopeName(std::string_view entry);
 
 // Lets the word test of search read note contents.
 void installNoteSearch();

@@ -41,12 +41,6 @@ SyncFlag& noteSyncing() {
 
 std::string baseName(const std::string& entry) { return entry.substr(0, entry.rfind('.')); }
 
-// Whether name can be a note's name: its decimal time. A note identifier
-// (the name of a content copy) never is.
-bool isNoteName(std::string_view name) {
-  return !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 // Whether an offline envelope copy in names is one of note id.
 bool hasEnvelopeCopy(const std::string& dir, const std::vector<std::string>& names, const std::string& id) {
   for (const std::string& name : names) {
@@ -86,13 +80,6 @@ void resend(const std::string& collection, const std::string& dir, const std::st
   if (!fd) return;
   FileContent content(fd.get());
   putNoteToServer(dir, collection, envelope, content, true);
-}
-
-// Whether name is a note's envelope: <note name>.<time>.
-bool isEnvelopeName(const std::string& name) {
-  size_t dot = name.find('.');
-  return dot != std::string::npos && isNoteName(std::string_view(name).substr(0, dot)) &&
-         isNoteName(std::string_view(name).substr(dot + 1));
 }
 
 // Fetches the names of table that are not present (size -1), envelopes
