@@ -24,11 +24,13 @@ SyncFlag& favoriteSyncing() {
 // The sizes of both collections' files as the server listed them last.
 class ListedSizes {
  public:
-  void Set(const std::vector<std::string>& lists) {
+  // Parses lists and keeps them; returns the parsed tables.
+  std::shared_ptr<const std::vector<RemoteTable>> Set(const std::vector<std::string>& lists) {
     auto tables = std::make_shared<std::vector<RemoteTable>>();
     for (const std::string& list : lists) tables->push_back(parseList(list));
     std::lock_guard lock(mu_);
-    tables_ = std::move(tables);
+    tables_ = tables;
+    return tables;
   }
   int64_t Get(const std::string& collection, const std::string& name) {
     std::shared_ptr<const std::vector<RemoteTable>> tables;
@@ -57,8 +59,7 @@ bool fetchesAttachment(const std::string& genre) {
 }
 
 // One collection; false when its directory cannot be made.
-bool syncCollection(const std::string& collection, const std::string& list) {
-  RemoteTable table = parseList(list);
+bool syncCollection(const std::string& collection, RemoteTable table) {
   auto [dir, err] = collectionDir(kFavoriteKind, collection);
   if (err || storage::MkdirAll(dir)) return false;
 
@@ -110,9 +111,9 @@ void syncFavorite() {
   if (!running) return;
   std::vector<std::string> lists;
   if (!syncLists("favorite.sync", &lists)) return;
-  listedSizes().Set(lists);
+  auto tables = listedSizes().Set(lists);
   for (int c = 0; c < 2; ++c) {
-    if (!syncCollection(std::to_string(c), lists[c])) return;
+    if (!syncCollection(std::to_string(c), (*tables)[c])) return;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "sdk/collection/favorite.h"
 #include "tests/support/collection_fixture.h"
 #include "tests/support/engine_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace sdk {
 namespace {
@@ -113,6 +114,19 @@ TEST_F(FavoriteSyncTest, AFavoriteChangedOnAnotherDeviceComesAgain) {
   Remote("0", Name(1), withMeta("longer meta"));
   syncFavorite();
   EXPECT_EQ(message::Read(Local("0", Name(1))).value.Meta, "longer meta");
+}
+
+// A listing is read once per synchronisation: an unsafe name in it is
+// logged once.
+TEST_F(FavoriteSyncTest, AnUnsafeListedNameIsLoggedOnce) {
+  Remote("0", "..", "x");
+  testing_support::LogCapture log;
+  syncFavorite();
+  const std::string text = log.Text();
+  const std::string warning = "sync skips unsafe name ..";
+  size_t first = text.find(warning);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << text;
 }
 
 TEST_F(FavoriteSyncTest, UnusableListsChangeNothing) {
