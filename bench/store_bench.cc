@@ -1,7 +1,8 @@
 // Paging and conversation heads on a large store, against the floor of
 // plain POSIX calls. The store is generated once per process in a
-// temporary directory: one conversation of 100,000 messages and 1,000
-// conversations of 100 messages each.
+// temporary directory: one conversation of 100,000 messages, 1,000
+// conversations of 100 messages each, and one of 100 messages beside two
+// large files that are no messages' records.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -44,6 +45,8 @@ constexpr int kBigCount = 100000;
 constexpr int kGroups = 1000;
 constexpr int kPerGroup = 100;
 constexpr int64_t kBase = 1700000000000000000;
+constexpr uint64_t kLargeFile = uint64_t{256} << 20;
+constexpr char kOverlongName[] = "1600000000000000000";
 
 void WriteOrDie(const std::string& path, const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -90,6 +93,22 @@ class Store {
         int64_t t = kBase + int64_t{g} * 1000000 + i;
         WriteOrDie(root + name + "/" + std::to_string(t), Packet(name, t));
       }
+    }
+    // Conversation "thumb": 100 messages beside two files of 256 MiB whose
+    // first bytes declare a record of that length (sparse, so nothing is
+    // written): a thumbnail of 19 characters that sorts above every message
+    // name, and a file under a message's name.
+    std::filesystem::create_directories(root + "thumb");
+    for (int i = 0; i < kPerGroup; ++i) {
+      int64_t t = kBase + i;
+      WriteOrDie(root + "thumb/" + std::to_string(t), Packet("thumb", t));
+    }
+    for (const char* name : {"999999999.thumbnail", kOverlongName}) {
+      const std::string path = root + "thumb/" + name;
+      const char header[] = {char(0xFC), char(kLargeFile >> 24), char(kLargeFile >> 16), char(kLargeFile >> 8),
+                             char(kLargeFile)};
+      WriteOrDie(path, std::string(header, sizeof header));
+      if (::truncate(path.c_str(), static_cast<off_t>(kLargeFile + sizeof header)) != 0) std::abort();
     }
     logger::Path(base_ + "/logs");  // the heads log three lines per conversation
     message::Path(root);
@@ -204,6 +223,35 @@ void BM_Readable100k(benchmark::State& state) {
   ReportAllocations(state, before);
 }
 BENCHMARK(BM_Readable100k)->Unit(benchmark::kMillisecond);
+
+// The newest content message of a conversation whose greatest entry of 19
+// characters is a large thumbnail: only message names are read.
+void BM_ReadableBesideALargeThumbnail(benchmark::State& state) {
+  TheStore();
+  message::SetReadTime("thumb", "u", kBase);
+  uint64_t before = g_allocations.load();
+  for (auto _ : state) {
+    bool readable = message::Readable("thumb", "u");
+    if (!readable) state.SkipWithError("not readable");
+    benchmark::DoNotOptimize(readable);
+  }
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_ReadableBesideALargeThumbnail)->Unit(benchmark::kMicrosecond);
+
+// A file under a message's name that declares a record of 256 MiB: refused
+// without reading it.
+void BM_ReadOverlongRecord(benchmark::State& state) {
+  const std::string path = TheStore().root() + "thumb/" + kOverlongName;
+  uint64_t before = g_allocations.load();
+  for (auto _ : state) {
+    auto result = message::Read(path);
+    if (!result.err) state.SkipWithError("read");
+    benchmark::DoNotOptimize(result);
+  }
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_ReadOverlongRecord)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
