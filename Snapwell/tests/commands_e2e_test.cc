@@ -1,6 +1,6 @@
 // Commands that meet a running editor session: arriving at once on both
 // ports, a prepare window shown over the session, and a command arriving
-// while the save panel asks a question.
+// while the save panel asks a question or the font-size list is open.
 #include <chrono>
 #include <thread>
 
@@ -165,6 +165,30 @@ TEST_F(CommandsTest, CommandWhileTheSavePanelAsksToReplace) {
   // The question was answered no: nothing was saved.
   EXPECT_EQ(ReadFile(existing), "x");
   EXPECT_EQ(ReadFile(existing + ".png"), "");
+}
+
+// A capture command while the font-size list of the text tool is open: the
+// list is closed first, then the capture runs and shows none of it.
+TEST_F(CommandsTest, CommandWhileTheFontSizeListIsOpen) {
+  auto owner = Open(30101);
+  ASSERT_TRUE(owner);
+  StartSession(*owner);
+  ChooseTheArea();
+  const Toolbar bar(kArea);
+  Click(bar.x + 208 + 8, bar.buttonY());  // the text tool: the colour bar shows under the toolbar
+  const int colorBarTop = bar.y + 36 + 3;
+  ASSERT_TRUE(WaitPixel(x_->display(), bar.x + 100, colorBarTop + 30, XPixel{24, 24, 24}, 2, kWait))
+      << "no colour bar";
+  Click(bar.x + 16 + 27, colorBarTop + 18);  // the font-size pull-down
+  // Without room below, the list opens above it, over the area.
+  ASSERT_TRUE(WaitPixel(x_->display(), bar.x + 40, colorBarTop - 50, XPixel{24, 24, 24}, 2, kWait))
+      << "no font-size list";
+  auto c = Open(30102);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->Send(Encoded(R"({"AutoCaptureFlag":2})")));
+  QJsonObject reply = Reply(*c);
+  EXPECT_EQ(reply.value("Type").toInt(), 1);
+  EXPECT_TRUE(ShowsOnlyTheDesktop(reply));
 }
 
 }  // namespace
