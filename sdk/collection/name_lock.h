@@ -1,6 +1,6 @@
 // Keeps the work on one name of a collection directory to one caller at a
-// time: the saves and resends of one note, so that the version the server
-// ends on is the last one saved, and the downloads of one favorite file,
+// time: the saves, resends and removals of one note, so that the server
+// ends on the last one given, and the downloads of one favorite file,
 // which share its partial file.
 #ifndef QUORVEL_SDK_COLLECTION_NAME_LOCK_H_
 #define QUORVEL_SDK_COLLECTION_NAME_LOCK_H_

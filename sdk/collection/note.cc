@@ -338,6 +338,10 @@ std::string removeNote(const std::string& collection, const std::string& id, con
   auto [dir, err] = collectionDir(kNoteKind, collection);
   const bool local = !err && storage::SafeComponent(time);
   const std::string marker = time + ".remove";
+  // A save or resend of the note under way ends first, so that the removal
+  // is the last word on the server.
+  std::optional<NameLock> lock;
+  if (local) lock.emplace(dir, time);
   // The marker is written first: from now until the server confirms, a
   // restart finds the removal pending.
   if (local) (void)storage::ReplaceFile(dir + marker, id);

@@ -105,9 +105,9 @@ std::string GetNoteContent(const std::string& collection, const std::string& nam
 // message's attachment; "" when it cannot be had (also before download).
 std::string GetNoteMessageContent(const std::string& group, const std::string& name);
 
-// Removes a note on the server and locally in any case; without the
-// server's confirmation a marker <time>.remove holding id stays for the
-// synchronisation to retry. Returns a task identifier whose result is the
+// Removes a note on the server and locally in any case, after a save or
+// resend of the note under way; without the server's confirmation a marker
+// <time>.remove holding id stays for the synchronisation to retry. Returns a task identifier whose result is the
 // reply of "note.remove".
 std::string RemoveNote(const std::string& collection, const std::string& id, const std::string& time);
 std::string removeNote(const std::string& collection, const std::string& id, const std::string& time);

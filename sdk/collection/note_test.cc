@@ -310,6 +310,24 @@ TEST_F(NoteTest, ContentComesFromTheOfflineCopyWhileItsEnvelopeIsInUse) {
   EXPECT_TRUE(GetNoteContent("0", Name(8)) == content);
 }
 
+// A removal given while a save of the same note is being sent waits for
+// it: the server ends without the note, and without a piece of it.
+TEST_F(NoteTest, ARemovalDuringASaveWaitsForIt) {
+  Result(PutNote("0", "s", "p", "x", Name(3)));
+  Mirror();
+  std::string id = Posted().first.ID;
+  f.server().SetFault("note.sync", {.status = 503});
+  f.collections().Hold("note.upload");
+  std::string save = PutNote("0", "s", "p", "edited", Name(3));
+  ASSERT_TRUE(f.collections().AwaitHeld("note.upload"));
+  std::string removal = RemoveNote("0", id, Name(3));
+  f.AwaitRequests("note.remove", 1, std::chrono::milliseconds(500));  // a removal that does not wait
+  f.collections().Release("note.upload");
+  EXPECT_EQ(Result(save)["code"], 0);
+  EXPECT_EQ(Result(removal)["code"], 0);
+  EXPECT_EQ(f.collections().Names("u1", "note", "0"), std::vector<std::string>{});
+}
+
 TEST_F(NoteTest, ARemovalKeepsItsMarkerFromItsStart) {
   Result(PutNote("0", "s", "p", "x", Name(2)));
   Mirror();
