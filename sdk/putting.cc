@@ -210,9 +210,9 @@ void serializePutting() {
       c.done.wait(hold);
       continue;
     }
+    std::function<void()> hook = c.hookForTesting;  // before the mark: a fault here holds nothing
     c.writing = true;
     const uint64_t covers = c.asked;
-    std::function<void()> hook = c.hookForTesting;
     hold.unlock();
     // A fault in the write (an allocation) reaches the caller; the mark goes
     // with it and a waiter writes instead.
@@ -238,7 +238,8 @@ SendClaim::~SendClaim() {
     resend = it->second;
     claims().held.erase(it);
   }
-  if (resend) ReSend(id_);
+  // A fault starting it must not leave the destructor.
+  if (resend) logger::Recover([this] { ReSend(id_); });
 }
 
 namespace {
