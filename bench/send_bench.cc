@@ -165,6 +165,17 @@ std::string SendFloorOnce(const sdk::Publics& publics, gob::PuttingEntries& tabl
                                   {"message", crypto::Base64Encode(packet)}});
 }
 
+// Polls for the task's result without sleeping, so that the poll adds no
+// sleep's granularity to what is measured; "" after 20 seconds.
+std::string AwaitClosely(const std::string& id) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string result;
+  while ((result = sdk::Async(id)).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  return result;
+}
+
 // Each iteration sends one message and then runs its floor, so that both
 // see the same load; the counters give each one's mean and their ratio.
 // Between them, untimed, the sent message comes back (its entry goes and the
@@ -183,7 +194,7 @@ void BM_SendPending(benchmark::State& state) {
   for (auto _ : state) {
     auto start = Clock::now();
     std::string id = sdk::SendText("g", "", "", kText);
-    std::string result = fixture.AwaitResult(id);
+    std::string result = AwaitClosely(id);
     sending += Clock::now() - start;
     if (!sdk::isSuccess(result)) {
       state.SkipWithError(result.c_str());
