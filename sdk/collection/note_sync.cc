@@ -53,11 +53,11 @@ bool hasEnvelopeCopy(const std::string& dir, const std::vector<std::string>& nam
 
 // A content copy that no envelope copy names: sent with the envelope the
 // server holds, or reported once when there is none (its key is lost).
-void resendContentCopy(const std::string& collection, const std::string& dir, const std::string& entry) {
+void resendOrReportContentCopy(const std::string& collection, const std::string& dir, const std::string& entry) {
   std::vector<std::string> names;
   if (!listDir(dir, &names) || !std::binary_search(names.begin(), names.end(), entry)) return;
   const std::string id = baseName(entry);
-  if (hasEnvelopeCopy(dir, names, id) || sdk::resendContentCopy(dir, collection, id)) return;
+  if (hasEnvelopeCopy(dir, names, id) || resendContentCopy(dir, collection, id)) return;
   static NoDestructor<std::mutex> mu;
   static NoDestructor<std::set<std::string>> reported;
   std::lock_guard lock(*mu);
@@ -69,7 +69,7 @@ void resendContentCopy(const std::string& collection, const std::string& dir, co
 void resend(const std::string& collection, const std::string& dir, const std::string& entry) {
   const std::string name = baseName(entry);
   if (!isNoteName(name)) {
-    resendContentCopy(collection, dir, entry);
+    resendOrReportContentCopy(collection, dir, entry);
     return;
   }
   NameLock lock(dir, name);
