@@ -126,6 +126,42 @@ Result<std::vector<std::string>> Cut(const std::string& group, const std::string
   return {std::move(sums), Error()};
 }
 
+// Logs "upload http <name> <form> duration <elapsed>" when it goes.
+class HttpLog {
+ public:
+  HttpLog(const std::string& name, const Form& form) : name_(name), form_(form), start_(MonotonicNanos()) {}
+  ~HttpLog() {
+    logger::Info("upload http %s %s duration %s", name_, formLogText(form_),
+                 FormatDuration(MonotonicNanos() - start_));
+  }
+
+ private:
+  const std::string& name_;
+  const Form& form_;
+  int64_t start_;
+};
+
+// Posts piece as the multipart body of one upload, built in body. A caller
+// that keeps body for its next piece saves a fresh block of a piece's size
+// per request, with its page faults and zeroing. An empty piece fails with
+// the end of the file and sends nothing.
+Result<std::string> SendPiece(const std::string& name, std::string_view piece, const Form& form,
+                              std::string& body) {
+  if (piece.empty()) return {"", io::kEOF};
+  std::string boundary = newBoundary();
+  while (piece.find(boundary) != std::string_view::npos) boundary = newBoundary();
+  Request req;
+  req.url = serverAddress() + "/upload";
+  req.headers = {"Content-Type: multipart/form-data; boundary=" + boundary, "Quorvel-Service: true"};
+  body.clear();
+  appendMultipartBody(body, name, piece, form, boundary);
+  req.body.swap(body);
+  StringWriter reply;
+  Error err = doHTTP("upload", req, reply);
+  body.swap(req.body);
+  return {std::move(reply.text()), err};
+}
+
 enum class Outcome { kMerged, kEmpty, kFailed };
 
 // The passes over the pending pieces, then the merge.
@@ -150,7 +186,7 @@ Outcome SendPieces(const std::string& group, const std::string& name) {
 
   std::vector<int64_t> pending(sums.size());
   for (int64_t i = 0; i < pieces; i++) pending[i] = i;
-  std::string bytes;
+  std::string bytes, body;  // kept for every piece of the upload
   for (int pass = 0; pass < kPasses && !pending.empty(); pass++) {
     std::vector<int64_t> still;
     for (int64_t i : pending) {
@@ -166,10 +202,9 @@ Outcome SendPieces(const std::string& group, const std::string& name) {
       bytes.resize(kPieceSize);
       size_t n = 0;
       if (ReadFull(fd.get(), bytes.data(), bytes.size(), &n)) continue;
-      bytes.resize(n);
-      io::StringReader reader(bytes);
-      auto reply = uploadHTTP(name, reader, {{"token", sessionToken()}, {"group", group}, {"name", piece},
-                                             {"sum", sums[i]}});
+      const Form form = {{"token", sessionToken()}, {"group", group}, {"name", piece}, {"sum", sums[i]}};
+      HttpLog log(name, form);
+      auto reply = SendPiece(name, std::string_view(bytes.data(), n), form, body);
       if (!reply.err && isSuccess(reply.value)) count(i);
     }
     pending.swap(still);
@@ -227,8 +262,8 @@ std::string newBoundary() {
   return out;
 }
 
-std::string multipartBody(std::string_view name, std::string_view piece, const Form& form,
-                          std::string_view boundary) {
+void appendMultipartBody(std::string& body, std::string_view name, std::string_view piece, const Form& form,
+                         std::string_view boundary) {
   auto quoted = [](std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -237,8 +272,7 @@ std::string multipartBody(std::string_view name, std::string_view piece, const F
     }
     return out;
   };
-  std::string body;
-  body.reserve(piece.size() + 512);
+  body.reserve(body.size() + piece.size() + 512);
   body.append("--").append(boundary).append("\r\n");
   body.append("Content-Disposition: form-data; name=\"file\"; filename=\"").append(quoted(name)).append("\"\r\n");
   body.append("Content-Type: application/octet-stream\r\n\r\n");
@@ -249,6 +283,12 @@ std::string multipartBody(std::string_view name, std::string_view piece, const F
     body.append(value);
   }
   body.append("\r\n--").append(boundary).append("--\r\n");
+}
+
+std::string multipartBody(std::string_view name, std::string_view piece, const Form& form,
+                          std::string_view boundary) {
+  std::string body;
+  appendMultipartBody(body, name, piece, form, boundary);
   return body;
 }
 
@@ -305,31 +345,12 @@ void uploadTo(const std::string& group, const std::string& name, const GatePtr& 
 }
 
 Result<std::string> uploadHTTP(const std::string& name, io::Reader& reader, const Form& form) {
-  int64_t start = MonotonicNanos();
-  struct Done {
-    const std::string& name;
-    const Form& form;
-    int64_t start;
-    ~Done() {
-      logger::Info("upload http %s %s duration %s", name, formLogText(form),
-                   FormatDuration(MonotonicNanos() - start));
-    }
-  } done{name, form, start};
-
+  HttpLog log(name, form);
   std::string piece(kPieceSize, '\0');
   auto [n, readErr] = reader.Read(piece.data(), piece.size());
   if (n == 0) return {"", readErr ? readErr : io::kEOF};
-  piece.resize(n);
-
-  std::string boundary = newBoundary();
-  while (piece.find(boundary) != std::string::npos) boundary = newBoundary();
-  Request req;
-  req.url = serverAddress() + "/upload";
-  req.headers = {"Content-Type: multipart/form-data; boundary=" + boundary, "Quorvel-Service: true"};
-  req.body = multipartBody(name, piece, form, boundary);
-  StringWriter reply;
-  Error err = doHTTP("upload", req, reply);
-  return {std::move(reply.text()), err};
+  std::string body;
+  return SendPiece(name, std::string_view(piece.data(), n), form, body);
 }
 
 }  // namespace sdk

@@ -61,6 +61,9 @@ Result<std::string> uploadHTTP(const std::string& name, io::Reader& reader, cons
 // delimiter. The boundary must not occur in the piece.
 std::string multipartBody(std::string_view name, std::string_view piece, const Form& form,
                           std::string_view boundary);
+// The same body appended to body.
+void appendMultipartBody(std::string& body, std::string_view name, std::string_view piece, const Form& form,
+                         std::string_view boundary);
 // A random boundary of 60 hexadecimal characters.
 std::string newBoundary();
 

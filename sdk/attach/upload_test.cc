@@ -308,6 +308,12 @@ TEST(UploadBody, MultipartBodyIsExact) {
                       "--B--\r\n");
   EXPECT_EQ(newBoundary().size(), 60u);
   EXPECT_NE(newBoundary(), newBoundary());
+
+  // Appended to a buffer kept from an earlier body, it is the same body.
+  std::string kept = "earlier";
+  appendMultipartBody(kept, "a\"b\\c", std::string("x\0y", 3),
+                      {{"group", "g"}, {"name", "n.0"}, {"sum", "s"}, {"token", "t"}}, "B");
+  EXPECT_EQ(kept, "earlier" + body);
 }
 
 TEST_F(UploadTest, EmptyPieceSendsNothing) {
