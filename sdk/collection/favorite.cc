@@ -208,7 +208,8 @@ bool downloadFavorite(const std::string& collection, const std::string& name, in
   // The size comes from the favorite's sender: nothing is fetched unless
   // the server lists the file with that size.
   if (size < 0 || listedFavoriteSize(collection, name, size) != size) return false;
-  NameLock lock(dir, name);  // a second download waits: both would write one partial file
+  uncancel(collection, name);  // only a cancel given during this download (or its wait) stops it
+  NameLock lock(dir, name);     // a second download waits: both would write one partial file
   const std::string temp = dir + name + std::string(kDownloading);
   storage::UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
   if (!fd) return false;
@@ -226,7 +227,6 @@ bool downloadFavorite(const std::string& collection, const std::string& name, in
     }
     ~EndPoller() { (*this)(); }
   } endPoller{watch, poller};
-  uncancel(collection, name);  // only a cancel given during this download stops it
   const int64_t limit = std::max<int64_t>(size, 0);
   Form form = {{"token", sessionToken()}, {"parallel", collection}};
   bool failed = false;  // a failed request adds nothing and ends the download, which fails

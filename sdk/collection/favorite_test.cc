@@ -232,38 +232,53 @@ TEST_F(FavoriteTest, ADownloadStopsAtTheFirstFailedPieceAndTheListedSize) {
   }
 }
 
-// Two downloads of one favorite at once: a piece that fails in one of them
-// leaves the other whole.
+// Two downloads of one favorite at once: a cancel given while the first
+// runs stops both, and a piece that fails in one of them leaves the other
+// whole.
 TEST_F(FavoriteTest, TwoDownloadsOfOneFavoriteAtOnce) {
   const std::string bytes = std::string(262144, 'a') + std::string(262144, 'b') + "c";
-  f.collections().SetFile("u1", "favorite", "0", "big", bytes);
-  std::mutex mu;
-  std::condition_variable opened;
-  bool open = false, refused = false;
-  int calls = 0;
-  // The first request waits for the gate; the first request of the second
-  // piece is refused.
-  f.server().Handle("favorite.download", [&](const fake::Request& req) {
-    std::unique_lock lock(mu);
-    if (++calls == 1) opened.wait(lock, [&] { return open; });
-    const std::string& name = req.form.at("name");
-    if (name == "big.1" && !std::exchange(refused, true)) return fake::Reply{503, "busy", "text/plain"};
-    size_t piece = static_cast<size_t>(name.back() - '0');
-    return fake::Reply{200, bytes.substr(piece * 262144, 262144), "application/octet-stream"};
-  });
   const std::string size = std::to_string(bytes.size());
-  std::string first = DownloadFavorite("0", "big", size);
-  ASSERT_TRUE(f.AwaitRequests("favorite.download", 1));
-  std::string second = DownloadFavorite("0", "big", size);
-  f.AwaitRequests("favorite.download", 3, std::chrono::milliseconds(500));  // the second one's pieces
-  {
-    std::lock_guard lock(mu);
-    open = true;
+  f.collections().SetFile("u1", "favorite", "0", "big", bytes);
+  struct Case {
+    std::string name;
+    bool cancel;  // else the first request of the second piece is refused
+    std::string results;
+    bool whole;
+  } cases[] = {
+      {"cancel", true, R"({"code":1902,"message":""}{"code":1902,"message":""})", false},
+      {"failed piece", false, R"({"code":1902,"message":""}{"code":0})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;
+    std::condition_variable opened;
+    bool open = false, refused = c.cancel;
+    int calls = 0;
+    // The first request waits for the gate.
+    f.server().Handle("favorite.download", [&](const fake::Request& req) {
+      std::unique_lock lock(mu);
+      if (++calls == 1) opened.wait(lock, [&] { return open; });
+      const std::string& name = req.form.at("name");
+      if (name == "big.1" && !std::exchange(refused, true)) return fake::Reply{503, "busy", "text/plain"};
+      size_t piece = static_cast<size_t>(name.back() - '0');
+      return fake::Reply{200, bytes.substr(piece * 262144, 262144), "application/octet-stream"};
+    });
+    const size_t before = f.server().Requests("favorite.download").size();
+    std::string first = DownloadFavorite("0", "big", size);
+    ASSERT_TRUE(f.AwaitRequests("favorite.download", before + 1));
+    std::string second = DownloadFavorite("0", "big", size);
+    // The second one's requests, were it not to wait.
+    f.AwaitRequests("favorite.download", before + 3, std::chrono::milliseconds(500));
+    if (c.cancel) Cancel("0", "big");
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    opened.notify_all();
+    std::string results = f.AwaitResult(first) + f.AwaitResult(second);
+    EXPECT_EQ(results, c.results);
+    EXPECT_EQ(ReadFileText(Local("big")) == bytes, c.whole);
   }
-  opened.notify_all();
-  std::string results = f.AwaitResult(first) + f.AwaitResult(second);
-  EXPECT_NE(results.find(R"({"code":0})"), std::string::npos) << results;
-  EXPECT_TRUE(ReadFileText(Local("big")) == bytes);
 }
 
 TEST_F(FavoriteTest, RemoveMatchesNamesExactly) {
