@@ -118,8 +118,9 @@ class PartialWriter final : public io::Writer {
 bool Attempt(const std::string& group, const std::string& name, const std::string& remote, int64_t limit) {
   const std::string dir = message::Root() + group + "/";
   const std::string partial = name + kPartial;
-  auto [fd, err] = message::File(group, partial);
-  if (err) return false;
+  auto opened = message::File(group, partial);
+  if (opened.err) return false;
+  auto& fd = opened.value;  // named, since a lambda may not capture a structured binding
   auto fail = [&] {
     fd.reset();
     (void)::unlink((dir + partial).c_str());
