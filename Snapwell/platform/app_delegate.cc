@@ -70,12 +70,11 @@ AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching() {
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    if (state == Qt::ApplicationActive) return;
-    // On X11 the focus passes between our own windows through a moment with
-    // none (the prepare window hides 0.1 s before the editor shows): only a
-    // loss that lasts counts.
-    QTimer::singleShot(kFocusLossMs, this, [this] {
-      if (QGuiApplication::applicationState() != Qt::ApplicationActive) onKillFocusEvent();
+    if (state == Qt::ApplicationActive) return focusLoss_.Activated();
+    const FocusLossRule::Loss loss = focusLoss_.Lost(CaptureWindow::shareInstance()->session());
+    QTimer::singleShot(kFocusLossMs, this, [this, loss] {
+      if (QGuiApplication::applicationState() == Qt::ApplicationActive) return;
+      if (focusLoss_.Cancels(loss, CaptureWindow::shareInstance()->session())) onKillFocusEvent();
     });
   });
   gl_launchTimeMs = NowMs();

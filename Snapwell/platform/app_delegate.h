@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QObject>
 
+#include "Snapwell/core/focus_loss.h"
+
 namespace snapwell {
 
 class CommandServer;
@@ -50,6 +52,7 @@ class AppDelegate : public QObject {
 
   std::deque<Queued> queued_;
   bool applying_ = false;
+  FocusLossRule focusLoss_;
   bool retryScheduled_ = false;
 
   std::vector<std::string> args_;

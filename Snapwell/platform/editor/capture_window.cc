@@ -159,6 +159,7 @@ void CaptureWindow::doCapture() {
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, &CaptureWindow::onTimer);
   timer_->start(100);
+  ++session_;
 }
 
 void CaptureWindow::resumeFocus() {

@@ -39,6 +39,9 @@ class CaptureWindow : public QWidget, private EditorHost {
   // Whether a session is being started (doCapture runs, possibly waiting for
   // the screen while it lets other events through).
   bool capturing() const { return capturing_ > 0; }
+  // The running interactive session, numbered from 1 at each start; 0 when
+  // none runs.
+  uint64_t session() const { return timer_ ? session_ : 0; }
   // Gives the keyboard focus back to a running interactive session (after a
   // window shown over it closes); nothing when none runs.
   void resumeFocus();
@@ -135,6 +138,7 @@ class CaptureWindow : public QWidget, private EditorHost {
   Rect rectScreen_;
   float screenHeightDiff_ = 0;
   QTimer* timer_ = nullptr;
+  uint64_t session_ = 0;
   int capturing_ = 0;
   QPointer<QFileDialog> savePanel_;
   std::string savePathWhenSaveToLocal_;
