@@ -1,6 +1,7 @@
 // Sending one message: recipients, attachment upload, body encryption, the
 // local copy and outgoing entry, the upload gate, the cancel check, and the
-// "put" request with its retries.
+// "put" request with its retries. A background send runs as a stepped task
+// (task.h): it holds no thread while its uploads run or a retry pause lasts.
 #ifndef QUORVEL_SDK_SEND_H_
 #define QUORVEL_SDK_SEND_H_
 
@@ -49,7 +50,6 @@ struct Prepared {
   static Prepared Ended(std::string result);
   // Goes on to the tries of packet.
   static Prepared ToSend(std::string group, std::string id, std::string packet);
-
   // Waits for the uploads started on gate, then goes on as next says.
   static Prepared AfterUploads(GatePtr gate, std::function<Prepared()> next);
 
