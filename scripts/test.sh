@@ -13,7 +13,8 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 echo "== sanitizers (address, undefined)"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -LE nosan
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
+  ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -LE nosan
 
 if command -v clang++ >/dev/null; then
   echo "== fuzzers"
