@@ -281,6 +281,9 @@ TEST_F(PatternScreenTest, FloodOnOnePortNeverStarvesTheOther) {
   const std::string small = "1" + QByteArray("{\"AutoCaptureFlag\":1,\"x\":0,\"y\":0,\"Width\":10,\"Height\":10}")
                                       .toPercentEncoding()
                                       .toStdString();
+  // Greeted before the flood, so that only the command races the flood.
+  auto other = WsClient::Connect(30102);
+  ASSERT_TRUE(other && other->upgraded() && other->Receive());
   constexpr int kFlood = 300;
   std::atomic<int> answered{0};
   std::thread reader([&] {
@@ -291,8 +294,6 @@ TEST_F(PatternScreenTest, FloodOnOnePortNeverStarvesTheOther) {
   for (auto end = Clock::now() + milliseconds(20000); answered < 1 && Clock::now() < end;) {
     std::this_thread::sleep_for(milliseconds(5));
   }
-  auto other = WsClient::Connect(30102);
-  ASSERT_TRUE(other && other->upgraded() && other->Receive());
   ASSERT_TRUE(other->Send(small));
   auto reply = other->Receive(milliseconds(60000));
   const int floodAnswered = answered;
