@@ -12,10 +12,12 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "Snapwell/core/capture_param.h"
 #include "Snapwell/platform/editor/capture_window.h"
@@ -510,6 +512,39 @@ TEST(PasteboardTest, PngIsMadeOnlyWhenAskedForAndOnce) {
     EXPECT_TRUE(Near(pasted.pixelColor(10, 10), QColor(30, 30, 200), 4));
   }
   EXPECT_EQ(owner.encodesStarted(), before + 1);
+}
+
+// A newer image stops the PNG still being made for an older one: the reader
+// waiting for the older is refused rather than handed it, and the next
+// reader gets the newer image's PNG.
+TEST(PasteboardTest, NewerImageSupersedesAnUnfinishedPng) {
+  PasteboardOwner& owner = PasteboardOwner::Instance();
+  // Noise, so that its PNG takes long to make.
+  QImage large(3840, 2160, QImage::Format_RGB32);
+  uint32_t seed = 11;
+  for (int y = 0; y < large.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(large.scanLine(y));
+    for (int x = 0; x < large.width(); ++x) line[x] = (seed = seed * 1664525u + 1013904223u) >> 8;
+  }
+  PutOnPasteboard(EncodeJpeg(large));
+  const int before = owner.encodesStarted();
+  std::optional<std::string> waited = std::string("unanswered");
+  std::thread reader([&] { waited = ReadClipboard(gl_x->display(), "image/png", std::chrono::milliseconds(60000)); });
+  // The request has reached the owner once it started the encode.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (owner.encodesStarted() == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(owner.encodesStarted(), before + 1);
+  QImage small(64, 48, QImage::Format_RGB32);
+  small.fill(QColor(30, 200, 30));
+  PutOnPasteboard(EncodeJpeg(small));
+  reader.join();
+  EXPECT_FALSE(waited) << "the reader of the older image got " << (waited ? waited->size() : 0) << " bytes";
+  auto png = ReadClipboard(gl_x->display(), "image/png");
+  ASSERT_TRUE(png);
+  const QImage pasted = QImage::fromData(QByteArray::fromStdString(*png), "PNG");
+  EXPECT_EQ(pasted.size(), QSize(64, 48));
 }
 
 }  // namespace
