@@ -389,6 +389,23 @@ bool resendContentCopy(const std::string& dir, const std::string& collection, co
   return false;
 }
 
+bool sizeByContent(message::Message& envelope, int fd, bool* changed) {
+  *changed = false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  message::Message copy = envelope;
+  auto found = keyOf(copy);
+  if (!found) return true;  // no body of ours to correct: sent as it is
+  nlohmann::json& body = found->first;
+  const int64_t size = static_cast<int64_t>(st.st_size);
+  auto listed = body.find("size");
+  if (listed != body.end() && listed->is_number_integer() && listed->get<int64_t>() == size) return true;
+  body["size"] = size;
+  if (!sealBody(body, envelope).empty()) return false;
+  *changed = true;
+  return true;
+}
+
 void installNoteSearch() { setNoteContentLookups(GetNoteMessageContent, GetNoteContent); }
 
 }  // namespace sdk

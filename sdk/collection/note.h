@@ -122,6 +122,13 @@ void removeNoteAll(const std::string& dir, const std::string& name, const std::s
 // envelope of note id or it cannot be used.
 bool resendContentCopy(const std::string& dir, const std::string& collection, const std::string& id);
 
+// Gives envelope, an offline copy, the "size" of its content copy open as
+// fd when they differ: a kill between the writes of the two copies leaves
+// an edit's content beside the earlier envelope. False when the content
+// cannot be examined or the envelope not sealed again; changed says whether
+// it was.
+bool sizeByContent(message::Message& envelope, int fd, bool* changed);
+
 // Whether name can be a note's name: its decimal time. A note identifier
 // (the name of a content copy) never is.
 bool isNoteName(std::string_view name);

@@ -78,8 +78,10 @@ void resend(const std::string& collection, const std::string& dir, const std::st
   if (err || std::to_string(envelope.Time) != name) return;
   storage::UniqueFd fd(::open((dir + envelope.ID + std::string(kOfflineSuffix)).c_str(), O_RDWR | O_CLOEXEC));
   if (!fd) return;
+  bool resized = false;
+  if (!sizeByContent(envelope, fd.get(), &resized)) return;
   FileContent content(fd.get());
-  putNoteToServer(dir, collection, envelope, content, true);
+  putNoteToServer(dir, collection, envelope, content, !resized);  // a resized envelope is kept anew
 }
 
 // Fetches the names of table that are not present (size -1), envelopes

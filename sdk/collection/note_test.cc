@@ -310,6 +310,22 @@ TEST_F(NoteTest, ContentComesFromTheOfflineCopyWhileItsEnvelopeIsInUse) {
   EXPECT_TRUE(GetNoteContent("0", Name(8)) == content);
 }
 
+// A kill between an offline edit's content copy and its envelope copy
+// leaves the new content beside the earlier envelope: the resend gives the
+// envelope the size of the content it sends.
+TEST_F(NoteTest, AResendSizesItsEnvelopeByItsContentCopy) {
+  f.collections().Down("note.put", 1);
+  f.server().SetFault("note.sync", {.status = 503});
+  Result(PutNote("0", "s", "p", "first", Name(9)));
+  auto [envelope, body] = Posted();
+  const std::string edited = "the edited text";
+  WriteFileText(Local(envelope.ID + ".offline"), Xor(edited, body["key"]));
+  Mirror();
+  EXPECT_EQ(Posted().second["size"], edited.size());
+  syncNote();
+  EXPECT_EQ(GetNoteContent("0", Name(9)), edited);
+}
+
 // A removal given while a save of the same note is being sent waits for
 // it: the server ends without the note, and without a piece of it.
 TEST_F(NoteTest, ARemovalDuringASaveWaitsForIt) {
