@@ -1,6 +1,8 @@
-// The number of the C library's malloc arenas.
+// The C library's malloc arenas and where its large blocks come from.
 #ifndef QUORVEL_SDK_ARENAS_H_
 #define QUORVEL_SDK_ARENAS_H_
+
+#include <cstddef>
 
 namespace sdk {
 
@@ -16,6 +18,23 @@ namespace sdk {
 // MALLOC_ARENA_MAX or GLIBC_TUNABLES environment variables) keeps its own.
 // Called by the start-up, before the engine starts any thread.
 void CapMallocArenas();
+
+// Blocks of at least this size get pages of their own, returned when freed.
+inline constexpr size_t kOwnPagesFrom = 512 * 1024;
+
+// Fixes the size from which the C library gives a block pages of its own
+// at kOwnPagesFrom.
+//
+// Left to itself, the C library raises that size to the largest such block
+// freed so far (up to 32 MiB): after one large listing or search result,
+// every later one up to that size is cut from the arenas, where the short-
+// lived texts and lists that many threads build at once leave holes that
+// the small blocks allocated meanwhile keep resident, and the resident size
+// keeps creeping up. Fixed, one 256 KiB attachment piece still comes from
+// the arenas and larger texts are returned whole. A host that chose the size
+// itself (MALLOC_MMAP_THRESHOLD_ or GLIBC_TUNABLES) keeps its own. Called by
+// the start-up.
+void FixMallocLargeBlocks();
 
 }  // namespace sdk
 

@@ -14,6 +14,7 @@ namespace sdk {
 
 void Startup() {
   CapMallocArenas();
+  FixMallocLargeBlocks();
   apiClient();
   transferClient();
   BuildSessionTables();

@@ -5,3 +5,5 @@ target_link_libraries(startup_test PRIVATE quorvel_test_support GTest::gtest GTe
 add_test(NAME startup COMMAND startup_test --gtest_brief=1)
 add_test(NAME startup_host_arenas COMMAND startup_test --gtest_brief=1)
 set_tests_properties(startup_host_arenas PROPERTIES ENVIRONMENT MALLOC_ARENA_MAX=100000)
+add_test(NAME startup_host_large_blocks COMMAND startup_test --gtest_brief=1)
+set_tests_properties(startup_host_large_blocks PROPERTIES ENVIRONMENT MALLOC_MMAP_THRESHOLD_=4194304)
