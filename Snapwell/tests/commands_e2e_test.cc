@@ -83,6 +83,34 @@ class CommandsTest : public DesktopSuite<CommandsTest> {
     ASSERT_TRUE(EditorFocused()) << app_->Errors();
   }
   void ChooseTheArea() { ASSERT_TRUE(ChooseArea(x_->display(), kArea, kWait)) << "no toolbar"; }
+  // Starts a session on owner_ with kArea chosen, then a prepare window over
+  // it from prepare_; prepareWindow_ is that window once shown.
+  void PrepareOverASession() {
+    owner_ = Open(30101);
+    prepare_ = Open(30102);
+    ASSERT_TRUE(owner_ && prepare_);
+    StartSession(*owner_);
+    ChooseTheArea();
+    ASSERT_TRUE(prepare_->Send(Encoded(R"({"AutoCaptureFlag":3})")));
+    auto shown = WaitWindow(x_->display(), "Vantrel", true, kWait);
+    ASSERT_TRUE(shown);
+    prepareWindow_ = *shown;
+  }
+  // The session still runs: finishing it replies "Type" 1 with kArea to the
+  // next command's connection.
+  void FinishTheSession() {
+    ASSERT_TRUE(owner_->Send(Encoded(R"({"CmdType":-1})")));
+    ASSERT_TRUE(owner_->Send("x"));
+    ASSERT_TRUE(owner_->Receive());  // the echo: the command was applied
+    Click(Toolbar(kArea).finish(), Toolbar(kArea).buttonY());
+    QJsonObject reply = Reply(*owner_);
+    EXPECT_EQ(reply.value("Type").toInt(), 1);
+    EXPECT_EQ(reply.value("x").toInt(), kArea.left);
+    EXPECT_EQ(reply.value("Width").toInt(), kArea.right - kArea.left);
+  }
+
+  std::unique_ptr<WsClient> owner_, prepare_;
+  XWindowState prepareWindow_;
 };
 
 // Two automatic captures sent at once on the two ports while the editor is
@@ -116,27 +144,26 @@ TEST_F(CommandsTest, CommandsAtOnceOnBothPortsRunOneAfterTheOther) {
 // Closing a prepare window shown over a session gives the session back the
 // focus; it goes on and finishes with its area.
 TEST_F(CommandsTest, ClosingAPrepareWindowLeavesTheSessionRunning) {
-  auto owner = Open(30101);
-  ASSERT_TRUE(owner);
-  StartSession(*owner);
-  ChooseTheArea();
-  auto prepare = Open(30102);
-  ASSERT_TRUE(prepare);
-  ASSERT_TRUE(prepare->Send(Encoded(R"({"AutoCaptureFlag":3})")));
-  auto w = WaitWindow(x_->display(), "Vantrel", true, kWait);
-  ASSERT_TRUE(w);
-  Click(w->x + 263, w->y + 15);  // its close button
-  EXPECT_EQ(Reply(*prepare).value("Type").toInt(), 2);
+  ASSERT_NO_FATAL_FAILURE(PrepareOverASession());
+  Click(prepareWindow_.x + 263, prepareWindow_.y + 15);  // its close button
+  EXPECT_EQ(Reply(*prepare_).value("Type").toInt(), 2);
   ASSERT_TRUE(EditorFocused()) << "the editor did not get the focus back";
-  // The session's result goes to the next command's connection.
-  ASSERT_TRUE(owner->Send(Encoded(R"({"CmdType":-1})")));
-  ASSERT_TRUE(owner->Send("x"));
-  ASSERT_TRUE(owner->Receive());  // the echo: the command was applied
-  Click(Toolbar(kArea).finish(), Toolbar(kArea).buttonY());
-  QJsonObject reply = Reply(*owner);
-  EXPECT_EQ(reply.value("Type").toInt(), 1);
-  EXPECT_EQ(reply.value("x").toInt(), kArea.left);
-  EXPECT_EQ(reply.value("Width").toInt(), kArea.right - kArea.left);
+  FinishTheSession();
+}
+
+// Escape on a prepare window shown over a session closes only the prepare
+// window: once shown it has the focus, so the key never reaches the editor,
+// and the session goes on and finishes with its area.
+TEST_F(CommandsTest, EscapeOnAPrepareWindowLeavesTheSessionRunning) {
+  ASSERT_NO_FATAL_FAILURE(PrepareOverASession());
+  const XWindowState& w = prepareWindow_;
+  ASSERT_TRUE(WaitEditorFocus(x_->display(), w.x, w.y, w.width, w.height, kWait))
+      << "the prepare window did not get the focus";
+  ASSERT_TRUE(Xdo({"key", "Escape"}));
+  EXPECT_EQ(Reply(*prepare_).value("Type").toInt(), 2);
+  EXPECT_TRUE(WaitWindow(x_->display(), "Vantrel", false, kWait)) << "the prepare window stays";
+  ASSERT_TRUE(EditorFocused()) << "the editor did not get the focus back";
+  FinishTheSession();
 }
 
 // A capture command while the save panel asks whether to replace a file:

@@ -21,6 +21,25 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
+XErrorHandler gl_previousHandler = nullptr;
+
+// A window listed by the probe can be destroyed before it is read: that
+// request fails and the probe goes on; any other error is handled as before.
+int IgnoreVanishedWindow(Display* d, XErrorEvent* e) {
+  if (e->error_code == BadWindow) return 0;
+  return gl_previousHandler ? gl_previousHandler(d, e) : 0;
+}
+
+// A connection of the probe's own.
+DisplayPtr OpenProbe(const std::string& display) {
+  static const bool installed = [] {
+    gl_previousHandler = XSetErrorHandler(IgnoreVanishedWindow);
+    return true;
+  }();
+  (void)installed;
+  return DisplayPtr(XOpenDisplay(display.c_str()));
+}
+
 std::optional<XWindowState> StateOf(Display* d, Window w) {
   XWindowAttributes a;
   if (!XGetWindowAttributes(d, w, &a)) return std::nullopt;
@@ -53,7 +72,7 @@ void Search(Display* d, Window w, const std::string& name, int depth, size_t lim
 }  // namespace
 
 std::optional<XWindowState> FindWindow(const std::string& display, const std::string& name) {
-  DisplayPtr d(XOpenDisplay(display.c_str()));
+  DisplayPtr d = OpenProbe(display);
   if (!d) return std::nullopt;
   std::vector<XWindowState> found;
   Search(d.get(), DefaultRootWindow(d.get()), name, 0, 1, found);
@@ -62,7 +81,7 @@ std::optional<XWindowState> FindWindow(const std::string& display, const std::st
 }
 
 int CountViewable(const std::string& display, const std::string& name) {
-  DisplayPtr d(XOpenDisplay(display.c_str()));
+  DisplayPtr d = OpenProbe(display);
   if (!d) return 0;
   std::vector<XWindowState> found;
   Search(d.get(), DefaultRootWindow(d.get()), name, 0, 64, found);
@@ -70,7 +89,7 @@ int CountViewable(const std::string& display, const std::string& name) {
 }
 
 std::optional<XWindowState> FocusWindow(const std::string& display) {
-  DisplayPtr d(XOpenDisplay(display.c_str()));
+  DisplayPtr d = OpenProbe(display);
   if (!d) return std::nullopt;
   Window focus = None;
   int revert = 0;
@@ -94,7 +113,7 @@ std::optional<XWindowState> WaitWindow(const std::string& display, const std::st
 }
 
 std::optional<XCursorState> CurrentCursor(const std::string& display) {
-  DisplayPtr d(XOpenDisplay(display.c_str()));
+  DisplayPtr d = OpenProbe(display);
   if (!d) return std::nullopt;
   int event = 0, error = 0;
   if (!XFixesQueryExtension(d.get(), &event, &error)) return std::nullopt;
@@ -106,7 +125,7 @@ std::optional<XCursorState> CurrentCursor(const std::string& display) {
 }
 
 std::optional<XPixel> PixelAt(const std::string& display, int x, int y) {
-  DisplayPtr d(XOpenDisplay(display.c_str()));
+  DisplayPtr d = OpenProbe(display);
   if (!d) return std::nullopt;
   XImage* image = XGetImage(d.get(), DefaultRootWindow(d.get()), x, y, 1, 1, AllPlanes, ZPixmap);
   if (!image) return std::nullopt;

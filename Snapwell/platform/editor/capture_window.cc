@@ -2,6 +2,7 @@
 #include "Snapwell/platform/editor/capture_window_bars.h"
 #include "Snapwell/platform/editor/editor_images.h"
 
+#include "Snapwell/platform/editor/focus_when_shown.h"
 #include "Snapwell/platform/editor/window_viewable.h"
 
 #include <unistd.h>
@@ -173,16 +174,17 @@ void CaptureWindow::resumeFocus() {
 }
 
 void CaptureWindow::activateWhenShown(int tries) {
-  // The window can take the keyboard focus only once the X server shows it.
-  QTimer::singleShot(50, this, [this, tries] {
-    if (!isVisible() || isActiveWindow()) return;
+  FocusWhenShown(this, tries, [this] {
+    // A window shown over the session (the prepare window) keeps the focus
+    // it took; it gives the focus back when it closes.
+    if (OtherWindowFocused(this)) return true;
     if (QGuiApplication::focusWindow() == windowHandle()) {
       // Shown again after a restart: the platform still has it as the focus
       // window, so no activation comes; make it the active window here.
       QApplication::setActiveWindow(this);
-      return;
+      return true;
     }
-    if (!WindowViewable().focus(winId()) && tries > 1) activateWhenShown(tries - 1);
+    return false;
   });
 }
 

@@ -120,7 +120,8 @@ class CaptureWindow : public QWidget, private EditorHost {
   // Closes the save panel, hides the editor and waits until both are off the
   // screen.
   void hideForGrab();
-  // Gives the shown window the keyboard focus, trying every 50 ms.
+  // Gives the shown window the keyboard focus, trying every 50 ms, unless
+  // another window of ours has it.
   void activateWhenShown(int tries);
   void stopTimer();
   void onTimer();

@@ -11,6 +11,7 @@
 #include "Snapwell/platform/bundle_images.h"
 #include "Snapwell/platform/editor/capture_window.h"
 #include "Snapwell/platform/editor/color_button.h"
+#include "Snapwell/platform/editor/focus_when_shown.h"
 #include "Snapwell/platform/editor/special_button.h"
 
 namespace snapwell {
@@ -18,6 +19,9 @@ namespace snapwell {
 namespace {
 
 constexpr int kStartDelayMs = 100;
+// How often the window tries to take the focus, 50 ms apart, before the
+// server shows it.
+constexpr int kFocusTries = 20;
 
 QString FromStd(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
@@ -118,8 +122,10 @@ void PrepareWindow::showPrepare() {
   centre();
   show();
   raise();
-  // Without focus the window would never see Escape on X11.
+  // Without focus the window would never see Escape on X11; shown over a
+  // session, it takes the focus from the editor.
   activateWindow();
+  FocusWhenShown(this, kFocusTries);
 }
 
 void PrepareWindow::onOK() {

@@ -23,4 +23,12 @@ bool WindowViewable::focus(unsigned long window) const {
   return true;
 }
 
+unsigned long WindowViewable::focused() const {
+  if (!display_) return 0;
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  return focus == PointerRoot ? 0 : focus;
+}
+
 }  // namespace snapwell

@@ -22,6 +22,10 @@ class WindowViewable {
   // false when it is not viewable yet.
   bool focus(unsigned long window) const;
 
+  // The window that has the keyboard focus; 0 when none does (or when the
+  // display cannot be read).
+  unsigned long focused() const;
+
  private:
   _XDisplay* display_;
 };
