@@ -134,6 +134,26 @@ class EditorSessionTest : public ::testing::Test {
   }
 
   // The published result, or an empty object when none came.
+  // Opens the save panel from the toolbar's save and returns it once it
+  // shows; nullptr when it does not.
+  QFileDialog* OpenSavePanel() {
+    window->onSave();
+    QFileDialog* panel = nullptr;
+    PumpUntil([&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) panel = d;
+      }
+      return panel != nullptr;
+    });
+    return panel;
+  }
+  // Types name into the panel's name field, as a person would.
+  static bool TypeName(QFileDialog* panel, const QString& name) {
+    QLineEdit* field = panel->findChild<QLineEdit*>("fileNameEdit");
+    if (!field) return false;
+    field->setText(name);
+    return true;
+  }
   QJsonObject Result(int ms = 3000) {
     if (!PumpUntil([] { return gl_replyState.pending() != 0; }, ms)) return QJsonObject();
     std::string text = "1";
@@ -374,14 +394,8 @@ TEST_F(EditorSessionTest, SaveThroughThePanel) {
   Xdo({"mousemove", "700", "50"});
   Start(R"({"AutoCaptureFlag":0,"SetSaveName":"../shot_","SetToolbarText":"a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|Pick one"})");
   Drag(100, 100, 300, 200);
-  window->onSave();
-  QFileDialog* panel = nullptr;
-  ASSERT_TRUE(PumpUntil([&] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) panel = d;
-    }
-    return panel != nullptr;
-  }));
+  QFileDialog* panel = OpenSavePanel();
+  ASSERT_TRUE(panel);
   Pump(200);
   EXPECT_EQ(panel->windowTitle(), "Pick one");
   EXPECT_EQ(panel->frameGeometry().top(), 30);
@@ -400,10 +414,7 @@ TEST_F(EditorSessionTest, SaveThroughThePanel) {
   ASSERT_TRUE(panel->isVisible());
 
   const QString chosen = QString::fromStdString(dir.path() + "/picture.png");
-  // Typed into the panel's name field, as a person would.
-  QLineEdit* name = panel->findChild<QLineEdit*>("fileNameEdit");
-  ASSERT_TRUE(name);
-  name->setText(chosen);
+  ASSERT_TRUE(TypeName(panel, chosen));
   static_cast<QDialog*>(panel)->accept();  // the panel's OK button
   QJsonObject r = Result();
   EXPECT_EQ(r.value("Type").toInt(), 3);
@@ -425,18 +436,10 @@ TEST_F(EditorSessionTest, SaveThatWritesNoFileIsNotReportedAndTheSessionGoesOn) 
   Xdo({"mousemove", "700", "50"});
   Start();
   Drag(100, 100, 300, 200);
-  window->onSave();
-  QFileDialog* panel = nullptr;
-  ASSERT_TRUE(PumpUntil([&] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) panel = d;
-    }
-    return panel != nullptr;
-  }));
+  QFileDialog* panel = OpenSavePanel();
+  ASSERT_TRUE(panel);
   const QString chosen = QString::fromStdString(dir.path() + "/" + std::string(NAME_MAX - 2, 'n'));
-  QLineEdit* name = panel->findChild<QLineEdit*>("fileNameEdit");
-  ASSERT_TRUE(name);
-  name->setText(chosen);
+  ASSERT_TRUE(TypeName(panel, chosen));
   static_cast<QDialog*>(panel)->accept();
   Pump(200);
   EXPECT_EQ(gl_replyState.pending(), 0) << "reported though no file was written";
@@ -451,14 +454,8 @@ TEST_F(EditorSessionTest, CancelledPanelReturnsToTheSession) {
   Xdo({"mousemove", "700", "50"});
   Start();
   Drag(100, 100, 300, 200);
-  window->onSave();
-  QFileDialog* panel = nullptr;
-  ASSERT_TRUE(PumpUntil([&] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) panel = d;
-    }
-    return panel != nullptr;
-  }));
+  QFileDialog* panel = OpenSavePanel();
+  ASSERT_TRUE(panel);
   panel->reject();
   Pump(200);
   EXPECT_EQ(gl_replyState.pending(), 0);
