@@ -16,6 +16,7 @@
 
 #include "Snapwell/core/access.h"
 #include "Snapwell/core/command.h"
+#include "Snapwell/core/fair_turn.h"
 #include "Snapwell/platform/process_state.h"
 #include "Snapwell/platform/tcp_listener.h"
 #include "common/no_destructor.h"
@@ -49,9 +50,10 @@ size_t MaxHandshakes() {
 // One command at a time across both loops: a command takes over the reply
 // target, is applied and gets its reply step before the next one starts, so
 // an automatic capture's reply is sent before a newer command drops it. Never
-// taken by the main thread.
-std::mutex& CommandTurn() {
-  static NoDestructor<std::mutex> turn;
+// taken by the main thread. Fair, so that a flood on one loop never keeps
+// the other loop's command waiting behind it.
+FairTurn& CommandTurn() {
+  static NoDestructor<FairTurn> turn;
   return *turn;
 }
 
