@@ -96,11 +96,9 @@ Error AtomicFile::Open() {
     // An existing file's mode is set once the temporary file is ours; until
     // then nobody else may open it.
     if (Error err = CheckDocumentTarget(path_, &existing, &keep)) return err;
+    // A document's directory belongs to the user and other programs: its
+    // entries are never swept, whatever their names.
     create = keep ? 0600 : 0666;
-    // No start-up cleans a document's directory: a temporary that a killed
-    // writer left beside it goes now.
-    const size_t slash = path_.rfind('/');
-    RemoveStaleTemps(slash == std::string::npos ? "." : path_.substr(0, slash + 1));
   }
   for (;;) {
     std::string temp = TempName(path_);
@@ -121,7 +119,9 @@ Error AtomicFile::Open() {
         Discard();
         return PathError("open", path_, err);
       }
-      if (keep && ::fchmod(fd_, existing.st_mode & 07777) != 0) {
+      // The permission bits carry over; set-uid and set-gid never do, as
+      // for any file whose content is written anew.
+      if (keep && ::fchmod(fd_, existing.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID}) != 0) {
         int err = errno;
         Discard();
         return PathError("chmod", path_, err);

@@ -19,9 +19,9 @@ namespace storage {
 // The permissions of the replaced file.
 enum class FileMode {
   kStore,     // 0777 less the umask, as every file of the store
-  kDocument,  // a new file 0666 less the umask; an existing file keeps its mode;
-              // only a regular file or a free name is replaced; stale
-              // temporaries in its directory are removed first
+  kDocument,  // a new file 0666 less the umask; an existing file keeps its mode
+              // less set-uid and set-gid; only a regular file or a free name is
+              // replaced; nothing else in its directory is looked at
 };
 
 class AtomicFile {

@@ -68,22 +68,43 @@ TEST(AtomicFileTest, DocumentIsCreatedWithoutExecuteBitsAndKeepsAnExistingMode) 
   EXPECT_EQ(EntryCount(dir.path()), 1u);
 }
 
-// A document replaces only a regular file or nothing: whatever else stands at
-// its path (a pipe, a link, a directory, a device) stays as it is.
-// A document lives in a directory the store does not clean at start-up: a
-// temporary left beside it by a writer that was killed is removed when the
-// next document is written there; other files stay.
-TEST(AtomicFileTest, DocumentRemovesStaleTemporariesBesideIt) {
+// A document is written into a directory of the user's: every other entry
+// there stays, those with the names of temporaries too (another program's,
+// a pipe, an unlocked one), and so does nothing of ours, whether the write
+// succeeds or fails.
+TEST(AtomicFileTest, DocumentLeavesEveryOtherEntryOfItsDirectory) {
   TempDir dir;
-  const std::string stale = dir.Sub(".tmp~1.2"), other = dir.Sub(".tmp~note"), kept = dir.Sub("kept.tmp~1.2");
-  for (const std::string& p : {stale, other, kept}) WriteFileText(p, "x");
+  const std::string names[] = {".tmp~1.2", ".tmp~" + std::to_string(::getpid()) + ".900", ".tmp~7.8"};
+  WriteFileText(dir.Sub(names[0]), "x");
+  WriteFileText(dir.Sub(names[1]), "x");
+  ASSERT_EQ(::mkfifo(dir.Sub(names[2]).c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(dir.Sub("pipe").c_str(), 0600), 0);
+  const size_t entries = EntryCount(dir.path());
   ASSERT_TRUE(storage::ReplaceFile(dir.Sub("result.json"), "{}", storage::FileMode::kDocument).ok());
-  EXPECT_FALSE(std::filesystem::exists(stale));
-  EXPECT_TRUE(std::filesystem::exists(other));
-  EXPECT_TRUE(std::filesystem::exists(kept));
   EXPECT_EQ(ReadFileText(dir.Sub("result.json")), "{}");
+  EXPECT_TRUE(storage::ReplaceFile(dir.Sub("pipe"), "{}", storage::FileMode::kDocument));
+  EXPECT_TRUE(storage::ReplaceFile(dir.Sub(std::string(NAME_MAX + 1, 'n')), "{}", storage::FileMode::kDocument));
+  for (const std::string& name : names) EXPECT_TRUE(std::filesystem::exists(dir.Sub(name))) << name;
+  EXPECT_EQ(EntryCount(dir.path()), entries + 1) << "an entry was removed or a temporary left";
 }
 
+// A replaced document keeps its permission bits, but never set-uid or
+// set-gid: the new content is not what they were given to.
+TEST(AtomicFileTest, ReplacedDocumentDropsSetUidAndSetGid) {
+  TempDir dir;
+  const std::string path = dir.Sub("result.json");
+  WriteFileText(path, "old");
+  for (mode_t mode : {06755, 04750, 02705, 01644}) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ASSERT_TRUE(storage::ReplaceFile(path, "new", storage::FileMode::kDocument).ok());
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode & 01777) << std::oct << mode;
+  }
+}
+
+// A document replaces only a regular file or nothing: whatever else stands at
+// its path (a pipe, a link, a directory, a device) stays as it is.
 TEST(AtomicFileTest, DocumentRefusesAPathThatIsNoRegularFile) {
   TempDir dir;
   const std::string target = dir.Sub("target");
