@@ -124,9 +124,12 @@ void prefetchQuoted(const message::Message& m, QuoteWalk& walk) {
 }
 
 // The user's own message came back: its outgoing entry and local copy go.
-// Returns whether it was one.
+// Returns whether it was one. Only a message of the user in the entry's
+// conversation is: any other under that id (a member may send one under the
+// id of the user's pending message) is judged like every other message.
 bool takeOwnEcho(const message::Message& m) {
-  std::optional<putting> entry = getPutting(m.ID);
+  if (m.Sender != currentUser()) return false;
+  std::optional<putting> entry = getPutting(m.ID, m.Group);
   if (!entry) return false;
   Error unsafe = storage::CheckComponent("group", m.Group);
   if (!unsafe) unsafe = storage::CheckComponent("name", entry->Time);

@@ -497,6 +497,37 @@ TEST_F(FetchTest, OwnEchoRemovesThePendingCopyAndEntry) {
   EXPECT_EQ(json::parse(GetOne("g", std::to_string(echo.Time)))["data"]["putting"], 0);
 }
 
+// Only the user's own message in the entry's conversation is the user's
+// copy coming back. Another under the id of the user's pending message (a
+// member's, or the user's in another conversation) leaves the entry and the
+// local copy alone and is judged like every other message.
+TEST_F(FetchTest, OnlyTheUsersOwnCopyComesBack) {
+  struct Case {
+    const char* name;
+    std::string sender, group;
+    bool echo;
+  } cases[] = {
+      {"a member's message under the id", "bob", "g", false},
+      {"the user's message in another conversation", "alice", "h", false},
+      {"the user's own copy", "alice", "g", true},
+  };
+  int64_t n = 0;
+  for (const auto& c : cases) {
+    auto pending = Text(n += 10, "alice");
+    addPutting(pending);
+    ASSERT_EQ(isPutting(pending.ID), 1) << c.name;
+    auto arriving = Encrypted(c.group, c.sender, "text", pending.Time + 1, {{"text", "theirs"}}, {"alice", "bob"});
+    arriving.ID = pending.ID;
+    mailbox_.Deliver("alice", arriving);
+    Fetch();
+    EXPECT_EQ(isPutting(pending.ID), c.echo ? 0 : 1) << c.name;
+    EXPECT_EQ(message::Exists("g", std::to_string(pending.Time)), !c.echo) << c.name;
+    EXPECT_TRUE(message::Exists(c.group, std::to_string(arriving.Time))) << c.name;
+    json mine = json::parse(GetOne("g", std::to_string(c.echo ? arriving.Time : pending.Time)))["data"];
+    EXPECT_EQ(mine["sender"], "alice") << c.name;
+  }
+}
+
 TEST_F(FetchTest, SentMessageComesBack) {
   std::string id = SendText("g", "", "", "hello");
   ASSERT_TRUE(Eventually([&] { return !box_.Accepted().empty(); }));

@@ -178,17 +178,30 @@ int64_t isPutting(const std::string& id) {
   return it == outgoingTable().end() ? kPuttingNone : it->second.State;
 }
 
-std::optional<putting> getPutting(const std::string& id) {
+namespace {
+
+// Takes the entry of id out when there is one of group (of any group when
+// group is null) and persists.
+std::optional<putting> takeEntry(const std::string& id, const std::string* group) {
   std::optional<putting> entry;
   {
     std::lock_guard<std::mutex> hold(tableMu());
     auto it = outgoingTable().find(id);
     if (it == outgoingTable().end()) return entry;
+    if (group && it->second.Group != *group) return entry;
     entry = std::move(it->second);
     outgoingTable().erase(it);
   }
   serializePutting();
   return entry;
+}
+
+}  // namespace
+
+std::optional<putting> getPutting(const std::string& id) { return takeEntry(id, nullptr); }
+
+std::optional<putting> getPutting(const std::string& id, const std::string& group) {
+  return takeEntry(id, &group);
 }
 
 OutgoingTable snapshotPutting() {

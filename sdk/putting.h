@@ -48,6 +48,9 @@ void setPuttingState(const std::string& id, int64_t state);
 int64_t isPutting(const std::string& id);
 // Takes the entry out of the table and, when there was one, persists.
 std::optional<putting> getPutting(const std::string& id);
+// The same, for an entry of conversation group only: an entry of another
+// conversation stays.
+std::optional<putting> getPutting(const std::string& id, const std::string& group);
 // Writes the whole table to the file "putting"; a write error is ignored.
 // Returns once a write that began after the call has ended, so the caller's
 // change is on disk; calls made during a write share the next one.
