@@ -80,6 +80,11 @@ struct Timer {
     changed.notify_one();
   }
 
+  size_t Pending() {
+    std::lock_guard<std::mutex> hold(mu);
+    return due.size();
+  }
+
   // Makes the waits whose stop holds due now.
   void Wake() {
     std::lock_guard<std::mutex> hold(mu);
@@ -199,6 +204,8 @@ void SetClockForTesting(std::function<int64_t()> wall, std::function<int64_t()> 
   s.wall = std::move(wall);
   s.monotonic = std::move(monotonic);
 }
+
+size_t PendingPausesForTesting() { return timer().Pending(); }
 
 }  // namespace internal
 

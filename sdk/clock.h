@@ -7,6 +7,7 @@
 #define QUORVEL_SDK_CLOCK_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -47,6 +48,9 @@ void SetSleepForTesting(std::function<void(std::chrono::nanoseconds)> sleep);
 void SetWaitCapForTesting(std::chrono::nanoseconds most);
 // Replaces the clocks; empty functions restore them.
 void SetClockForTesting(std::function<int64_t()> wall, std::function<int64_t()> monotonic);
+// How many AfterPause waits the timer thread keeps now (not those under a
+// sleep seam).
+size_t PendingPausesForTesting();
 }  // namespace internal
 
 }  // namespace sdk

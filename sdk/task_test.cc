@@ -181,9 +181,16 @@ TEST(Cancel, EndsASteppedTasksPause) {
     bool Stopped() const override { return canceled("g", id); }
   };
   auto task = std::make_shared<Paused>();
+  const size_t pending = internal::PendingPausesForTesting();
   runSteps(task);
+  // Cancelled only once the timer keeps the pause: a cancel before that is
+  // seen as the pause is taken, and would not test the wake-up.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (task->steps.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  while (internal::PendingPausesForTesting() == pending && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(internal::PendingPausesForTesting(), pending + 1);
+  ASSERT_EQ(task->steps.load(), 1);
   Cancel("g", task->id);
   while (task->steps.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_EQ(task->steps.load(), 2);
