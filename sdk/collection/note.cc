@@ -134,7 +134,46 @@ std::optional<std::pair<nlohmann::json, std::string>> keyOf(message::Message& m)
   return std::make_pair(std::move(*body), std::move(text));
 }
 
+// Whether content of length bytes is the one body describes: its "size",
+// when it states one, is that length. A server that cut or left out a piece
+// (or another device's edit half fetched) gives content of another length,
+// which is not handed out as the note.
+// The "size" a decoded body states (its numbers may be read as doubles);
+// none when it states no number, -1 for one that no length can be.
+std::optional<int64_t> sizeOf(const nlohmann::json& body) {
+  auto size = body.find("size");
+  if (size == body.end()) return std::nullopt;
+  if (size->is_number_integer()) return size->get<int64_t>();
+  if (!size->is_number_float()) return std::nullopt;
+  const double value = size->get<double>();
+  if (!(value >= 0 && value < 9.0e18) || value != static_cast<double>(static_cast<int64_t>(value))) {
+    return -1;  // no length a content can have
+  }
+  return static_cast<int64_t>(value);
+}
+
+bool matchesSize(const nlohmann::json& body, size_t length) {
+  std::optional<int64_t> size = sizeOf(body);
+  return !size || *size == static_cast<int64_t>(length);
+}
+
 }  // namespace
+
+std::optional<int64_t> statedSize(const message::Message& envelope) {
+  message::Message copy = envelope;
+  auto found = keyOf(copy);
+  return found ? sizeOf(found->first) : std::nullopt;
+}
+
+int64_t piecesSize(const std::string& dir, const std::string& id) {
+  int64_t total = 0;
+  for (const std::string& piece : notePieces(dir, id)) {
+    struct stat st;
+    if (endsWith(piece, kOffline) || ::stat((dir + piece).c_str(), &st) != 0) continue;
+    total += static_cast<int64_t>(st.st_size);
+  }
+  return total;
+}
 
 bool isNoteName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -313,6 +352,7 @@ std::string GetNoteContent(const std::string& collection, const std::string& nam
     std::string bytes;
     if (!storage::ReadFileInto(dir + piece, &bytes)) joined += bytes;  // an unreadable piece is skipped
   }
+  if (!matchesSize(note->body, joined.size())) return "";
   return scramble(joined, note->key);
 }
 
@@ -326,7 +366,7 @@ std::string GetNoteMessageContent(const std::string& group, const std::string& n
   if (!found || !storage::SafeComponent(m.ID)) return "";
   // Read only: an attachment not downloaded yet gives no content and no file.
   std::string bytes;
-  if (storage::ReadFileInto(dir + m.ID, &bytes)) return "";
+  if (storage::ReadFileInto(dir + m.ID, &bytes) || !matchesSize(found->first, bytes.size())) return "";
   return scramble(bytes, found->second);
 }
 

@@ -99,10 +99,19 @@ std::optional<NoteKey> getKey(const std::string& dir, const std::string& name);
 // their numbers; without pieces, its offline copy when there is one.
 std::vector<std::string> notePieces(const std::string& dir, const std::string& id);
 
-// The text of the stored note name; "" when it cannot be had.
+// The "size" that envelope's body, decrypted for the user, states; none
+// when it cannot be decrypted or states no integer size.
+std::optional<int64_t> statedSize(const message::Message& envelope);
+// The total length of the content pieces of note identifier id in dir (its
+// offline copy not counted).
+int64_t piecesSize(const std::string& dir, const std::string& id);
+
+// The text of the stored note name; "" when it cannot be had, also when its
+// length is not the "size" its envelope states (a piece cut or missing).
 std::string GetNoteContent(const std::string& collection, const std::string& name);
 // The text of a note received as the message name of group, from the
-// message's attachment; "" when it cannot be had (also before download).
+// message's attachment; "" when it cannot be had (also before download,
+// and when its length is not the "size" its body states).
 std::string GetNoteMessageContent(const std::string& group, const std::string& name);
 
 // Removes a note on the server and locally in any case, after a save or

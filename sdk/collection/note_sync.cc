@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -40,6 +43,65 @@ SyncFlag& noteSyncing() {
 }
 
 std::string baseName(const std::string& entry) { return entry.substr(0, entry.rfind('.')); }
+
+// Fetches that failed at the synchronisations of one collection's listing.
+// A listing that does not match what the server serves (a file listed
+// longer than it is, a note whose pieces do not add up to its "size") would
+// otherwise be asked for again at every synchronisation, for ever: a name
+// that failed kNoteFetchTries synchronisations of the same listing is not
+// asked for again until the listing changes (or the process restarts).
+class FetchFailures {
+ public:
+  // Starts a synchronisation of dir with list; the failures of an earlier
+  // listing of dir are forgotten.
+  void Begin(const std::string& dir, std::string_view list) {
+    std::lock_guard lock(mu_);
+    Listing& listing = byDir_[dir];
+    const size_t hash = std::hash<std::string_view>()(list);
+    if (listing.hash != hash) listing = Listing{hash, {}};
+  }
+  bool GivenUp(const std::string& dir, const std::string& name, int64_t size) {
+    std::lock_guard lock(mu_);
+    auto listing = byDir_.find(dir);
+    if (listing == byDir_.end()) return false;
+    auto it = listing->second.failures.find(key(name, size));
+    return it != listing->second.failures.end() && it->second >= kNoteFetchTries;
+  }
+  void Record(const std::string& dir, const std::string& name, int64_t size, bool ok) {
+    std::lock_guard lock(mu_);
+    auto& failures = byDir_[dir].failures;
+    if (ok) {
+      failures.erase(key(name, size));
+    } else {
+      ++failures[key(name, size)];
+    }
+  }
+
+ private:
+  static std::string key(const std::string& name, int64_t size) { return name + ":" + std::to_string(size); }
+  struct Listing {
+    size_t hash = 0;
+    std::map<std::string, int> failures;  // name:size -> failed synchronisations
+  };
+  std::mutex mu_;
+  std::map<std::string, Listing> byDir_;
+};
+
+FetchFailures& fetchFailures() {
+  static auto* failures = new FetchFailures;  // never destroyed: a synchronisation may run at exit
+  return *failures;
+}
+
+// syncFile for notes, unless the listed name failed too often (see
+// FetchFailures).
+bool fetchNoteFile(const std::string& collection, const std::string& dir, const std::string& name, int64_t size,
+                   const std::function<bool(const std::string&)>& ready = nullptr) {
+  if (size == -1) return true;
+  if (fetchFailures().GivenUp(dir, name, size)) return false;
+  const bool ok = syncFile("note.download", collection, dir, name, size, ready);
+  fetchFailures().Record(dir, name, size, ok);
+  return ok;
+}
 
 // Whether an offline envelope copy in names is one of note id.
 bool hasEnvelopeCopy(const std::string& dir, const std::vector<std::string>& names, const std::string& id) {
@@ -87,8 +149,10 @@ void resend(const std::string& collection, const std::string& dir, const std::st
 // Fetches the names of table that are not present (size -1), envelopes
 // first. A note whose envelope is new had its content changed, so its
 // listed pieces are fetched again even when present, and the envelope takes
-// its name only once they all came: after a failed piece or a kill the
-// envelope is still absent, and the next synchronisation fetches both again.
+// its name only once they all came and add up to the "size" it states:
+// after a failed piece, a piece cut or left out of the listing, or a kill,
+// the envelope is still absent, and a later synchronisation fetches both
+// again (see FetchFailures).
 void fetchListed(const std::string& collection, const std::string& dir, const RemoteTable& table,
                  const RemoteTable& listed) {
   std::set<std::string> fetched;  // pieces fetched with their envelope
@@ -99,12 +163,14 @@ void fetchListed(const std::string& collection, const std::string& dir, const Re
     bool complete = true;
     for (auto it = listed.lower_bound(prefix); it != listed.end() && it->first.starts_with(prefix); ++it) {
       if (isEnvelopeName(it->first) || !fetched.insert(it->first).second) continue;
-      complete = syncFile("note.download", collection, dir, it->first, it->second) && complete;
+      complete = fetchNoteFile(collection, dir, it->first, it->second) && complete;
     }
-    return complete;
+    if (!complete) return false;
+    std::optional<int64_t> size = statedSize(envelope);
+    return !size || *size == piecesSize(dir, envelope.ID);
   };
   for (const auto& [name, size] : table) {
-    if (isEnvelopeName(name)) syncFile("note.download", collection, dir, name, size, fetchPieces);
+    if (isEnvelopeName(name)) fetchNoteFile(collection, dir, name, size, fetchPieces);
   }
   for (const auto& [name, size] : table) {
     if (!isEnvelopeName(name) && !fetched.count(name)) syncNoteFile(collection, dir, name, size);
@@ -116,6 +182,7 @@ bool syncCollection(const std::string& collection, const std::string& list) {
   const RemoteTable listed = table;  // the sizes, also of the names present
   auto [dir, err] = collectionDir(kNoteKind, collection);
   if (err || storage::MkdirAll(dir)) return false;
+  fetchFailures().Begin(dir, list);
 
   int64_t timesSize = 0;
   std::vector<std::string> names;
@@ -171,7 +238,7 @@ void syncNote() {
 }
 
 void syncNoteFile(const std::string& collection, const std::string& dir, const std::string& name, int64_t size) {
-  syncFile("note.download", collection, dir, name, size);
+  fetchNoteFile(collection, dir, name, size);
 }
 
 std::string SendNote(const std::string& group, const std::string& secret, const std::string& meta,

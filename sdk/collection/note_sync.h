@@ -14,11 +14,19 @@ namespace sdk {
 // ones nor a save's temporaries), fetches the listed files that are missing
 // or of another size, and the pieces of every note whose envelope is new,
 // fetches "times" again (keeping the notes that exist only offline in it)
-// and replaces the cached index. Returns at once while another note
-// synchronisation runs; a reply that is not usable changes nothing.
+// and replaces the cached index. A fetched envelope takes its name only
+// when its pieces came and add up to its "size"; a listed file that failed
+// kNoteFetchTries synchronisations of the same listing of its collection is
+// not asked for again until that listing changes. Returns at once while
+// another note synchronisation runs; a reply that is not usable changes
+// nothing.
 void syncNote();
 
-// Fetches one listed file unless it is present (size -1).
+// How many synchronisations of one listing try a file that fails.
+inline constexpr int kNoteFetchTries = 3;
+
+// Fetches one listed file unless it is present (size -1) or failed too
+// often for this listing.
 void syncNoteFile(const std::string& collection, const std::string& dir, const std::string& name, int64_t size);
 
 // Sends the stored note name of collection into conversation group as a

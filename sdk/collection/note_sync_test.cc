@@ -160,6 +160,93 @@ TEST_F(NoteSyncTest, AnEditWhosePieceFailedIsCompletedLater) {
   EXPECT_EQ(GetNoteContent("0", Name(1)), "new text!");
 }
 
+// Faults of a server whose files do not match its listing or the notes'
+// envelopes.
+enum class ServerFault {
+  kCutPiece,                 // a piece listed and served cut
+  kMissingPiece,             // a piece left out of the listing
+  kPieceLostLater,           // a piece gone after the note was mirrored
+  kListedLongerThanServed,   // a piece listed longer than it is served
+};
+
+class NoteSyncFaultTest : public NoteSyncTest, public ::testing::WithParamInterface<ServerFault> {
+ protected:
+  // Note Name(1) of 720,000 bytes in three pieces, with the fault.
+  void StoreLongNote() {
+    auto& server = f.collections();
+    const std::string bytes = scrambled(kLongText);
+    auto piece = [&bytes](int i) { return bytes.substr(i * kPieceSize, kPieceSize); };
+    server.SetFile("u1", "note", "0", Name(1) + ".1", envelope("long", kLongText.size()));
+    server.SetFile("u1", "note", "0", "id.1000", piece(0));
+    server.SetFile("u1", "note", "0", "id.1001", piece(1).substr(0, 1059));
+    if (GetParam() != ServerFault::kMissingPiece) server.SetFile("u1", "note", "0", "id.1002", piece(2));
+    server.SetTimes("u1", "note", "0", {{Name(1), "1"}});
+    if (GetParam() == ServerFault::kPieceLostLater) {
+      server.SetFile("u1", "note", "0", "id.1001", piece(1));
+      syncNote();
+      ASSERT_EQ(GetNoteContent("0", Name(1)), kLongText);
+      server.RemoveFile("u1", "note", "0", "id.1002");
+    }
+  }
+  // Note Name(1) whose listing never matches: its piece listed longer than
+  // served, or its one piece short of its "size".
+  void StoreUnmatchedNote() {
+    auto& server = f.collections();
+    const std::string env = envelope("s", 9);
+    server.SetFile("u1", "note", "0", Name(1) + ".1", env);
+    if (GetParam() == ServerFault::kListedLongerThanServed) {
+      server.SetFile("u1", "note", "0", "id.1000", scrambled("old text!"));
+      const std::string list = Name(1) + ".1:" + std::to_string(env.size()) + ",id.1000:15";
+      f.server().SetFault("note.sync", {.body = R"({"code":0,"data":[")" + list + R"(",""]})"});
+    } else {
+      server.SetFile("u1", "note", "0", "id.1000", scrambled("old"));
+    }
+  }
+  // The "note.download" requests since the first from, "times" aside.
+  size_t FetchesSince(size_t from) {
+    auto requests = f.server().Requests("note.download");
+    size_t n = 0;
+    for (size_t i = from; i < requests.size(); ++i) n += requests[i].form["name"] != "times";
+    return n;
+  }
+  const std::string kLongText = std::string(720000, 'n');
+};
+
+// Content whose length is not its envelope's "size" is no version of the
+// note.
+using NoteSyncCutTest = NoteSyncFaultTest;
+TEST_P(NoteSyncCutTest, ANoteWhosePiecesDoNotMakeItsSizeIsNotHandedOut) {
+  StoreLongNote();
+  syncNote();
+  EXPECT_EQ(GetNoteContent("0", Name(1)).size(), 0u);
+}
+INSTANTIATE_TEST_SUITE_P(Faults, NoteSyncCutTest,
+                         ::testing::Values(ServerFault::kCutPiece, ServerFault::kMissingPiece,
+                                           ServerFault::kPieceLostLater));
+
+// A listing that never matches what the server serves is asked for at a
+// bounded number of synchronisations; once the listing changes, the note
+// is fetched again.
+using NoteSyncUnmatchedTest = NoteSyncFaultTest;
+TEST_P(NoteSyncUnmatchedTest, AListingThatNeverMatchesStopsAsking) {
+  StoreUnmatchedNote();
+  size_t seen = 0;
+  for (int sync = 0; sync < kNoteFetchTries + 3; ++sync) {
+    syncNote();
+    EXPECT_EQ(FetchesSince(seen), sync < kNoteFetchTries ? 2u : 0u) << sync;  // the envelope and its piece
+    seen = f.server().Requests("note.download").size();
+    EXPECT_EQ(GetNoteContent("0", Name(1)), "");
+  }
+
+  // The server mends the note: a new listing, fetched again.
+  f.server().ClearFaults();
+  f.collections().SetFile("u1", "note", "0", "id.1000", scrambled("new text!"));
+  syncNote();
+  EXPECT_EQ(GetNoteContent("0", Name(1)), "new text!");
+}
+INSTANTIATE_TEST_SUITE_P(Faults, NoteSyncUnmatchedTest,
+                         ::testing::Values(ServerFault::kListedLongerThanServed, ServerFault::kCutPiece));
+
 TEST_F(NoteSyncTest, UnusableListsChangeNothing) {
   ASSERT_FALSE(storage::MkdirAll(f.Dir("note", "0")));
   WriteFileText(Local("0", "keep"), "x");
