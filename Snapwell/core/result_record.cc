@@ -32,7 +32,8 @@ ResultRecord ServerResultRecord(int type, Rect area, double screenHeight, std::s
   r["command"] = std::string("CaptureCommand");
   r["LocalPath"] = std::string();
   r["Ver"] = std::string("1.0.0.2");
-  r["Content"] = std::move(content);
+  const bool carriesImage = type == CAPTURE_RESULT_FINISHED || type == CAPTURE_RESULT_SAVED;
+  r["Content"] = carriesImage ? std::move(content) : std::string();
   return r;
 }
 

@@ -26,7 +26,9 @@ using ResultRecord = std::map<std::string, RecordValue>;
 // The record for the command server: "Type", "x", "y" (top edge from the top
 // of the capture screen), "Width", "Height", "Info", "Result", "command",
 // "LocalPath", "Ver" and "Content" (base64 JPEG, or empty). area is in window
-// points of a screen screenHeight points high.
+// points of a screen screenHeight points high. Only a finished or saved
+// capture carries an image: for any other type "Content" is empty, whatever
+// content holds.
 ResultRecord ServerResultRecord(int type, Rect area, double screenHeight, std::string info,
                                 std::string content);
 

@@ -51,6 +51,17 @@ TEST(ResultRecordTest, ServerAndLocalForms) {
   EXPECT_EQ(local.value("y").toInt(), 94);
 }
 
+TEST(ResultRecordTest, OnlyFinishedAndSavedCapturesCarryContent) {
+  const struct {
+    int type;
+    const char* content;
+  } cases[] = {{CAPTURE_RESULT_FINISHED, "QUJD"}, {CAPTURE_RESULT_SAVED, "QUJD"}, {CAPTURE_RESULT_CANCELLED, ""}};
+  for (const auto& c : cases) {
+    ResultRecord r = ServerResultRecord(c.type, Rect{0, 0, 8, 6}, 6, "", "QUJD");
+    EXPECT_EQ(std::get<std::string>(r["Content"]), c.content) << c.type;
+  }
+}
+
 TEST(ResultRecordTest, PrettyJsonHasOneMemberPerLineAndEscapes) {
   ResultRecord r{{"a", std::string("q\"b\\s/\n\x01中")}, {"b", int64_t{-3}}, {"c", uint64_t{18446744073709551615u}}};
   std::string text = PrettyJson(r);

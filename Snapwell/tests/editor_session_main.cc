@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QPointer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <functional>
 #include <optional>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "Snapwell/core/capture_param.h"
 #include "Snapwell/platform/editor/capture_window.h"
@@ -448,6 +451,44 @@ TEST_F(EditorSessionTest, SaveThatWritesNoFileIsNotReportedAndTheSessionGoesOn) 
   QJsonObject r = Result();
   EXPECT_EQ(r.value("Type").toInt(), 1);
   EXPECT_EQ(r.value("Width").toInt(), 200);
+}
+
+// A save that wrote no file says so in the editor, and its image is in no
+// later result: a cancel after it, or a later session's, carries no content.
+TEST_F(EditorSessionTest, SaveThatWritesNoFileIsShownAndACancelCarriesNoImage) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() + "/pipe.png").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir.path() + "/folder.png").c_str(), 0700), 0);
+  // The last case ends in a new session (a restart reports nothing) that the
+  // user cancels.
+  const struct {
+    std::string name;
+    bool restart;
+  } cases[] = {{std::string(NAME_MAX - 2, 'n'), false}, {"pipe", false}, {"folder", true}};
+  for (const auto& c : cases) {
+    const std::string label = c.name.substr(0, 8);
+    Xdo({"mousemove", "700", "50"});
+    Start();
+    Drag(100, 100, 300, 200);
+    QFileDialog* panel = OpenSavePanel();
+    ASSERT_TRUE(panel) << label;
+    ASSERT_TRUE(TypeName(panel, QString::fromStdString(dir.path() + "/" + c.name))) << label;
+    QPointer<QFileDialog> closing(panel);
+    static_cast<QDialog*>(panel)->accept();
+    ASSERT_TRUE(PumpUntil([&] { return closing.isNull(); })) << label;
+    EXPECT_TRUE(window->saveFailure()->isVisible()) << label << ": nothing shown";
+    EXPECT_TRUE(window->saveFailure()->text().startsWith("The image was not saved.")) << label;
+    EXPECT_EQ(gl_replyState.pending(), 0) << label;
+    if (c.restart) {
+      Start();
+      EXPECT_FALSE(window->saveFailure()->isVisible()) << "still shown in a new session";
+    }
+    window->onCancel();
+    QJsonObject r = Result();
+    EXPECT_EQ(r.value("Type").toInt(), 2) << label;
+    EXPECT_TRUE(r.value("Content").toString().isEmpty())
+        << label << ": " << r.value("Content").toString().size() << " characters of content";
+  }
 }
 
 TEST_F(EditorSessionTest, CancelledPanelReturnsToTheSession) {

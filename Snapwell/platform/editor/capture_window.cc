@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QDeadlineTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -67,6 +68,11 @@ CaptureWindow::CaptureWindow()
   view_->setGeometry(0, 0, 600, 600);
   textBox_ = new TextBox(this);
   view_->setTextView(textBox_);
+  saveFailure_ = new QLabel(this);
+  saveFailure_->setObjectName("saveFailure");
+  saveFailure_->setAlignment(Qt::AlignCenter);
+  saveFailure_->setStyleSheet("QLabel { background: rgb(24, 24, 24); color: white; padding: 8px; }");
+  saveFailure_->hide();
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
 }
@@ -81,6 +87,7 @@ void CaptureWindow::reset() {
   if (view_) view_->setScreenRect(rectScreen_);
   if (bars_) bars_->hideBars();
   if (textBox_) textBox_->hide();
+  if (saveFailure_) saveFailure_->hide();
   setUndoState();
 }
 
@@ -243,6 +250,7 @@ void CaptureWindow::onCancel() {
 
 void CaptureWindow::onSave() {
   if (savePanelOpen()) return;
+  saveFailure_->hide();
   appendText();
   QFileDialog* panel = new QFileDialog(this, QString::fromStdString(texts_.saveDirectoryText));
   panel->setAttribute(Qt::WA_DeleteOnClose);
@@ -276,12 +284,29 @@ void CaptureWindow::saveTo(const QString& chosen) {
   if (Error err = storage::ReplaceFile(path, std::string_view(jpeg.constData(), jpeg.size()),
                                       storage::FileMode::kDocument)) {
     SystemLog("save image failed:" + err.text());
+    // The image was not saved: no later result may carry it.
+    gl_captureContent.clear();
+    showSaveFailure(err.text());
     return;
   }
   savePathWhenSaveToLocal_ = path;
   stopTimer();
   hide();
   NoticeCaptureResult(CAPTURE_RESULT_SAVED);
+}
+
+void CaptureWindow::showSaveFailure(const std::string& reason) {
+  // Centred near the top of the capture screen, over the canvas, until the
+  // next save or session.
+  const int width = std::min(600, std::max(100, int(rectScreen_.width) - 40));
+  const QString text = saveFailure_->fontMetrics().elidedText(QString::fromStdString(reason), Qt::ElideMiddle,
+                                                              width - 16);
+  saveFailure_->setText("The image was not saved.\n" + text);
+  saveFailure_->setFixedWidth(width);
+  saveFailure_->adjustSize();
+  saveFailure_->move((int(rectScreen_.width) - width) / 2, 30);
+  saveFailure_->show();
+  saveFailure_->raise();
 }
 
 void CaptureWindow::closeSavePanel() {

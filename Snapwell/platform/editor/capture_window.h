@@ -10,6 +10,7 @@
 #include <string>
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -74,6 +75,8 @@ class CaptureWindow : public QWidget, private EditorHost {
   CaptureView* view() { return view_; }
   const Editor& editor() const { return editor_; }
   TextBox* textBox() { return textBox_; }
+  // The notice shown after a save that wrote no file; hidden otherwise.
+  const QLabel* saveFailure() const { return saveFailure_; }
   InterfaceTexts& texts() { return texts_; }
   Rect rectScreen() const { return rectScreen_; }
   Rect captureWindowRect() const { return editor_.captureWindowRect(); }
@@ -127,6 +130,8 @@ class CaptureWindow : public QWidget, private EditorHost {
   void onTimer();
   void closeSavePanel();
   void saveTo(const QString& chosen);
+  // Tells the user in the editor that a save wrote no file, and why.
+  void showSaveFailure(const std::string& reason);
   // The area's pixels of the current image as JPEG, its base64 text kept for
   // the result and the image on the pasteboard.
   QByteArray takeAreaImage();
@@ -134,6 +139,7 @@ class CaptureWindow : public QWidget, private EditorHost {
   Editor editor_{*this};
   CaptureView* view_ = nullptr;
   TextBox* textBox_ = nullptr;
+  QLabel* saveFailure_ = nullptr;  // the notice of a save that wrote no file
   std::unique_ptr<EditorBars> bars_;
   ScreenLayout layout_;
   Rect rectScreen_;
