@@ -37,12 +37,18 @@ constexpr int kAttempts = 8;
 constexpr int64_t kMaxPieces = 1048576;
 constexpr char kPartial[] = ".downloading";
 
-// A decimal signed 64-bit number with an optional sign; anything else 0.
+// A decimal signed 64-bit number with an optional sign and an optional
+// fraction of zeros ("1000.0" is 1000); anything else 0.
 int64_t ParseSize(const std::string& text) {
   std::string_view digits = text;
   if (digits.starts_with('+')) {
     digits.remove_prefix(1);
     if (digits.starts_with('-')) return 0;
+  }
+  if (size_t dot = digits.find('.'); dot != std::string_view::npos) {
+    std::string_view fraction = digits.substr(dot + 1);
+    if (fraction.empty() || fraction.find_first_not_of('0') != std::string_view::npos) return 0;
+    digits = digits.substr(0, dot);
   }
   int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -224,8 +230,8 @@ class DownloadRun final : public SteppedTask {
     for (;;) {
       if (!file_) {
         auto stopped = [this] { return Stopped(); };
-        if (whole_) {  // of the attachment's size at most
-          file_.emplace(group_, name_, bytes_, stopped);
+        if (whole_) {  // of the attachment's size at most, when it was given
+          file_.emplace(group_, name_, bytes_ > 0 ? bytes_ : static_cast<int64_t>(kMaxReplyBytes), stopped);
         } else {
           if (canceled(group_, name_)) return End(false);  // the pieces fetched so far stay
           if (next_ == kMaxPieces) {

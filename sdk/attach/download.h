@@ -9,7 +9,8 @@
 // attempt removes the partial file. A file that is present has been
 // verified, so a failed or cancelled download leaves nothing that a later
 // one would take for done. A piece may hold at most the piece size, a whole
-// file at most the attachment's size: a longer reply is refused as it
+// file at most the attachment's size when one above 0 was given, else the
+// transport's reply bound (kMaxReplyBytes): a longer reply is refused as it
 // arrives. Cancel ends a download before its next piece, before its next
 // attempt and during a retry pause. The bytes are stored as the server
 // holds them, still masked with the message's key.
@@ -29,7 +30,8 @@ enum DownloadOutcome : int {
 };
 
 // Downloads the attachment `name` of group in a background task; size is its
-// size in bytes as decimal text (anything else counts as 0). The task's
+// size in bytes as decimal text, a fraction of zeros allowed ("1000.0";
+// anything else counts as 0). The task's
 // result is {"code":0} when the attachment is present at the end, else
 // failure 1902 with an empty message. Progress and cancel: group + name.
 std::string Download(const std::string& group, const std::string& name, const std::string& size);

@@ -117,6 +117,35 @@ TEST_F(DownloadTest, WholeFileWhenTheServerHasNoPieces) {
   EXPECT_EQ(Progress("g", "w"), "100");
 }
 
+// A file the server holds whole is fetched and verified by its sum whatever
+// the size text says; only a positive size bounds it, and a fraction of
+// zeros counts as the number.
+TEST_F(DownloadTest, WholeFileIsBoundOnlyByAPositiveSize) {
+  struct Case {
+    std::string size;
+    bool fetched;
+  } cases[] = {
+      {"", true},       {"0", true},       {"abc", true},     {"1000.0", true}, {"+1000.00", true},
+      {"-5", true},     {"1000.5", true},  {"1000", true},    {"5000", true},   {"999", false},
+      {"999.0", false}, {"1000.", true},   {".0", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("size \"" + c.size + "\"");
+    const std::string name = "z" + std::to_string(n++);
+    const std::string bytes = Bytes(1000);
+    files_.Put("g", name, bytes);
+    EXPECT_EQ(AwaitResult(Download("g", name, c.size)), c.fetched ? kOk : kFailed);
+    EXPECT_EQ(Present(name), c.fetched);
+    if (c.fetched) EXPECT_EQ(ReadFileText(StoredPath(name)), bytes);
+    EXPECT_TRUE(Partials().empty());
+  }
+  // A thumbnail, of which views give no size.
+  files_.Put("g", "z.thumbnail", Bytes(3000));
+  EXPECT_EQ(AwaitResult(Download("g", "z.thumbnail", "")), kOk);
+  EXPECT_EQ(ReadFileText(StoredPath("z.thumbnail")), Bytes(3000));
+}
+
 TEST_F(DownloadTest, NothingOnTheServerFails) {
   EXPECT_EQ(AwaitResult(Download("g", "none", "10")), kFailed);
   EXPECT_TRUE(Downloads().empty());

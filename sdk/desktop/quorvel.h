@@ -100,8 +100,9 @@ void Cancel(const char* scope, const char* name);
 
 /* Attachments. */
 /* Downloads the attachment file name of group (size: its size in bytes as
- * decimal text) into the store in the background, verified by the server's
- * sum; returns the task id. The result is {"code":0} when the file is
+ * decimal text; "" or 0 when not known, and a file held whole is then bounded
+ * only by the 64 MiB reply bound) into the store in the background, verified
+ * by the server's sum; returns the task id. The result is {"code":0} when the file is
  * present at the end, else {"code":1902,"message":""}. Progress and Cancel
  * take group and name. */
 char* Download(const char* group, const char* name, const char* size);
