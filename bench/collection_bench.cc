@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "bench/bench_main.h"
 #include "common/message/message.h"
 #include "common/storage/file_util.h"
 #include "common/storage/storage.h"
@@ -106,4 +107,4 @@ void operator delete[](void* p) noexcept { Free(p); }
 void operator delete(void* p, size_t) noexcept { Free(p); }
 void operator delete[](void* p, size_t) noexcept { Free(p); }
 
-BENCHMARK_MAIN();
+QUORVEL_BENCHMARK_MAIN()

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "common/crypto/base64.h"
 #include "common/crypto/sha256.h"
 #include "common/message/message.h"
@@ -171,4 +172,4 @@ BENCHMARK(BM_Reads20Of100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUORVEL_BENCHMARK_MAIN()

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/bench_main.h"
 #include "common/crypto/ecies.h"
 #include "common/crypto/key.h"
 #include "common/message/message.h"
@@ -225,4 +226,4 @@ BENCHMARK(BM_SearchFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Measure
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUORVEL_BENCHMARK_MAIN()

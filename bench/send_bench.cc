@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "common/crypto/base64.h"
 #include "common/crypto/sha256.h"
 #include "common/gob/records.h"
@@ -227,4 +228,4 @@ BENCHMARK(BM_SendPending)->Arg(100)->Arg(3000)->Unit(benchmark::kMicrosecond)->U
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUORVEL_BENCHMARK_MAIN()
