@@ -25,6 +25,11 @@ ResultRecord CommonRecord(int type, Rect area, double screenHeight, std::string 
 
 }  // namespace
 
+Rect ReportedArea(int type, Rect area, double W, double H) {
+  if (type != CAPTURE_RESULT_FINISHED && type != CAPTURE_RESULT_SAVED) return area;
+  return ClipAreaToScreen(area, W, H);
+}
+
 ResultRecord ServerResultRecord(int type, Rect area, double screenHeight, std::string info,
                                 std::string content) {
   ResultRecord r = CommonRecord(type, area, screenHeight, std::move(info));

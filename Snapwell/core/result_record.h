@@ -32,6 +32,12 @@ using ResultRecord = std::map<std::string, RecordValue>;
 ResultRecord ServerResultRecord(int type, Rect area, double screenHeight, std::string info,
                                 std::string content);
 
+// The area a result describes, on a W x H capture screen (window points):
+// for a finished or saved capture the part of the area on the screen, which
+// is what its image holds (an area dragged past the screen's edge reaches
+// no further than the screenshot); for any other type the area as it is.
+Rect ReportedArea(int type, Rect area, double W, double H);
+
 // The record for local mode: the first six keys of the server form and
 // "StartTime" (launch time in milliseconds since the Unix epoch).
 ResultRecord LocalResultRecord(int type, Rect area, double screenHeight, std::string info,

@@ -62,6 +62,18 @@ TEST(ResultRecordTest, OnlyFinishedAndSavedCapturesCarryContent) {
   }
 }
 
+// A result describes the image it carries: an area reaching past the
+// capture screen (dragged onto the next one) is reported as its part on the
+// screen; a cancel carries no image and keeps the area.
+TEST(ResultRecordTest, ReportedAreaIsThePartOnTheScreenForResultsWithAnImage) {
+  const Rect past{400, 100, 500, 300};  // reaches 100 points past a 800 x 600 screen
+  const Rect inside{10, 20, 300, 200};
+  EXPECT_EQ(ReportedArea(CAPTURE_RESULT_FINISHED, past, 800, 600), (Rect{400, 100, 400, 300}));
+  EXPECT_EQ(ReportedArea(CAPTURE_RESULT_SAVED, Rect{-50, 500, 100, 200}, 800, 600), (Rect{0, 500, 50, 100}));
+  EXPECT_EQ(ReportedArea(CAPTURE_RESULT_FINISHED, inside, 800, 600), inside);
+  EXPECT_EQ(ReportedArea(CAPTURE_RESULT_CANCELLED, past, 800, 600), past);
+}
+
 TEST(ResultRecordTest, PrettyJsonHasOneMemberPerLineAndEscapes) {
   ResultRecord r{{"a", std::string("q\"b\\s/\n\x01中")}, {"b", int64_t{-3}}, {"c", uint64_t{18446744073709551615u}}};
   std::string text = PrettyJson(r);

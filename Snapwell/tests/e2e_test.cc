@@ -377,6 +377,36 @@ TEST_F(MultiScreenTest, ChoosingFollowsThePointerToTheOtherScreen) {
   ExpectPattern(DecodeContent(reply), kOnRight - 50, kOnRight - 60);
 }
 
+// An area resized past the edge of its screen onto the next one: the reply
+// describes the image it carries, and the toolbar stays on the capture
+// screen, where it can be clicked.
+TEST_F(MultiScreenTest, AreaResizedOntoTheNextScreenReportsItsImageAndKeepsTheToolbar) {
+  ASSERT_TRUE(PointerAt(400, 300));
+  ASSERT_TRUE(client_->Send(Encoded("{\"AutoCaptureFlag\":0}")));
+  ASSERT_TRUE(WaitEditorFocus(x_->display(), kLeft.x, kLeft.y, kLeft.width, kLeft.height, milliseconds(10000)))
+      << app_->Errors();
+  ASSERT_TRUE(ChooseArea(x_->display(), Area{400, 100, 760, 400}, milliseconds(10000)));
+  // The handle in the middle of the right edge, dragged 300 pixels onto the
+  // right screen.
+  ASSERT_TRUE(Xdotool(x_->display(), {"mousemove", "760", "250", "mousedown", "1"}));
+  ASSERT_TRUE(Xdotool(x_->display(), {"mousemove", "900", "250"}));
+  ASSERT_TRUE(Xdotool(x_->display(), {"mousemove", "1100", "250", "mouseup", "1"}));
+  const Toolbar bar(Area{400, 100, kLeft.width, 400});
+  ASSERT_TRUE(WaitPixel(x_->display(), bar.x + 6, bar.y + 6, XPixel{24, 24, 24}, 2, milliseconds(10000)))
+      << "no toolbar at the right edge of the capture screen";
+  ASSERT_TRUE(Xdotool(x_->display(), {"mousemove", std::to_string(bar.finish()), std::to_string(bar.buttonY()),
+                                      "click", "1"}));
+  auto f = client_->Receive();
+  ASSERT_TRUE(f) << "the toolbar's finish gave no reply";
+  QJsonObject reply = ParseReply(*f);
+  EXPECT_EQ(reply.value("Type").toInt(), 1);
+  EXPECT_EQ(reply.value("x").toInt(), 400);
+  EXPECT_EQ(reply.value("y").toInt(), 100);
+  EXPECT_EQ(reply.value("Width").toInt(), kLeft.width - 400);
+  EXPECT_EQ(reply.value("Height").toInt(), 300);
+  EXPECT_EQ(DecodeContent(reply).size(), QSize(reply.value("Width").toInt(), reply.value("Height").toInt()));
+}
+
 TEST(LocalModeTest, RectangleCaptureWritesTheResultFileAndExitsWithItsType) {
   auto x = XServer::Start(kScreenW, kScreenH);
   ASSERT_TRUE(x);

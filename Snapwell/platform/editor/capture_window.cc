@@ -344,7 +344,7 @@ void CaptureWindow::applyPen() {
 
 void CaptureWindow::NoticeCaptureResult(int type) {
   const std::string info = type == CAPTURE_RESULT_SAVED ? savePathWhenSaveToLocal_ : std::string();
-  const Rect area = editor_.captureWindowRect();
+  const Rect area = ReportedArea(type, editor_.captureWindowRect(), rectScreen_.width, rectScreen_.height);
   if (gl_isServerMode) {
     std::string content = std::move(gl_captureContent);
     gl_captureContent.clear();

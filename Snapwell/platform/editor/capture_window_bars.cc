@@ -1,5 +1,6 @@
 #include "Snapwell/platform/editor/capture_window_bars.h"
 
+#include "Snapwell/core/geometry.h"
 #include "Snapwell/platform/editor/capture_window.h"
 #include "Snapwell/platform/editor/tool_bars.h"
 
@@ -15,7 +16,10 @@ class CaptureWindowHost : public ToolBarsHost {
   void hideTextBox() override { w_->textBox()->hide(); }
   int captureState() const override { return w_->editor().captureState(); }
   void chooseToolState(int state) override { w_->selectTool(state); }
-  Rect captureArea() const override { return w_->captureWindowRect(); }
+  Rect captureArea() const override {
+    const Rect screen = w_->rectScreen();
+    return ClipAreaToScreen(w_->captureWindowRect(), screen.width, screen.height);
+  }
   double screenHeight() const override { return w_->rectScreen().height; }
   const std::map<std::string, std::string>& tooltips() const override { return w_->texts().tooltips; }
   float transparent() const override { return w_->view()->captureParam.Transparent; }

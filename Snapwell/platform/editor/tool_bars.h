@@ -40,7 +40,9 @@ class ToolBarsHost {
   virtual int captureState() const = 0;
   // Sets the editor state for a chosen tool and hides the area's handles.
   virtual void chooseToolState(int state) = 0;
-  // The area (window points, y up) and the capture screen's height.
+  // The area's part on the capture screen (window points, y up), so that
+  // the bars beside it stay on the screen when the area is dragged past its
+  // edge, and the capture screen's height.
   virtual Rect captureArea() const = 0;
   virtual double screenHeight() const = 0;
   // Tooltip texts by tooltip key, as the last command set them.
