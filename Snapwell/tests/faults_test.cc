@@ -533,22 +533,25 @@ TEST(LocalModeFaultTest, ResultPathThatIsNoRegularFileIsLeftAsItIs) {
   EXPECT_EQ(ReadFile(target), "kept");
 }
 
-// A temporary that a run killed during its final rename left beside the
-// result is removed by the next run that writes a result there.
-TEST(LocalModeFaultTest, StaleTemporaryBesideTheResultIsRemoved) {
+// The result's directory is the user's: entries beside the result with the
+// names of temporaries (another program's file, a pipe) stay as they are.
+TEST(LocalModeFaultTest, EntriesBesideTheResultStay) {
   auto x = XServer::Start(320, 240);
   ASSERT_TRUE(x);
   TempDir dir;
-  const std::string stale = dir.path() + "/.tmp~4000000.0", result = dir.path() + "/result.json";
-  WriteFile(stale, "{\"Type\":1");
+  const std::string file = dir.path() + "/.tmp~4000000.0", fifo = dir.path() + "/.tmp~4000001.0";
+  const std::string result = dir.path() + "/result.json";
+  WriteFile(file, "{\"Type\":1");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto app = StartSnapwell(x->display(), {"startfromlocal,/nonexistent," + result + ",,0,2,0,0,0,0"});
   ASSERT_TRUE(app);
   auto status = app->WaitExit(kStart);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 1) << app->Errors();
   EXPECT_EQ(ResultFile(result).value("Width").toInt(), 320);
+  EXPECT_EQ(ReadFile(file), "{\"Type\":1");
   struct stat st;
-  EXPECT_NE(::stat(stale.c_str(), &st), 0) << "the stale temporary is still there";
+  EXPECT_EQ(::lstat(fifo.c_str(), &st), 0) << "the pipe beside the result was removed";
 }
 
 // The sampling factors of each component in a JPEG's frame header, e.g.
