@@ -413,6 +413,29 @@ TEST_F(FetchTest, IdOfAnotherSendersMessageIsRefused) {
   EXPECT_TRUE(mailbox_.Pending("alice").empty());
 }
 
+// A received forwarded copy checks its id's owner by reading the one
+// message stored under the id, however many the conversation holds.
+TEST_F(FetchTest, ForwardedCopiesCheckTheirIdOwnerAtAFixedCost) {
+  const std::string dir = store_.messages() + "g/";
+  constexpr int kStored = 300, kCopies = 10;
+  for (int i = 1; i <= kStored; ++i) testing_support::Store(Text(i, "carol"));
+  testing_support::WriteFileText(dir + "own", "bob's bytes");
+  auto copy = [](int64_t n) { return Plain("g", "bob", "file", T(n), {{"file", "g/own"}}); };
+  // The conversation's first check may index what was stored before.
+  mailbox_.Deliver("alice", copy(kStored + 1));
+  Fetch();
+  const int64_t before = message::internal::RecordReadsForTesting();
+  for (int i = 2; i <= kCopies; ++i) mailbox_.Deliver("alice", copy(kStored + i));
+  Fetch();
+  EXPECT_LE(message::internal::RecordReadsForTesting() - before, 2 * (kCopies - 1));
+  for (int i = 1; i <= kCopies; ++i) EXPECT_TRUE(Stored(kStored + i)) << i;
+  // Under a stored message's id, a forwarded copy of another sender is
+  // still refused.
+  auto under = copy(kStored + kCopies + 1);
+  under.ID = Text(kStored, "carol").ID;
+  ExpectRefused(under, "unsafe message id", "forward under carol's id");
+}
+
 // The comma-joined "got" list cannot name an id holding ",": the server
 // hands the message out again, and it is refused, not counted, each time.
 TEST_F(FetchTest, AnIdWithACommaIsRefusedAndCountedNoMore) {

@@ -99,10 +99,13 @@ Error CheckGroup(const std::string& group);
 // Fails with "unsafe message id" when conversation m.Group holds a message
 // of another sender under m.ID: m's id would name that message's
 // attachment. Received messages are checked before they are stored. The
-// conversation is searched only when a file already has the id's name (an
-// attachment or thumbnail) or m forwards an attachment (body part "file"),
-// which the store would put under that name; otherwise the id names no file
-// of another message.
+// check applies only when a file already has the id's name (an attachment
+// or thumbnail) or m forwards an attachment (body part "file"), which the
+// store would put under that name; otherwise the id names no file of
+// another message. The store keeps an index from id to the message last
+// written under it, so a check reads one message whatever the
+// conversation's size (the conversation's first check indexes the messages
+// stored before the index existed).
 Error CheckIdOwner(const Message& m);
 
 // Opens the file name of conversation group for reading and writing,

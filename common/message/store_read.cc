@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "common/gob/records.h"
@@ -62,7 +63,16 @@ Result<std::vector<std::string>> SortedEntries(const std::string& dir) {
 
 }  // namespace
 
+namespace {
+std::atomic<int64_t> recordReads{0};
+}  // namespace
+
+namespace internal {
+int64_t RecordReadsForTesting() { return recordReads.load(); }
+}  // namespace internal
+
 Result<Message> Read(const std::string& path) {
+  recordReads.fetch_add(1, std::memory_order_relaxed);
   // Decoded from the file as it is read, up to the end of the record: a
   // large file under a message's name costs no more than its first record.
   storage::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -6,6 +6,7 @@
 #ifndef QUORVEL_COMMON_MESSAGE_STORE_READ_H_
 #define QUORVEL_COMMON_MESSAGE_STORE_READ_H_
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ namespace message {
 
 // The record stored in the file at path; bytes after its value are ignored.
 Result<Message> Read(const std::string& path);
+
+namespace internal {
+// How many records Read has been asked for since the process started (tests).
+int64_t RecordReadsForTesting();
+}  // namespace internal
 
 // Message names that a caller has already been given.
 using SeenSet = std::unordered_set<std::string>;

@@ -1,4 +1,5 @@
 // Writing a message into the store under its genre rules.
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "common/storage/file_util.h"
 #include "common/storage/path_check.h"
 #include "common/storage/storage.h"
+#include "common/storage/unique_fd.h"
 
 namespace message {
 
@@ -47,6 +49,36 @@ void copyFile(const std::string& dst, const std::string& src, const std::string&
   (void)storage::CopyNew(dst + suffix, src + suffix);
 }
 
+// The index of message ids: for each id a symbolic link "<id>,owner" in the
+// conversation's directory names the message last written under the id, so
+// that the id's owner is found without reading the conversation. No stored
+// id holds ",", so the link never takes the name of a message, attachment,
+// piece or temporary. The file ",owners" marks a conversation whose messages
+// written before the index existed have been indexed.
+constexpr char kOwnerLink[] = ",owner";
+constexpr char kIndexedMark[] = ",owners";
+
+// Makes id's link name the message name of dir. Under the write lock.
+void linkId(const std::string& dir, const std::string& id, const std::string& name) {
+  const std::string link = dir + id + kOwnerLink;
+  ::unlink(link.c_str());
+  (void)::symlink(name.c_str(), link.c_str());  // a missing link only makes the id unowned
+}
+
+// The message name id's link gives in dir, or "".
+std::string linkedName(const std::string& dir, const std::string& id) {
+  char target[kNameLength + 1];
+  ssize_t n = ::readlink((dir + id + kOwnerLink).c_str(), target, sizeof target);
+  if (n != static_cast<ssize_t>(kNameLength)) return "";
+  std::string name(target, kNameLength);
+  return IsMessageName(name) ? name : "";
+}
+
+// Removes id's link when it names the message name.
+void unlinkId(const std::string& dir, const std::string& id, std::string_view name) {
+  if (linkedName(dir, id) == name) ::unlink((dir + id + kOwnerLink).c_str());
+}
+
 // Removes the messages of dir named up to name, with their attachments and
 // thumbnails; with sender_only, only those of m's sender.
 void Purge(const std::string& dir, const std::string& name, const Message& m, bool sender_only) {
@@ -65,6 +97,7 @@ void Purge(const std::string& dir, const std::string& name, const Message& m, bo
     if (storage::SafeComponent(old.ID) && old.ID.size() != kNameLength) {
       ::unlink((dir + old.ID).c_str());
       ::unlink((dir + old.ID + ".thumbnail").c_str());
+      unlinkId(dir, old.ID, entry);
     }
     ::unlink(path.c_str());
   }
@@ -161,6 +194,28 @@ Error Update(const std::string& group, const std::string& name, const std::funct
   return WriteLocked("", m);
 }
 
+namespace {
+
+// Indexes the messages of dir written before the index existed, oldest
+// first so that the newest under an id keeps its link, once per
+// conversation. Under the write lock.
+void indexOnce(const std::string& dir) {
+  struct stat st;
+  const std::string mark = dir + kIndexedMark;
+  if (::lstat(mark.c_str(), &st) == 0) return;
+  MessageNames names;
+  if (names.List(dir)) return;
+  names.Order(true);
+  std::string_view name;
+  while (names.Next(&name)) {
+    auto [old, err] = Read(dir + std::string(name));
+    if (!err && StorableId(old.ID)) linkId(dir, old.ID, std::string(name));
+  }
+  storage::UniqueFd fd(::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+}
+
+}  // namespace
+
 Error CheckIdOwner(const Message& m) {
   auto [dir, err] = internal::GroupDir(m.Group);
   if (err || !StorableId(m.ID)) return Error();  // the write refuses it
@@ -168,18 +223,14 @@ Error CheckIdOwner(const Message& m) {
   const bool names_file = m.BodyPart("file") != nullptr || ::lstat((dir + m.ID).c_str(), &st) == 0 ||
                           ::lstat((dir + m.ID + ".thumbnail").c_str(), &st) == 0;
   if (!names_file) return Error();
-  MessageNames names;
-  if (names.List(dir)) return Error();
-  names.Order(false);
-  std::string_view name;
-  while (names.Next(&name)) {
-    auto [old, read_err] = Read(dir + std::string(name));
-    if (read_err || old.ID != m.ID) continue;
-    // The newest message under the id decides: the same sender's is this
-    // message again.
-    return old.Sender == m.Sender ? Error() : Error::New("unsafe message id");
-  }
-  return Error();
+  auto lock = holdWriteLock();
+  indexOnce(dir);
+  const std::string name = linkedName(dir, m.ID);
+  if (name.empty()) return Error();
+  auto [old, read_err] = Read(dir + name);
+  // A link left by a message removed or replaced since names no owner.
+  if (read_err || old.ID != m.ID) return Error();
+  return old.Sender == m.Sender ? Error() : Error::New("unsafe message id");
 }
 
 Result<Message> Move(const std::string& group, const std::string& name, int64_t time) {
@@ -197,6 +248,7 @@ Result<Message> Move(const std::string& group, const std::string& name, int64_t 
   } else {
     ::unlink(path.c_str());
   }
+  if (StorableId(m.ID)) linkId(dir, m.ID, std::to_string(time));
   return {std::move(m), Error()};
 }
 
@@ -248,7 +300,9 @@ Error WriteLocked(std::string_view packet, Message& m) {
     copyFile(dst, src, ".thumbnail");
   }
 
-  return writeFile(packet, m, dir + name);
+  if (Error err = writeFile(packet, m, dir + name)) return err;
+  linkId(dir, m.ID, name);
+  return Error();
 }
 
 }  // namespace

@@ -233,6 +233,35 @@ TEST(StoreWriteTest, ForwardedAttachmentIsCopied) {
 
 // The copy made for a forwarded message never takes the place of a file
 // that is already there: another message's attachment, thumbnail or piece.
+// The owner of an id is the sender of the message last written under it:
+// also after that message moved to another name, and for messages stored
+// before the store indexed ids; a message removed since owns nothing.
+TEST(StoreWriteTest, IdOwnerFollowsTheMessageUnderTheId) {
+  StoreFixture store;
+  auto forward = [](const std::string& id, const std::string& sender) {
+    return Record(id, "g", sender, "file", T(100), {{"file", "g/x"}});
+  };
+  Store(Record("kept", "g", "carol", "text", T(1)));
+  Store(Record("moved", "g", "carol", "text", T(2)));
+  ASSERT_FALSE(message::Move("g", Name(2), T(3)).err);
+  Store(Record("old", "g", "carol", "text", T(4)));
+  Store(Record("gone", "g", "carol", "text", T(5)));
+  ASSERT_EQ(::unlink((store.root() + "g/" + Name(5)).c_str()), 0);
+  // "old" as if stored before the index: its link and the mark are gone.
+  ASSERT_EQ(::unlink((store.root() + "g/old,owner").c_str()), 0);
+  (void)::unlink((store.root() + "g/,owners").c_str());
+  struct Case {
+    std::string id, sender;
+    bool refused;
+  } cases[] = {
+      {"kept", "bob", true}, {"kept", "carol", false}, {"moved", "bob", true},
+      {"old", "bob", true},  {"gone", "bob", false},   {"new", "bob", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<bool>(message::CheckIdOwner(forward(c.id, c.sender))), c.refused) << c.id << " " << c.sender;
+  }
+}
+
 TEST(StoreWriteTest, ForwardedCopyNeverReplacesAFile) {
   StoreFixture store;
   fs::create_directories(store.root() + "src");

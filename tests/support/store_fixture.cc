@@ -21,7 +21,8 @@ std::vector<std::string> StoreFixture::Entries(const std::string& group) const {
   std::vector<std::string> out;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(root_ + group, ec)) {
-    out.push_back(e.path().filename().string());
+    std::string name = e.path().filename().string();
+    if (name.find(',') == std::string::npos) out.push_back(std::move(name));
   }
   std::sort(out.begin(), out.end());
   return out;

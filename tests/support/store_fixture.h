@@ -29,7 +29,8 @@ class StoreFixture {
 
   // The 19-character names in conversation group, ascending.
   std::vector<std::string> Names(const std::string& group) const;
-  // Every entry of conversation group, ascending.
+  // Every entry of conversation group, ascending, but those of the store's
+  // id index (names holding ",", which no message, attachment or piece has).
   std::vector<std::string> Entries(const std::string& group) const;
 
  private:
