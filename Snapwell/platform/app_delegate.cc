@@ -27,6 +27,7 @@ namespace snapwell {
 namespace {
 
 // How long the application must be without focus before it counts as lost.
+// SNAPWELL_FOCUS_GRACE_MS, a test seam, sets it.
 constexpr int kFocusLossMs = 300;
 
 // How soon a command that found the main thread busy is tried again.
@@ -72,9 +73,13 @@ void AppDelegate::applicationDidFinishLaunching() {
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) return focusLoss_.Activated();
     const FocusLossRule::Loss loss = focusLoss_.Lost(CaptureWindow::shareInstance()->session());
-    QTimer::singleShot(kFocusLossMs, this, [this, loss] {
+    SystemLog("focus lost");
+    static const int graceMs = MillisecondsSeam("SNAPWELL_FOCUS_GRACE_MS", kFocusLossMs);
+    QTimer::singleShot(graceMs, this, [this, loss] {
       if (QGuiApplication::applicationState() == Qt::ApplicationActive) return;
-      if (focusLoss_.Cancels(loss, CaptureWindow::shareInstance()->session())) onKillFocusEvent();
+      if (focusLoss_.Cancels(loss, CaptureWindow::shareInstance()->session())) return onKillFocusEvent();
+      // Regained and lost again since, or lost before the running session began.
+      SystemLog("focus loss passed over");
     });
   });
   gl_launchTimeMs = NowMs();

@@ -25,7 +25,9 @@ namespace snapwell {
 
 namespace {
 
-// The poll limit: a result published for this loop waits at most this long.
+// The poll limit: a result published for this loop waits at most this long
+// (its wake-up sends it at once). SNAPWELL_REPLY_POLL_MS, a test seam, sets
+// it, so that a test sees replies that wait for the poll.
 constexpr int kPollMs = 150;
 constexpr int kSecondLoopDelayMs = 500;
 // A connection that has not finished its handshake in this time is closed.
@@ -114,7 +116,8 @@ void CommandServer::Bind() {
   });
   poll_ = new QTimer(this);
   connect(poll_, &QTimer::timeout, this, &CommandServer::ReplyStep);
-  poll_->start(kPollMs);
+  static const int pollMs = MillisecondsSeam("SNAPWELL_REPLY_POLL_MS", kPollMs);
+  poll_->start(pollMs);
 }
 
 void CommandServer::CheckOrigin(QWebSocketCorsAuthenticator* authenticator) {

@@ -23,6 +23,10 @@ extern std::string gl_captureContent;
 // Writes one line to the system log (standard error).
 void SystemLog(std::string_view text);
 
+// A test seam: the whole number of milliseconds in the environment variable
+// name, when it is set to one from 1 to one day; otherwise fallback.
+int MillisecondsSeam(const char* name, int fallback);
+
 }  // namespace snapwell
 
 #endif  // SNAPWELL_PLATFORM_PROCESS_STATE_H_
