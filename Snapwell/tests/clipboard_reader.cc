@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace snapwell::test {
@@ -33,51 +34,104 @@ bool TakeProperty(Display* d, Window w, Atom property, Atom* type, int* format, 
 
 }  // namespace
 
-std::optional<std::string> ReadClipboard(const std::string& display, const std::string& target,
-                                         const ClipboardReadOptions& options) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return std::nullopt;
-  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  XSelectInput(d, w, PropertyChangeMask);  // before the request: increments come as property changes
-  Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
-  Atom want = XInternAtom(d, target.c_str(), False);
-  Atom incr = XInternAtom(d, "INCR", False);
-  Atom property = XInternAtom(d, "SNAPWELL_TEST_PASTE", False);
-  XConvertSelection(d, clipboard, want, property, w, CurrentTime);
-  XSync(d, False);
-  if (options.requested) options.requested();
+std::unique_ptr<PasteSteps> PasteSteps::Open(const std::string& display, const std::string& target) {
+  auto steps = std::unique_ptr<PasteSteps>(new PasteSteps());
+  steps->name_ = display;
+  Display* d = steps->display_ = XOpenDisplay(display.c_str());
+  if (!d) return nullptr;
+  steps->clipboard_ = XInternAtom(d, "CLIPBOARD", False);
+  steps->target_ = XInternAtom(d, target.c_str(), False);
+  steps->incr_ = XInternAtom(d, "INCR", False);
+  steps->property_ = XInternAtom(d, "SNAPWELL_TEST_PASTE", False);
+  return steps;
+}
 
-  std::optional<std::string> result;
-  const auto deadline = Clock::now() + options.timeout;
+PasteSteps::~PasteSteps() {
+  if (!display_) return;
+  XCloseDisplay(display_);
+  // The server destroys them when it sees the connection closed; a probe
+  // watches the root's children until they have gone.
+  Display* probe = XOpenDisplay(name_.c_str());
+  if (!probe) return;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    bool left = false;
+    if (XQueryTree(probe, DefaultRootWindow(probe), &root, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count && !left; ++i) {
+        left = std::find(windows_.begin(), windows_.end(), children[i]) != windows_.end();
+      }
+      if (children) XFree(children);
+    }
+    if (!left) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  XCloseDisplay(probe);
+}
+
+unsigned long PasteSteps::NewWindow() {
+  Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(display_, w, PropertyChangeMask);  // before any request: increments come as property changes
+  windows_.push_back(w);
+  return w;
+}
+
+void PasteSteps::Ask(unsigned long window) {
+  XConvertSelection(display_, clipboard_, target_, property_, window, CurrentTime);
+  XSync(display_, False);
+}
+
+PasteSteps::Answer PasteSteps::Answered(unsigned long window, Deadline deadline, std::string* bytes) {
   XEvent e;
+  if (!NextEvent(display_, window, SelectionNotify, deadline, &e)) return Answer::kNone;
   Atom type;
   int format;
-  std::string bytes;
-  if (NextEvent(d, w, SelectionNotify, deadline, &e)) {
-    if (options.answeredAt) *options.answeredAt = Clock::now();
-    if (e.xselection.property != None && TakeProperty(d, w, property, &type, &format, &bytes)) {
-      if (type == want && format == 8) {
-        result = bytes;
-      } else if (type == incr) {
-        // Each part replaces the property; a part of no bytes ends it.
-        std::string whole;
-        while (NextEvent(d, w, PropertyNotify, deadline, &e)) {
-          if (e.xproperty.atom != property || e.xproperty.state != PropertyNewValue) continue;
-          if (!TakeProperty(d, w, property, &type, &format, &bytes)) break;
-          if (type == None) continue;  // the change that put INCR there, already taken
-          if (type != want) break;
-          if (bytes.empty()) {
-            result = std::move(whole);
-            break;
-          }
-          whole += bytes;
-        }
-      }
-    }
+  if (e.xselection.property == None || !TakeProperty(display_, window, property_, &type, &format, bytes)) {
+    return Answer::kRefused;
   }
-  XDestroyWindow(d, w);
-  XCloseDisplay(d);
-  return result;
+  if (type == target_ && format == 8) return Answer::kWhole;
+  return type == incr_ ? Answer::kIncrements : Answer::kRefused;
+}
+
+std::optional<std::string> PasteSteps::TakePart(unsigned long window, Deadline deadline) {
+  // Each part replaces the property; the reader's own deletions show too.
+  XEvent e;
+  while (NextEvent(display_, window, PropertyNotify, deadline, &e)) {
+    if (e.xproperty.atom != property_ || e.xproperty.state != PropertyNewValue) continue;
+    Atom type;
+    int format;
+    std::string bytes;
+    if (!TakeProperty(display_, window, property_, &type, &format, &bytes)) return std::nullopt;
+    if (type == None) continue;  // a change already taken
+    if (type != target_) return std::nullopt;
+    return bytes;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PasteSteps::TakeRest(unsigned long window, Deadline deadline) {
+  std::string whole;
+  while (auto part = TakePart(window, deadline)) {
+    if (part->empty()) return whole;
+    whole += *part;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadClipboard(const std::string& display, const std::string& target,
+                                         const ClipboardReadOptions& options) {
+  auto steps = PasteSteps::Open(display, target);
+  if (!steps) return std::nullopt;
+  const unsigned long w = steps->NewWindow();
+  steps->Ask(w);
+  if (options.requested) options.requested();
+  const auto deadline = Clock::now() + options.timeout;
+  std::string bytes;
+  const PasteSteps::Answer answer = steps->Answered(w, deadline, &bytes);
+  if (options.answeredAt && answer != PasteSteps::Answer::kNone) *options.answeredAt = Clock::now();
+  if (answer == PasteSteps::Answer::kWhole) return bytes;
+  if (answer == PasteSteps::Answer::kIncrements) return steps->TakeRest(w, deadline);
+  return std::nullopt;
 }
 
 std::optional<std::string> ReadClipboard(const std::string& display, const std::string& target,
