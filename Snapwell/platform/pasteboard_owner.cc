@@ -34,8 +34,10 @@ using Bytes = std::shared_ptr<const QByteArray>;
 constexpr auto kOfferWait = std::chrono::milliseconds(1000);
 // A reader that takes no increment for this long is dropped.
 constexpr auto kTransferIdle = std::chrono::seconds(10);
-// Bounds on what readers can make this thread keep.
+// Bounds on what readers can make this thread keep; one X client (all the
+// windows of one program) holds at most a quarter of the transfers.
 constexpr size_t kMaxTransfers = 16;
+constexpr size_t kMaxTransfersPerClient = 4;
 constexpr size_t kMaxWaiting = 64;
 // The size of one increment, at most.
 constexpr uint32_t kIncrement = 1 << 20;
@@ -119,6 +121,7 @@ class XcbPasteboard final : public PasteboardOwner {
     const uint32_t limit = xcb_get_maximum_request_length(conn_) * 4;
     maxBytes_ = limit > 1024 ? limit - 512 : 0;
     increment_ = std::min(maxBytes_, kIncrement);
+    clientMask_ = ~xcb_get_setup(conn_)->resource_id_mask;
 
     pollfd fds[2] = {{xcb_get_file_descriptor(conn_), POLLIN, 0}, {wake_, POLLIN, 0}};
     while (!xcb_connection_has_error(conn_)) {
@@ -276,7 +279,15 @@ class XcbPasteboard final : public PasteboardOwner {
       case XCB_PROPERTY_NOTIFY:
         OnProperty(*reinterpret_cast<const xcb_property_notify_event_t*>(e));
         break;
-      default:  // errors (a reader's window gone) and everything else
+      case XCB_DESTROY_NOTIFY:
+        Forget(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
+        break;
+      case 0: {  // an error: a reader's window that is gone
+        const auto* error = reinterpret_cast<const xcb_generic_error_t*>(e);
+        if (error->error_code == XCB_WINDOW) Forget(error->resource_id);
+        break;
+      }
+      default:
         break;
     }
   }
@@ -284,6 +295,8 @@ class XcbPasteboard final : public PasteboardOwner {
   void OnRequest(const xcb_selection_request_event_t& e) {
     // Readers of the oldest protocol name no property: the target is used.
     const xcb_atom_t property = e.property == XCB_NONE ? e.target : e.property;
+    // The reader gave up what it asked before into that property.
+    Abandon(e.requestor, property);
     const bool stale = e.time != XCB_CURRENT_TIME && e.time < ownerTime_;
     if (e.selection != clipboard_ || !owner_ || !content_ || stale) return Notify(e, XCB_NONE);
     if (e.target == targets_) {
@@ -312,8 +325,15 @@ class XcbPasteboard final : public PasteboardOwner {
                           static_cast<uint32_t>(data->size()), data->constData());
       return Notify(e, property);
     }
-    if (transfers_.size() >= kMaxTransfers || increment_ == 0) return Notify(e, XCB_NONE);
-    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    const uint32_t client = e.requestor & clientMask_;
+    const auto clientTransfers = std::count_if(
+        transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return (t.requestor & clientMask_) == client; });
+    if (transfers_.size() >= kMaxTransfers || static_cast<size_t>(clientTransfers) >= kMaxTransfersPerClient ||
+        increment_ == 0) {
+      return Notify(e, XCB_NONE);
+    }
+    // Its deletions drive the transfer; its destruction ends it.
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(conn_, e.requestor, XCB_CW_EVENT_MASK, &events);
     const uint32_t size = static_cast<uint32_t>(data->size());
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, e.requestor, property, incr_, 32, 1, &size);
@@ -343,6 +363,21 @@ class XcbPasteboard final : public PasteboardOwner {
       const uint32_t none = 0;
       xcb_change_window_attributes(conn_, requestor, XCB_CW_EVENT_MASK, &none);
     }
+  }
+
+  // Ends the transfer to requestor's property and drops a request for the
+  // PNG waiting to go there.
+  void Abandon(xcb_window_t requestor, xcb_atom_t property) {
+    std::erase_if(waiting_,
+                  [&](const Waiting& w) { return w.request.requestor == requestor && w.property == property; });
+    auto it = std::find_if(transfers_.begin(), transfers_.end(),
+                           [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+    if (it != transfers_.end()) EndTransfer(it);
+  }
+
+  // A window that is gone: its transfers end (its event mask went with it).
+  void Forget(xcb_window_t window) {
+    std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == window; });
   }
 
   void ExpireTransfers() {
@@ -382,6 +417,8 @@ class XcbPasteboard final : public PasteboardOwner {
   xcb_window_t stampWindow_ = 0;
   xcb_atom_t clipboard_ = 0, targets_ = 0, timestamp_ = 0, incr_ = 0, png_ = 0, jpeg_ = 0, stamp_ = 0;
   uint32_t maxBytes_ = 0, increment_ = 0;
+  // The bits of a resource id that name its X client.
+  uint32_t clientMask_ = 0;
   Bytes content_, pngBytes_;
   bool owner_ = false;
   xcb_timestamp_t ownerTime_ = 0;

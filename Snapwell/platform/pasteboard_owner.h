@@ -8,7 +8,10 @@
 // on a worker when first asked for, so that nothing is encoded unless
 // somebody pastes). A newer image supersedes an encode still running, and
 // the requests waiting for it are refused. Transfers larger than one X
-// request go in increments (INCR); what a reader may keep waiting is bounded.
+// request go in increments (INCR); what a reader may keep waiting is bounded:
+// a new request into the same window and property ends the older transfer,
+// a transfer ends with its reader's window, and one X client holds at most
+// a quarter of the transfer slots.
 #ifndef SNAPWELL_PLATFORM_PASTEBOARD_OWNER_H_
 #define SNAPWELL_PLATFORM_PASTEBOARD_OWNER_H_
 

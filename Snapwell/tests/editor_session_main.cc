@@ -530,6 +530,16 @@ TEST_F(EditorSessionTest, AreaOfNoPixelsFinishesWithNoContentAndKeepsThePasteboa
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
 }
 
+// An image of random pixels: its JPEG and PNG are as large as they come.
+QImage Noise(int width, int height, uint32_t seed) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) line[x] = (seed = seed * 1664525u + 1013904223u) >> 8;
+  }
+  return image;
+}
+
 // Nothing is encoded for the pasteboard unless somebody pastes: images put
 // there one after another cost no PNG; the first reader of the newest gets
 // its PNG, made once for every later reader.
@@ -558,13 +568,7 @@ TEST(PasteboardTest, PngIsMadeOnlyWhenAskedForAndOnce) {
 TEST(PasteboardTest, NewerImageSupersedesAnUnfinishedPng) {
   PasteboardOwner& owner = PasteboardOwner::Instance();
   // Noise, so that its PNG takes long to make.
-  QImage large(3840, 2160, QImage::Format_RGB32);
-  uint32_t seed = 11;
-  for (int y = 0; y < large.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(large.scanLine(y));
-    for (int x = 0; x < large.width(); ++x) line[x] = (seed = seed * 1664525u + 1013904223u) >> 8;
-  }
-  PutOnPasteboard(EncodeJpeg(large));
+  PutOnPasteboard(EncodeJpeg(Noise(3840, 2160, 11)));
   const int before = owner.encodesStarted();
   std::optional<std::string> waited = std::string("unanswered");
   std::thread reader([&] { waited = ReadClipboard(gl_x->display(), "image/png", std::chrono::milliseconds(60000)); });
@@ -583,6 +587,80 @@ TEST(PasteboardTest, NewerImageSupersedesAnUnfinishedPng) {
   ASSERT_TRUE(png);
   const QImage pasted = QImage::fromData(QByteArray::fromStdString(*png), "PNG");
   EXPECT_EQ(pasted.size(), QSize(64, 48));
+}
+
+// A JPEG larger than one X request: it goes in increments.
+const QByteArray& LargeJpeg() {
+  static const QByteArray jpeg = EncodeJpeg(Noise(3840, 2160, 23));
+  return jpeg;
+}
+
+using Answer = PasteSteps::Answer;
+
+std::chrono::steady_clock::time_point Soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(20); }
+
+// A reader that gives up an incremental paste and asks again into the same
+// window and property, as toolkits do, gets the new answer whole, never
+// the rest of the transfer it gave up.
+TEST(PasteboardTest, RequestIntoTheSamePropertyEndsTheOlderTransfer) {
+  PutOnPasteboard(LargeJpeg());
+  auto paste = PasteSteps::Open(gl_x->display(), "image/jpeg");
+  ASSERT_TRUE(paste);
+  const unsigned long w = paste->NewWindow();
+  std::string bytes;
+  paste->Ask(w);
+  ASSERT_EQ(paste->Answered(w, Soon(), &bytes), Answer::kIncrements);
+  auto first = paste->TakePart(w, Soon());
+  ASSERT_TRUE(first && !first->empty());
+  paste->Ask(w);
+  ASSERT_EQ(paste->Answered(w, Soon(), &bytes), Answer::kIncrements);
+  auto whole = paste->TakeRest(w, Soon());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), static_cast<size_t>(LargeJpeg().size()));
+  EXPECT_TRUE(*whole == LargeJpeg().toStdString()) << "not the image";
+}
+
+// Readers that stall their transfers and then crash free their slots at
+// once: a reader after them gets the image, where a transfer kept until it
+// had been idle for long would refuse it.
+TEST(PasteboardTest, TransfersEndWithTheirReadersWindows) {
+  PutOnPasteboard(LargeJpeg());
+  std::vector<std::unique_ptr<PasteSteps>> stalled;
+  for (int reader = 0; reader < 16; ++reader) {
+    stalled.push_back(PasteSteps::Open(gl_x->display(), "image/jpeg"));
+    ASSERT_TRUE(stalled.back());
+    const unsigned long w = stalled.back()->NewWindow();
+    std::string bytes;
+    stalled.back()->Ask(w);
+    ASSERT_EQ(stalled.back()->Answered(w, Soon(), &bytes), Answer::kIncrements) << reader;
+  }
+  EXPECT_FALSE(ReadClipboard(gl_x->display(), "image/jpeg")) << "more transfers than slots";
+  stalled.clear();  // their connections close, their windows go
+  auto pasted = ReadClipboard(gl_x->display(), "image/jpeg", std::chrono::milliseconds(20000));
+  ASSERT_TRUE(pasted) << "refused: the crashed readers still hold the slots";
+  EXPECT_TRUE(*pasted == LargeJpeg().toStdString());
+}
+
+// One program stalling transfers from many windows holds only a few of the
+// slots: an honest reader still gets the image.
+TEST(PasteboardTest, OneClientHoldsFewOfTheTransfers) {
+  PutOnPasteboard(LargeJpeg());
+  auto hog = PasteSteps::Open(gl_x->display(), "image/jpeg");
+  ASSERT_TRUE(hog);
+  int held = 0;
+  for (int window = 0; window < 16; ++window) {
+    const unsigned long w = hog->NewWindow();
+    std::string bytes;
+    hog->Ask(w);
+    const Answer answer = hog->Answered(w, Soon(), &bytes);
+    ASSERT_NE(answer, Answer::kNone) << window;
+    held += answer == Answer::kIncrements;
+  }
+  EXPECT_GE(held, 1);
+  EXPECT_LE(held, 4);
+  auto pasted = ReadClipboard(gl_x->display(), "image/jpeg", std::chrono::milliseconds(20000));
+  ASSERT_TRUE(pasted) << "refused while one program stalls " << held << " transfers";
+  EXPECT_TRUE(*pasted == LargeJpeg().toStdString());
 }
 
 }  // namespace
