@@ -8,6 +8,7 @@
 
 #include "common/logger/logger.h"
 #include "common/no_destructor.h"
+#include "sdk/threads.h"
 
 namespace sdk {
 
@@ -71,7 +72,7 @@ struct Timer {
   void Add(std::chrono::nanoseconds d, Wait wait) {
     std::lock_guard<std::mutex> hold(mu);
     if (!started) {
-      std::thread(&Timer::Run, this).detach();
+      startThread("timer", [this] { Run(); });  // throws, not started, at a thread limit
       started = true;
     }
     // A stop that already holds missed its WakeSleepers: due now.
@@ -135,14 +136,14 @@ void SleepFor(std::chrono::nanoseconds d) {
 
 void AfterPause(std::chrono::nanoseconds d, std::function<void()> then, std::function<bool()> stop) {
   if (Get(&Seams::sleep)) {
-    std::thread([d, then = std::move(then), stop = std::move(stop)] {
+    startThread("pause", [d, then = std::move(then), stop = std::move(stop)] {
       if (stop) {
         (void)SleepUnless(d, stop);
       } else {
         SleepFor(d);
       }
       logger::Recover(then);
-    }).detach();
+    });
     return;
   }
   timer().Add(Capped(d), {std::move(then), std::move(stop)});

@@ -21,7 +21,8 @@ void SleepFor(std::chrono::nanoseconds d);
 // must only hand work on. Under a sleep seam the wait is that seam's, on a
 // thread of its own, so that a test may hold it.
 // With stop, then is called early, as soon as stop() holds at a
-// WakeSleepers.
+// WakeSleepers. Throws std::system_error, keeping nothing, when the thread
+// the wait needs cannot be started.
 void AfterPause(std::chrono::nanoseconds d, std::function<void()> then, std::function<bool()> stop = nullptr);
 
 // Blocks the calling thread for d, or until stop() holds: stop is tested

@@ -83,6 +83,16 @@ class Forwarding final : public SteppedTask {
       if (!isSuccess(reply_)) return End(std::move(reply_));
     }
   }
+  // The copy under way ends as its sending does; later targets are not sent.
+  void Abandon(std::string_view why) override {
+    if (!copy_) {
+      End(failure(kServeFailure, "serve put err " + std::string(why)));
+      return;
+    }
+    copy_->Abandon(why);
+    copy_.reset();
+    End(std::move(reply_));
+  }
 
  private:
   // Reads and decrypts the source; the failure when it cannot.

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/logger/logger.h"
 #include "common/message/message.h"
@@ -80,14 +80,14 @@ std::string TableText(const gob::PuttingTable& table) {
   return out + "]";
 }
 
-// Starts the upload of a stored attachment of the message when it is there.
-void ResumeUpload(const std::string& group, const std::string& name, const GatePtr& gate) {
-  if (!message::Exists(group, name)) return;
-  gate->Announce();
-  // A thread of its own, not the background pool: the re-send waits for it.
-  std::thread([group, name, gate] {
-    logger::Recover([&] { uploadTo(group, name, gate); });
-  }).detach();
+// Starts the uploads of the message's stored attachments that are there,
+// the thumbnail first; when they cannot start, the gate ends failed.
+void ResumeUploads(const std::string& group, const std::string& id, const GatePtr& gate) {
+  std::vector<std::string> names;
+  for (std::string name : {id + ".thumbnail", id}) {
+    if (message::Exists(group, name)) names.push_back(std::move(name));
+  }
+  if (!names.empty()) (void)startUploads(group, names, gate);
 }
 
 // Clears the writing mark on every way out of a write, a fault included,
@@ -291,9 +291,8 @@ Prepared prepareResend(const std::string& id) {
   uncancel(entry.Group, id);
   uncancel(entry.Group, id + ".thumbnail");
   auto gate = std::make_shared<UploadGate>();
-  ResumeUpload(entry.Group, id + ".thumbnail", gate);
-  ResumeUpload(entry.Group, id, gate);
-  return Prepared::AfterUploads(gate, [id, gate, claim, group = entry.Group, record = std::move(record),
+  ResumeUploads(entry.Group, id, gate);
+  return Prepared::AfterUploads(gate, id, [id, gate, claim, group = entry.Group, record = std::move(record),
                                        packet = std::move(packet), packed = !packErr]() mutable {
     if (canceled(group, id)) return Prepared::Ended("");
     if (gate->Failed()) {

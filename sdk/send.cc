@@ -43,15 +43,16 @@ class TakenFiles {
   TakenFiles& operator=(const TakenFiles&) = delete;
 
   void Add(std::string name, std::string path) { files_.emplace_back(std::move(name), std::move(path)); }
-  // Deletes the host's files and starts their uploads under gate.
+  // Starts their uploads under gate and deletes the host's files; when the
+  // uploads cannot start, both stay for a re-send (handOver).
   void HandOver(const GatePtr& gate) {
-    for (const auto& [name, path] : files_) handOver(group_, name, path, gate);
+    handOver(group_, files_, gate);
     files_.clear();
   }
 
  private:
   std::string group_;
-  std::vector<std::pair<std::string, std::string>> files_;  // store name, host path
+  HostFiles files_;
 };
 
 // The attachment step of putSync: copies the file and the thumbnail into
@@ -149,7 +150,7 @@ Prepared preparePut(const std::string& id, const std::string& group, const std::
   if (genre != "real") packet = addPutting(record);
   auto gate = std::make_shared<UploadGate>();
   taken.HandOver(gate);
-  return Prepared::AfterUploads(gate, [id, group, gate, claim, record = std::move(record),
+  return Prepared::AfterUploads(gate, id, [id, group, gate, claim, record = std::move(record),
                                        packet = std::move(packet)]() mutable {
     if (canceled(group, id)) {
       // A Cancel made before the entry existed found nothing to mark.
@@ -205,9 +206,10 @@ Prepared Prepared::ToSend(std::string group, std::string id, std::string packet)
   return ready;
 }
 
-Prepared Prepared::AfterUploads(GatePtr gate, std::function<Prepared()> next) {
+Prepared Prepared::AfterUploads(GatePtr gate, std::string id, std::function<Prepared()> next) {
   Prepared ready;
   ready.gate = std::move(gate);
+  ready.id = std::move(id);
   ready.afterGate = std::move(next);
   return ready;
 }
@@ -266,8 +268,9 @@ std::optional<Wait> SendingTask::Step() {
     prepare_ = nullptr;
     if (ready.claim) claim_ = std::move(ready.claim);
     if (ready.gate) {
-      // The uploads end on their own threads; the last one resumes the task.
+      // The uploads end on the upload workers; the last one resumes the task.
       prepare_ = std::move(ready.afterGate);
+      entry_ = std::move(ready.id);
       return Wait([gate = std::move(ready.gate)](std::function<void()> resume) {
         return gate->WhenOpen(std::move(resume));
       });
@@ -285,6 +288,25 @@ std::optional<Wait> SendingTask::Step() {
     done_(tries_->result());
   }
   return wait;
+}
+
+void PutTries::Abandon(std::string_view why) {
+  logger::Warn("put %s stopped: %s", id_, why);
+  setPuttingState(id_, kPuttingFailed);
+}
+
+void SendingTask::Abandon(std::string_view why) {
+  std::string result;
+  if (tries_) {
+    tries_->Abandon(why);
+    result = tries_->result();
+  } else {
+    if (!entry_.empty()) setPuttingState(entry_, kPuttingFailed);
+    result = failure(kServeFailure, "serve put err " + std::string(why));
+  }
+  prepare_ = nullptr;
+  claim_.reset();  // a re-send that waits for it may start now
+  done_(std::move(result));
 }
 
 }  // namespace sdk

@@ -31,6 +31,9 @@ class PutTries final : public SteppedTask {
  public:
   PutTries(std::string group, std::string id, const std::string& packet);
   std::optional<Wait> Step() override;
+  // The next try cannot be started: the tries end as after the last one,
+  // with the last reply and the entry failed.
+  void Abandon(std::string_view why) override;
   // Once the steps have ended: the last reply, or failure 1904 when a
   // cancel ended the tries.
   const std::string& result() const { return reply_; }
@@ -50,8 +53,9 @@ struct Prepared {
   static Prepared Ended(std::string result);
   // Goes on to the tries of packet.
   static Prepared ToSend(std::string group, std::string id, std::string packet);
-  // Waits for the uploads started on gate, then goes on as next says.
-  static Prepared AfterUploads(GatePtr gate, std::function<Prepared()> next);
+  // Waits for the uploads started on gate, then goes on as next says; id
+  // names the outgoing entry made for the message, if any.
+  static Prepared AfterUploads(GatePtr gate, std::string id, std::function<Prepared()> next);
 
   std::optional<std::string> result;  // the task's result when it ended before any try
   std::string group;
@@ -70,10 +74,15 @@ class SendingTask final : public SteppedTask {
   SendingTask(std::function<Prepared()> prepare, std::function<void(std::string)> done)
       : prepare_(std::move(prepare)), done_(std::move(done)) {}
   std::optional<Wait> Step() override;
+  // The next stage cannot be started: an entry made for the message is
+  // failed, so that a re-send posts it, and done gets the tries' last reply,
+  // or failure 9001 "serve put err <why>" before any try.
+  void Abandon(std::string_view why) override;
 
  private:
   std::function<Prepared()> prepare_;  // the next stage before the tries
   std::function<void(std::string)> done_;
+  std::string entry_;  // the outgoing entry waiting at the gate, if any
   std::shared_ptr<SendClaim> claim_;
   std::optional<PutTries> tries_;
 };

@@ -4,11 +4,11 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -17,6 +17,7 @@
 #include "common/no_destructor.h"
 #include "sdk/clock.h"
 #include "sdk/putting.h"
+#include "sdk/threads.h"
 
 namespace sdk {
 
@@ -161,7 +162,7 @@ void runInBackground(std::function<void()> job) {
   }
   if (pool.threads >= kMaxBackgroundThreads) return;  // waits for a free thread
   try {
-    std::thread(&Pool::Work, &pool).detach();
+    startThread("pool", [&pool] { pool.Work(); });
     ++pool.threads;
   } catch (...) {
     if (pool.threads > 0) return;  // a running thread takes it later
@@ -170,14 +171,32 @@ void runInBackground(std::function<void()> job) {
   }
 }
 
+namespace {
+
+// Ends task whose next step or wait could not be started.
+void Abandon(SteppedTask& task, const std::exception& e) {
+  logger::Warn("task not continued: %s", e.what());
+  logger::Recover([&] { task.Abandon(e.what()); });
+}
+
+}  // namespace
+
 void runSteps(std::shared_ptr<SteppedTask> task) {
-  runInBackground([task = std::move(task)] {
-    while (auto wait = task->Step()) {
-      auto resume = [task] { runSteps(task); };
-      if (!wait->until) return AfterPause(wait->pause, std::move(resume), [task] { return task->Stopped(); });
-      if (!wait->until(std::move(resume))) return;  // resumed by the event
-    }
-  });
+  try {
+    runInBackground([task] {
+      while (auto wait = task->Step()) {
+        auto resume = [task] { runSteps(task); };
+        try {
+          if (!wait->until) return AfterPause(wait->pause, std::move(resume), [task] { return task->Stopped(); });
+          if (!wait->until(std::move(resume))) return;  // resumed by the event
+        } catch (const std::exception& e) {
+          return Abandon(*task, e);
+        }
+      }
+    });
+  } catch (const std::exception& e) {
+    Abandon(*task, e);
+  }
 }
 
 void runStepsHere(SteppedTask& task) {

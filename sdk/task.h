@@ -33,8 +33,10 @@ std::string Async(const std::string& id);
 // kMaxBackgroundThreads run at once; beyond that, jobs wait in order for a
 // free thread, so a flood of sends cannot take every thread of the host.
 // A job must never wait for another job of this pool: work that a job waits
-// for (an attachment upload behind the upload gate, a fetch) runs on a
-// thread of its own, so that it cannot be queued behind its waiters.
+// for (an attachment upload behind the upload gate, a fetch) runs on threads
+// of its own (the upload workers, the fetch's thread), so that it cannot be
+// queued behind its waiters. Throws std::system_error, keeping nothing,
+// when the pool has no thread and none can be started.
 // A job that must pause before a retry, or wait for uploads, runs as a
 // SteppedTask instead of blocking.
 inline constexpr int kMaxBackgroundThreads = 64;
@@ -67,9 +69,14 @@ class SteppedTask {
   // Whether the next step would end the task at once (it was cancelled): a
   // pause ends early when this holds at a WakeSleepers (clock.h).
   virtual bool Stopped() const { return false; }
+  // Ends the task with a failure because its next step or wait cannot be
+  // started (no thread for it); why says what failed. Runs on the thread
+  // that tried, instead of any further step.
+  virtual void Abandon(std::string_view why) { (void)why; }
 };
 // Runs task's steps on the background pool; between steps it holds no
-// thread of the pool (pauses wait with AfterPause, clock.h).
+// thread of the pool (pauses wait with AfterPause, clock.h). When a step or
+// wait cannot be started, the task is abandoned (SteppedTask::Abandon).
 void runSteps(std::shared_ptr<SteppedTask> task);
 // Runs task's steps on the calling thread, sleeping (SleepFor) or blocking
 // between them.

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "common/crypto/random.h"
@@ -18,6 +17,7 @@
 #include "common/storage/path_check.h"
 #include "common/storage/unique_fd.h"
 #include "sdk/attach/pieces.h"
+#include "sdk/attach/upload_workers.h"
 #include "sdk/clock.h"
 #include "sdk/duration.h"
 #include "sdk/result.h"
@@ -323,16 +323,34 @@ UploadResult copyIn(const std::string& group, const std::string& name, const std
   return r;
 }
 
-void handOver(const std::string& group, const std::string& name, const std::string& path, const GatePtr& gate) {
-  (void)::unlink(path.c_str());  // a failed deletion is ignored
-  gate->Announce();
-  std::thread([group, name, gate] { logger::Recover([&] { uploadTo(group, name, gate); }); }).detach();
+bool startUploads(const std::string& group, const std::vector<std::string>& names, const GatePtr& gate) {
+  for (size_t i = 0; i < names.size(); i++) gate->Announce();
+  bool queued = false;
+  logger::Recover([&] {  // a fault making the job counts as not started
+    queued = queueUpload([group, names, gate] {
+      for (const std::string& name : names) logger::Recover([&] { uploadTo(group, name, gate); });
+    });
+  });
+  if (queued) return true;
+  logger::Warn("upload to %s %s not started", group, names.empty() ? "" : names.front());
+  for (size_t i = 0; i < names.size(); i++) {
+    GateHold hold(*gate);
+    gate->Fail();
+  }
+  return false;
+}
+
+void handOver(const std::string& group, const HostFiles& files, const GatePtr& gate) {
+  std::vector<std::string> names;
+  for (const auto& [name, path] : files) names.push_back(name);
+  if (!startUploads(group, names, gate)) return;
+  for (const auto& [name, path] : files) (void)::unlink(path.c_str());  // a failed deletion is ignored
 }
 
 UploadResult upload(const std::string& group, const std::string& name, const std::string& path,
                     const std::string& key, const GatePtr& gate) {
   UploadResult r = copyIn(group, name, path, key);
-  if (r.code == 0) handOver(group, name, path, gate);
+  if (r.code == 0) handOver(group, {{name, path}}, gate);
   return r;
 }
 

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/error.h"
 #include "common/io/io.h"
@@ -32,9 +34,11 @@ struct UploadResult {
   int64_t size = 0;  // its size in bytes
 };
 
+// A message's attachments: store name and host path of each.
+using HostFiles = std::vector<std::pair<std::string, std::string>>;
+
 // Copies the host's file path into the store as `name` of conversation
-// group, masked with key, deletes the host's file and starts uploadTo in the
-// background under gate (announced on it before this returns). Failures:
+// group, masked with key, and hands it over (handOver) under gate. Failures:
 // 1801 "open upload file err <error>" (host file), 1801 "write upload file
 // err<error>" (store file), 1411 "encrypt upload file err<error>" (copy);
 // the host's file is kept after each.
@@ -42,10 +46,18 @@ UploadResult upload(const std::string& group, const std::string& name, const std
                     const std::string& key, const GatePtr& gate);
 // upload in two halves, for a sender that may still fail between them:
 // copyIn makes the masked store copy (failing as upload does, the host's file
-// kept); handOver then deletes the host's file and starts uploadTo under gate.
+// kept); handOver then starts the uploads of the store copies under gate
+// (startUploads) and deletes the host's files once they are started. When
+// they cannot be started, the host's files and the store copies stay and the
+// gate ends failed, so the message waits for a re-send.
 UploadResult copyIn(const std::string& group, const std::string& name, const std::string& path,
                     const std::string& key);
-void handOver(const std::string& group, const std::string& name, const std::string& path, const GatePtr& gate);
+void handOver(const std::string& group, const HostFiles& files, const GatePtr& gate);
+// Announces an upload of each stored attachment of names on gate and queues
+// them, to run one after the other (uploadTo), for the upload workers
+// (upload_workers.h). Returns false when they cannot be started: each
+// announced upload has then ended failed.
+bool startUploads(const std::string& group, const std::vector<std::string>& names, const GatePtr& gate);
 // Uploads the stored attachment `name` of group in pieces, holding gate and
 // one upload slot while it runs; marks gate failed unless it merged or the
 // attachment is empty. The caller has announced it on gate.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -17,10 +19,13 @@
 #include "common/message/encrypt.h"
 #include "common/message/store.h"
 #include "sdk/attach/pieces.h"
+#include "sdk/attach/upload_workers.h"
 #include "sdk/putting.h"
 #include "sdk/send_genres.h"
 #include "sdk/task.h"
+#include "sdk/threads.h"
 #include "tests/support/fake_attach.h"
+#include "tests/support/receive_fixture.h"
 #include "tests/support/send_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -291,6 +296,90 @@ TEST_F(UploadTest, AFourthUploadWaitsForASlot) {
   for (auto& gate : gates) EXPECT_FALSE(gate->Failed());
   EXPECT_EQ(most, 3u);
   EXPECT_EQ(server().Requests("merge").size(), 4u);
+}
+
+// The threads of this process.
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n++;
+  return n;
+}
+
+// A burst of sends whose uploads the server holds: waiting uploads hold no
+// thread, so the process keeps at most the pool's threads and the upload
+// workers beyond what it had, whatever the burst.
+TEST_F(UploadTest, ABurstOfAttachmentSendsKeepsTheThreadCountBounded) {
+  constexpr int kBurst = 300;
+  constexpr int kUploadsAtOnce = 3;
+  std::mutex mu;
+  std::condition_variable changed;
+  int held = 0;
+  bool released = false;
+  files_.OnRequest([&](const fake::Request&) {
+    std::unique_lock lock(mu);
+    ++held;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  auto release = [&] {
+    std::lock_guard lock(mu);
+    released = true;
+    changed.notify_all();
+  };
+  const int before = ThreadCount();
+  std::vector<std::string> ids, paths;
+  for (int i = 0; i < kBurst; i++) {
+    paths.push_back(HostFile("b" + std::to_string(i), Bytes(100, i)));
+    paths.push_back(HostFile("t" + std::to_string(i), Bytes(10, i)));
+    ids.push_back(SendImage("g", "", "", paths[paths.size() - 2], paths.back(), "1", "1"));
+  }
+  // Every send has handed its uploads over (the host's files go then).
+  EXPECT_TRUE(testing_support::Eventually([&] {
+    return std::none_of(paths.begin(), paths.end(), [](const std::string& p) { return std::filesystem::exists(p); });
+  }));
+  EXPECT_TRUE(testing_support::Eventually([&] {
+    std::lock_guard lock(mu);
+    return held == kUploadsAtOnce;
+  }));
+  // The fake server's threads for the held requests and a timer are the slack.
+  EXPECT_LE(ThreadCount() - before, kMaxBackgroundThreads + kUploadsAtOnce + 16);
+  release();
+  for (const std::string& id : ids) EXPECT_TRUE(isSuccess(AwaitResult(id)));
+  EXPECT_EQ(server().Requests("merge").size(), 2u * kBurst);
+  files_.OnRequest(nullptr);
+}
+
+// When no upload can start (no thread for it), the send ends failed at once;
+// the host's files and the store copies stay, and a re-send, also after a
+// restart, posts the message with its attachment and thumbnail.
+TEST_F(UploadTest, UploadsThatCannotStartFailTheSendAndKeepItsFilesForAReSend) {
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "after a restart" : "in the same session");
+    const std::string image = Bytes(1000, 4), thumb = Bytes(100, 5);
+    const std::string imagePath = HostFile("i.png", image), thumbPath = HostFile("t.png", thumb);
+    // Workers end once idle; with none running, the upload needs a new one.
+    ASSERT_TRUE(testing_support::Eventually([] { return internal::UploadWorkersForTesting() == 0; }));
+    internal::SetThreadRefusalForTesting([](std::string_view role) { return role == "upload"; });
+    std::string id = SendImage("g", "", "", imagePath, thumbPath, "1", "1");
+    std::string result = AwaitResult(id);
+    internal::SetThreadRefusalForTesting(nullptr);
+    EXPECT_EQ(result, R"({"code":1902,"message":"upload failed"})");
+    EXPECT_TRUE(ReadFileText(imagePath) == image);
+    EXPECT_TRUE(ReadFileText(thumbPath) == thumb);
+    EXPECT_TRUE(std::filesystem::exists(StoredPath(id)));
+    EXPECT_TRUE(std::filesystem::exists(StoredPath(id + ".thumbnail")));
+    EXPECT_EQ(isPutting(id), kPuttingFailed);
+    EXPECT_FALSE(PostedOf(id));
+
+    if (restart) Restart();
+    resendOutgoing(id);
+    ASSERT_TRUE(PostedOf(id));
+    const std::string key = BodyOf(id)["key"];
+    ASSERT_TRUE(files_.Get("g", id) && files_.Get("g", id + ".thumbnail"));
+    EXPECT_EQ(Unmask(*files_.Get("g", id), key), image);
+    EXPECT_EQ(Unmask(*files_.Get("g", id + ".thumbnail"), key), thumb);
+    EXPECT_EQ(isPutting(id), kPuttingSending);
+  }
 }
 
 TEST(UploadBody, MultipartBodyIsExact) {

@@ -1,0 +1,49 @@
+#include "sdk/threads.h"
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/no_destructor.h"
+
+namespace sdk {
+
+namespace {
+
+struct Refusal {
+  std::mutex mu;
+  std::function<bool(std::string_view)> refuse;
+};
+
+Refusal& refusal() {
+  static NoDestructor<Refusal> r;
+  return *r;
+}
+
+bool Refused(std::string_view role) {
+  Refusal& r = refusal();
+  std::lock_guard<std::mutex> hold(r.mu);
+  return r.refuse && r.refuse(role);
+}
+
+}  // namespace
+
+void startThread(std::string_view role, std::function<void()> body) {
+  if (Refused(role)) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "start thread " + std::string(role));
+  }
+  std::thread(std::move(body)).detach();
+}
+
+namespace internal {
+void SetThreadRefusalForTesting(std::function<bool(std::string_view role)> refuse) {
+  Refusal& r = refusal();
+  std::lock_guard<std::mutex> hold(r.mu);
+  r.refuse = std::move(refuse);
+}
+}  // namespace internal
+
+}  // namespace sdk

@@ -1,0 +1,27 @@
+// Starting the engine's own threads, with a seam for tests.
+//
+// Every thread the engine keeps (the background pool, the timer, the upload
+// workers) is started here, so that a test can make the start fail as a
+// thread or process limit would.
+#ifndef QUORVEL_SDK_THREADS_H_
+#define QUORVEL_SDK_THREADS_H_
+
+#include <functional>
+#include <string_view>
+
+namespace sdk {
+
+// Runs body on a new detached thread; role names the thread's job. Throws
+// std::system_error, as std::thread does, when no thread can be created;
+// body is then not run.
+void startThread(std::string_view role, std::function<void()> body);
+
+namespace internal {
+// While refuse(role) holds, starting a thread of that role fails as at a
+// thread limit; an empty function removes the seam.
+void SetThreadRefusalForTesting(std::function<bool(std::string_view role)> refuse);
+}  // namespace internal
+
+}  // namespace sdk
+
+#endif  // QUORVEL_SDK_THREADS_H_
