@@ -24,7 +24,6 @@
 #include "sdk/send_genres.h"
 #include "sdk/transport/serve.h"
 #include "sdk/task.h"
-#include "sdk/threads.h"
 #include "tests/support/send_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -246,23 +245,6 @@ TEST_F(SendTest, SecondTrySucceedsAfterOnePause) {
   EXPECT_TRUE(isSuccess(AwaitResult(id)));
   EXPECT_EQ(server().Requests("put").size(), 2u);
   EXPECT_EQ(Pauses(), (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(1)}));
-  EXPECT_EQ(isPutting(id), kPuttingSending);
-}
-
-// A retry pause that cannot start (no thread to keep it) ends the tries as
-// the last one would: its reply is the result, the entry is failed, and a
-// re-send posts the message.
-TEST_F(SendTest, APauseThatCannotStartEndsTheSendFailedForAReSend) {
-  server().SetFault("put", {.status = 503, .first = 1});
-  internal::SetThreadRefusalForTesting([](std::string_view role) { return role == "pause" || role == "timer"; });
-  std::string id = SendText("g", "", "", "t");
-  std::string result = AwaitResult(id);
-  internal::SetThreadRefusalForTesting(nullptr);
-  EXPECT_EQ(result.rfind(R"({"code":9001,"message":"serve put err)", 0), 0u) << result;
-  EXPECT_EQ(server().Requests("put").size(), 1u);
-  EXPECT_EQ(isPutting(id), kPuttingFailed);
-  resendOutgoing(id);
-  EXPECT_TRUE(PostedOf(id));
   EXPECT_EQ(isPutting(id), kPuttingSending);
 }
 

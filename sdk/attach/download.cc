@@ -263,6 +263,8 @@ class DownloadRun final : public SteppedTask {
     }
   }
   bool Stopped() const override { return canceled(group_, name_); }
+  // The next attempt cannot be started: the download ends failed.
+  void Abandon(std::string_view) override { End(false); }
 
  private:
   bool Join() {

@@ -351,7 +351,8 @@ TEST_F(UploadTest, ABurstOfAttachmentSendsKeepsTheThreadCountBounded) {
 
 // When no upload can start (no thread for it), the send ends failed at once;
 // the host's files and the store copies stay, and a re-send, also after a
-// restart, posts the message with its attachment and thumbnail.
+// restart, posts the message with its attachment and thumbnail once its
+// uploads can start.
 TEST_F(UploadTest, UploadsThatCannotStartFailTheSendAndKeepItsFilesForAReSend) {
   for (bool restart : {false, true}) {
     SCOPED_TRACE(restart ? "after a restart" : "in the same session");
@@ -372,6 +373,15 @@ TEST_F(UploadTest, UploadsThatCannotStartFailTheSendAndKeepItsFilesForAReSend) {
     EXPECT_FALSE(PostedOf(id));
 
     if (restart) Restart();
+    // A re-send whose uploads cannot start either leaves all as it was.
+    internal::SetThreadRefusalForTesting([](std::string_view role) { return role == "upload"; });
+    resendOutgoing(id);
+    internal::SetThreadRefusalForTesting(nullptr);
+    EXPECT_EQ(isPutting(id), kPuttingFailed);
+    EXPECT_FALSE(PostedOf(id));
+    EXPECT_TRUE(std::filesystem::exists(StoredPath(id)));
+    EXPECT_TRUE(std::filesystem::exists(StoredPath(id + ".thumbnail")));
+
     resendOutgoing(id);
     ASSERT_TRUE(PostedOf(id));
     const std::string key = BodyOf(id)["key"];
