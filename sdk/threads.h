@@ -1,8 +1,8 @@
 // Starting the engine's own threads, with a seam for tests.
 //
-// Every thread the engine keeps (the background pool, the timer, the upload
-// workers) is started here, so that a test can make the start fail as a
-// thread or process limit would.
+// The threads that serve the engine's tasks (the background pool, the timer,
+// the upload workers) are started here, so that a test can make the start
+// fail as a thread or process limit would.
 #ifndef QUORVEL_SDK_THREADS_H_
 #define QUORVEL_SDK_THREADS_H_
 
