@@ -144,19 +144,13 @@ bool takeOwnEcho(const message::Message& m) {
   return true;
 }
 
-// Queues the prefetch of what a view of the stored message m shows at once:
-// an audio file, an image's thumbnail (else the image), a video's thumbnail.
-// It runs away from the fetch, whose batch never waits out download pauses;
-// a failed prefetch leaves the attachment to be downloaded on request.
+// Queues the prefetch of what a view of the stored message m shows at once
+// (prefetchFiles). It runs away from the fetch, whose batch never waits out
+// download pauses; a failed prefetch leaves the attachment to be downloaded
+// on request.
 void queueAttachments(const message::Message& m) {
   if (m.Genre != "audio" && m.Genre != "image" && m.Genre != "video") return;
-  queuePrefetch([group = m.Group, id = m.ID, genre = m.Genre] {
-    if (genre == "audio") {
-      prefetch(group, id);
-    } else if (prefetch(group, id + ".thumbnail") != 0 && genre == "image") {
-      prefetch(group, id);
-    }
-  });
+  queuePrefetch(m.Group, prefetchFiles(m));
 }
 
 // The store's failure for a recall of someone else's message.

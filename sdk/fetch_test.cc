@@ -187,20 +187,27 @@ TEST_F(FetchTest, AttachmentPrefetch) {
   std::vector<std::string> asked;
   std::mutex mu;
   // The server has no thumbnails, only full files.
-  setPrefetchDownloader([&](const std::string& group, const std::string& name) {
+  setPrefetchDownloader(testing_support::DownloaderOf([&](const std::string& group, const std::string& name) {
     std::lock_guard lock(mu);
     asked.push_back(group + "/" + name);
     return name.ends_with(".thumbnail") ? 1 : 0;
-  });
-  auto image = Encrypted("g", "bob", "image", T(1), json::object(), {"alice"});
-  auto video = Encrypted("g", "bob", "video", T(2), json::object(), {"alice"});
-  auto audio = Encrypted("g", "bob", "audio", T(3), json::object(), {"alice"});
-  auto file = Encrypted("g", "bob", "file", T(4), json::object(), {"alice"});
+  }));
+  auto image = Encrypted("g", "bob", "image", T(1), {{"size", 10}}, {"alice"});
+  auto video = Encrypted("g", "bob", "video", T(2), {{"size", 10}}, {"alice"});
+  auto audio = Encrypted("g", "bob", "audio", T(3), {{"size", 10}}, {"alice"});
+  auto file = Encrypted("g", "bob", "file", T(4), {{"size", 10}}, {"alice"});
   for (const auto* m : {&image, &video, &audio, &file}) mailbox_.Deliver("alice", *m);
   Fetch();
   Prefetched();
-  EXPECT_EQ(asked, (std::vector<std::string>{"g/" + image.ID + ".thumbnail", "g/" + image.ID,
-                                             "g/" + video.ID + ".thumbnail", "g/" + audio.ID}));
+  // Messages are prefetched side by side; an image's thumbnail is asked for
+  // before the image.
+  auto thumbnail = std::find(asked.begin(), asked.end(), "g/" + image.ID + ".thumbnail");
+  EXPECT_LT(thumbnail, std::find(asked.begin(), asked.end(), "g/" + image.ID));
+  std::sort(asked.begin(), asked.end());
+  std::vector<std::string> expected{"g/" + image.ID + ".thumbnail", "g/" + image.ID,
+                                    "g/" + video.ID + ".thumbnail", "g/" + audio.ID};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(asked, expected);
   // A failed prefetch keeps nothing out of the store.
   for (int i = 1; i <= 4; ++i) EXPECT_TRUE(Stored(i)) << i;
   EXPECT_TRUE(mailbox_.Pending("alice").empty());

@@ -18,7 +18,7 @@ void Startup() {
   apiClient();
   transferClient();
   BuildSessionTables();
-  setPrefetchDownloader(downloadFile);
+  setPrefetchDownloader(downloadFileSteps);
   installNoteSearch();
   message::EnableOwnerRules();
   logger::StartDailySwitch();

@@ -301,7 +301,31 @@ class DownloadRun final : public SteppedTask {
   std::optional<FileFetch> file_;
 };
 
+// A FileFetch that hands its outcome on when it ends.
+class FileFetchThen final : public SteppedTask {
+ public:
+  FileFetchThen(std::string group, std::string name, int64_t limit, std::function<bool()> stopped,
+                std::function<void(int)> done)
+      : fetch_(std::move(group), std::move(name), limit, std::move(stopped)), done_(std::move(done)) {}
+
+  std::optional<Wait> Step() override {
+    auto wait = fetch_.Step();
+    if (!wait) done_(fetch_.outcome());
+    return wait;
+  }
+  bool Stopped() const override { return fetch_.Stopped(); }
+
+ private:
+  FileFetch fetch_;
+  std::function<void(int)> done_;
+};
+
 }  // namespace
+
+std::unique_ptr<SteppedTask> downloadFileSteps(const std::string& group, const std::string& name, int64_t limit,
+                                               std::function<bool()> stopped, std::function<void(int)> done) {
+  return std::make_unique<FileFetchThen>(group, name, limit, std::move(stopped), std::move(done));
+}
 
 int downloadFile(const std::string& group, const std::string& name) {
   FileFetch fetch(group, name);

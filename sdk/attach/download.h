@@ -18,7 +18,11 @@
 #define QUORVEL_SDK_ATTACH_DOWNLOAD_H_
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "sdk/task.h"
 
 namespace sdk {
 
@@ -41,6 +45,12 @@ bool download(const std::string& group, const std::string& name, const std::stri
 // pauses of 1, 2, 4, ... 128 seconds after failed ones. Its size is not
 // known here, so it is not bounded.
 int downloadFile(const std::string& group, const std::string& name);
+// downloadFile as steps (task.h), for work that must not hold a thread
+// through its pauses, of at most limit bytes: a longer reply fails its
+// attempt. stopped (may be empty) ends it before its next attempt and
+// during a pause; done gets the outcome when the steps end.
+std::unique_ptr<SteppedTask> downloadFileSteps(const std::string& group, const std::string& name, int64_t limit,
+                                               std::function<bool()> stopped, std::function<void(int)> done);
 // Asks the server for a preview of attachment `name` with its key in a
 // background task; the task's result is the reply text.
 std::string Preview(const std::string& group, const std::string& name, const std::string& key);

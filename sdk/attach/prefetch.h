@@ -2,41 +2,63 @@
 // and video thumbnails), which views show at once.
 //
 // The fetch stores and acknowledges a message first and queues the
-// prefetches of its files with `queuePrefetch`: they run one after another
-// on a thread of their own, so download pauses never hold up reception. Each
-// calls `prefetch`; the attachment download plugs in with
-// `setPrefetchDownloader`. Until one is set every prefetch reports
-// kPrefetchNotAvailable. A prefetch that fails, or does not fit in the
+// prefetch of its files with `queuePrefetch`, so download pauses never hold
+// up reception. Each queued prefetch runs as a stepped task (task.h): at
+// most kPrefetchesAtOnce work at once, in the order queued, and one that
+// waits out a retry pause holds neither a thread nor a turn, so a file that
+// never verifies holds back no other.
+//
+// The file download plugs in with `setPrefetchDownloader`; until one is set
+// a prefetch fetches nothing. A prefetch that fails, or does not fit in the
 // queue, leaves the attachment to be downloaded later on request.
 #ifndef QUORVEL_SDK_ATTACH_PREFETCH_H_
 #define QUORVEL_SDK_ATTACH_PREFETCH_H_
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "common/message/message.h"
+#include "sdk/task.h"
 
 namespace sdk {
 
-// Fetches file `name` of conversation `group` into the store: 0 when it is
-// present or was fetched and verified, any other value when it could not be
-// had.
-using PrefetchDownloader = std::function<int(const std::string& group, const std::string& name)>;
+// Starts the fetch of file `name` of conversation `group` into the store, of
+// at most `limit` bytes, as steps whose pauses hold no thread; `stopped`
+// ends it before its next attempt or during a pause. `done` gets its outcome
+// when the steps end: 0 when the file is present or was fetched and
+// verified, any other value when it could not be had.
+using PrefetchDownloader = std::function<std::unique_ptr<SteppedTask>(
+    const std::string& group, const std::string& name, int64_t limit, std::function<bool()> stopped,
+    std::function<void(int)> done)>;
 
-// The result of a prefetch while no downloader is set.
-constexpr int kPrefetchNotAvailable = -1;
-
-// Sets the downloader used from now on; an empty function removes it.
+// Sets the downloader used by prefetches that start from now on; an empty
+// function removes it.
 void setPrefetchDownloader(PrefetchDownloader downloader);
 
-// Prefetches one file with the downloader that is set.
-int prefetch(const std::string& group, const std::string& name);
-
-// The most prefetch work that waits at once; more is dropped.
+// The most prefetches that work (not pause) at once.
+constexpr int kPrefetchesAtOnce = 4;
+// The most prefetches queued and not yet ended; more are dropped.
 constexpr size_t kMaxQueuedPrefetches = 1024;
 
-// Queues work (the prefetches of one message) for the prefetch thread,
-// started when none runs. Returns false, and drops work, when the queue is
-// full; the drops are logged as one count by the prefetch thread.
-bool queuePrefetch(std::function<void()> work);
+// One file a prefetch asks for: its store name and the most bytes it may
+// have.
+struct PrefetchFile {
+  std::string name;
+  int64_t limit = 0;
+};
+
+// The files a view of the received message m shows at once, in the order
+// to try them (the first one had ends the prefetch): an audio file, an
+// image's thumbnail (else the image), a video's thumbnail.
+std::vector<PrefetchFile> prefetchFiles(const message::Message& m);
+
+// Queues the prefetch of files of group. Returns
+// false, and drops it, when kMaxQueuedPrefetches are queued; the drops are
+// logged as one count when a queued prefetch ends.
+bool queuePrefetch(std::string group, std::vector<PrefetchFile> files);
 
 namespace internal {
 // Whether no queued prefetch waits or runs (tests).

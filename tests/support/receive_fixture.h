@@ -13,8 +13,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/crypto/base64.h"
 #include "common/crypto/sha256.h"
@@ -27,6 +30,7 @@
 #include "sdk/putting.h"
 #include "sdk/session.h"
 #include "sdk/session_values.h"
+#include "sdk/task.h"
 #include "tests/support/engine_store.h"
 #include "tests/support/fake_mailbox.h"
 #include "tests/support/fake_messages.h"
@@ -65,6 +69,36 @@ class Gate {
   std::condition_variable cv_;
   bool open_ = false;
 };
+
+// A stepped task that runs the given steps in order, one per Step, and ends
+// after the last (or when one ends it).
+class StepList final : public sdk::SteppedTask {
+ public:
+  using StepFn = std::function<std::optional<sdk::Wait>()>;
+  explicit StepList(std::vector<StepFn> steps) : steps_(std::move(steps)) {}
+  std::optional<sdk::Wait> Step() override {
+    return next_ < steps_.size() ? steps_[next_++]() : std::nullopt;
+  }
+
+ private:
+  std::vector<StepFn> steps_;
+  size_t next_ = 0;
+};
+
+inline std::unique_ptr<sdk::SteppedTask> StepsOf(std::vector<StepList::StepFn> steps) {
+  return std::make_unique<StepList>(std::move(steps));
+}
+
+// A prefetch downloader that answers at once with fetch(group, name).
+inline sdk::PrefetchDownloader DownloaderOf(std::function<int(const std::string&, const std::string&)> fetch) {
+  return [fetch = std::move(fetch)](const std::string& group, const std::string& name, int64_t,
+                                    std::function<bool()>, std::function<void(int)> done) {
+    return StepsOf({[=] {
+      done(fetch(group, name));
+      return std::optional<sdk::Wait>();
+    }});
+  };
+}
 
 // A packet as "get" hands it out.
 struct Wire {
