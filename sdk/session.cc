@@ -71,6 +71,13 @@ std::string Join(const std::vector<std::string>& list, char sep) {
   return out;
 }
 
+// Starts a new session number and wakes the pauses of work queued in the
+// old one, which then ends.
+void EndSession() {
+  newSession();
+  WakeSleepers();
+}
+
 }  // namespace
 
 void BuildSessionTables() { tables(); }
@@ -79,6 +86,7 @@ std::string Init(const std::string& root, const std::string& server, const std::
                  const std::string& token, const std::string& mobile) {
   // An empty root would make "/" the store.
   if (root.empty()) return failure(kStoreFailure, "init root is empty");
+  EndSession();
   bool fresh = setRoot(root);
   setServerAddress(server);
   return online(user, token, mobile, fresh);
@@ -190,6 +198,7 @@ std::optional<std::string> publicKeyOf(const std::string& id) {
 void Hibernate(const std::string& flag) { setOffline(flag == "true"); }
 
 void Offline() {
+  EndSession();
   setSessionToken("");
   setCurrentUser("");
   setOffline(true);

@@ -14,9 +14,10 @@
 
 namespace sdk {
 
-// Sets up the directory tree under root, remembers the server and logs in.
-// Returns the text of the last "online" reply, or its failure result. An
-// empty root answers failure 1801 and changes nothing.
+// Sets up the directory tree under root, remembers the server and logs in,
+// in a new session (sessionNumber). Returns the text of the last "online"
+// reply, or its failure result. An empty root answers failure 1801 and
+// changes nothing.
 std::string Init(const std::string& root, const std::string& server, const std::string& user,
                  const std::string& token, const std::string& mobile);
 
@@ -56,7 +57,8 @@ std::optional<std::string> publicKeyOf(const std::string& id);
 // Sets offline when flag is exactly "true", clears it otherwise.
 void Hibernate(const std::string& flag);
 
-// Clears the token and the user and sets offline, in that order.
+// Ends the session (sessionNumber), clears the token and the user and sets
+// offline, in that order.
 void Offline();
 
 // Builds the session's shared tables (groupsLock, groupMembers,

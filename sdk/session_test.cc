@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -233,13 +234,35 @@ TEST_F(SessionTest, NothingIsWrittenBeforeARoot) {
 TEST_F(SessionTest, InitWithAnEmptyRootChangesNothing) {
   setRootDir("/kept/");
   setServerAddress("http://kept");
+  const uint64_t session = sessionNumber();
   EXPECT_EQ(Init("", server_.url(), "u1", "tok", "false"),
             R"({"code":1801,"message":"init root is empty"})");
+  EXPECT_EQ(sessionNumber(), session);
   EXPECT_EQ(rootDir(), "/kept/");
   EXPECT_EQ(serverAddress(), "http://kept");
   EXPECT_EQ(currentUser(), "");
   EXPECT_EQ(sessionToken(), "");
   EXPECT_TRUE(server_.Requests().empty());
+}
+
+// Every Init and every Offline starts a new session, also a login again
+// with the same token and a login that fails.
+TEST_F(SessionTest, InitAndOfflineStartNewSessions) {
+  uint64_t last = sessionNumber();
+  auto newOne = [&] {
+    const uint64_t now = sessionNumber();
+    return std::exchange(last, now) != now;
+  };
+  Login();
+  EXPECT_TRUE(newOne());
+  Login();
+  EXPECT_TRUE(newOne());
+  Offline();
+  EXPECT_TRUE(newOne());
+  Offline();
+  EXPECT_TRUE(newOne());
+  Login("u1", "unknown");
+  EXPECT_TRUE(newOne());
 }
 
 TEST_F(SessionTest, GroupsKeepsArraysAndTextMembers) {

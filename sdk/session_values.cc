@@ -17,6 +17,7 @@ struct Values {
   std::string sessionToken;
   int64_t timeOffset = 0;
   bool offline = false;
+  uint64_t session = 0;
   std::shared_ptr<const GroupTable> groupMembers = std::make_shared<const GroupTable>();
 };
 
@@ -58,6 +59,12 @@ int64_t timeOffset() { return Read(&Values::timeOffset); }
 void setTimeOffset(int64_t v) { Replace(&Values::timeOffset, v); }
 bool isOffline() { return Read(&Values::offline); }
 void setOffline(bool v) { Replace(&Values::offline, v); }
+uint64_t sessionNumber() { return Read(&Values::session); }
+void newSession() {
+  Values& v = values();
+  std::lock_guard lock(v.sessionLock);
+  ++v.session;
+}
 std::shared_ptr<const GroupTable> groupMembers() { return Read(&Values::groupMembers); }
 void setGroupMembers(std::shared_ptr<const GroupTable> v) {
   if (!v) v = std::make_shared<const GroupTable>();

@@ -47,6 +47,11 @@ void setTimeOffset(int64_t v);
 bool isOffline();
 void setOffline(bool v);
 
+// The number of the session: Init and Offline each start a new one, so
+// work queued in one session can tell that it is not for the next.
+uint64_t sessionNumber();
+void newSession();
+
 // The known conversations. The table is replaced whole, never changed in
 // place, so a reader keeps using the one table it took.
 std::shared_ptr<const GroupTable> groupMembers();

@@ -1,13 +1,17 @@
 #include "sdk/attach/prefetch.h"
 
+#include <cmath>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "common/logger/logger.h"
+#include "common/message/encrypt.h"
 #include "common/no_destructor.h"
+#include "sdk/session_values.h"
 
 namespace sdk {
 
@@ -26,6 +30,22 @@ std::shared_ptr<const PrefetchDownloader> currentDownloader() {
   return downloader();
 }
 
+// The size the decrypted body of m gives its attachment, when it is a whole
+// number of bytes from 1 to kMaxPrefetchFileBytes.
+std::optional<int64_t> BoundedBodySize(const message::Message& m) {
+  message::Message copy = m;  // the stored record keeps its encrypted body
+  if (message::Decrypt(currentUser(), userSecret(), copy)) return std::nullopt;
+  auto body = message::GetBody(copy, currentUser());
+  if (!body) return std::nullopt;
+  auto size = body->find("size");
+  if (size == body->end() || !size->is_number()) return std::nullopt;
+  const double bytes = size->get<double>();
+  if (!(bytes >= 1 && bytes <= static_cast<double>(kMaxPrefetchFileBytes)) || std::trunc(bytes) != bytes) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(bytes);
+}
+
 // The prefetches queued and not yet ended, and the turns to work: a
 // prefetch holds a turn while it works, never while it waits.
 struct Turns {
@@ -42,13 +62,14 @@ Turns& turns() {
 
 // One message's prefetch as steps: takes a turn, tries its files in order
 // until one is had, and gives the turn back whenever the file's download
-// waits.
+// waits. Ends at once when the session it was queued in has ended.
 class MessagePrefetch final : public SteppedTask {
  public:
   MessagePrefetch(std::string group, std::vector<PrefetchFile> files)
-      : group_(std::move(group)), files_(std::move(files)) {}
+      : group_(std::move(group)), files_(std::move(files)), session_(sessionNumber()) {}
   ~MessagePrefetch() override {
     if (turn_) GiveTurn();
+    if (!counted_) return;
     int64_t dropped = 0;
     {
       std::lock_guard lock(turns().mu);
@@ -59,6 +80,19 @@ class MessagePrefetch final : public SteppedTask {
   }
   MessagePrefetch(const MessagePrefetch&) = delete;
   MessagePrefetch& operator=(const MessagePrefetch&) = delete;
+
+  // Counts the prefetch among those queued, or, when kMaxQueuedPrefetches
+  // are, among those dropped, and returns false.
+  bool Count() {
+    std::lock_guard lock(turns().mu);
+    if (turns().queued >= kMaxQueuedPrefetches) {
+      ++turns().dropped;
+      return false;
+    }
+    ++turns().queued;
+    counted_ = true;
+    return true;
+  }
 
   // Takes a free turn and returns true, or keeps resume, to be called once
   // the turn is handed over, and returns false.
@@ -77,8 +111,10 @@ class MessagePrefetch final : public SteppedTask {
   }
 
   std::optional<Wait> Step() override {
+    if (Stopped()) return End();
     if (!turn_) return Wait([this](std::function<void()> resume) { return Enter(std::move(resume)); });
     for (;;) {
+      if (Stopped()) return End();
       if (!file_) {
         if (next_ == files_.size()) return End();
         auto download = currentDownloader();
@@ -87,7 +123,7 @@ class MessagePrefetch final : public SteppedTask {
           return End();
         }
         outcome_ = -1;
-        file_ = (*download)(group_, files_[next_].name, files_[next_].limit, nullptr,
+        file_ = (*download)(group_, files_[next_].name, files_[next_].limit, [this] { return Stopped(); },
                             [this](int outcome) { outcome_ = outcome; });
         if (!file_) return End();
       }
@@ -100,6 +136,7 @@ class MessagePrefetch final : public SteppedTask {
       ++next_;
     }
   }
+  bool Stopped() const override { return sessionNumber() != session_; }
 
  private:
   std::nullopt_t End() {
@@ -127,6 +164,8 @@ class MessagePrefetch final : public SteppedTask {
 
   const std::string group_;
   const std::vector<PrefetchFile> files_;
+  const uint64_t session_;
+  bool counted_ = false;
   bool turn_ = false;
   size_t next_ = 0;
   std::unique_ptr<SteppedTask> file_;
@@ -142,29 +181,23 @@ void setPrefetchDownloader(PrefetchDownloader next) {
 }
 
 std::vector<PrefetchFile> prefetchFiles(const message::Message& m) {
-  constexpr int64_t kAny = std::numeric_limits<int64_t>::max();
   std::vector<PrefetchFile> files;
-  if (m.Genre == "image" || m.Genre == "video") files.push_back({m.ID + ".thumbnail", kAny});
-  if (m.Genre == "image" || m.Genre == "audio") files.push_back({m.ID, kAny});
+  if (m.Genre == "image" || m.Genre == "video") files.push_back({m.ID + ".thumbnail", kMaxPrefetchThumbnailBytes});
+  if (m.Genre == "image" || m.Genre == "audio") {
+    if (auto size = BoundedBodySize(m)) files.push_back({m.ID, *size});
+  }
   return files;
 }
 
 bool queuePrefetch(std::string group, std::vector<PrefetchFile> files) {
   if (files.empty()) return true;
-  {
-    std::lock_guard lock(turns().mu);
-    if (turns().queued >= kMaxQueuedPrefetches) {
-      ++turns().dropped;
-      return false;
-    }
-    ++turns().queued;
-  }
-  auto task = std::make_shared<MessagePrefetch>(std::move(group), std::move(files));
   try {
+    auto task = std::make_shared<MessagePrefetch>(std::move(group), std::move(files));
+    if (!task->Count()) return false;
     // Entered here, so that prefetches take their turns in the order queued.
     if (task->Enter([task] { runSteps(task); })) runSteps(std::move(task));
   } catch (...) {
-    // Not started (no thread): it ended where it was dropped.
+    // Not started (no memory, no thread): it ended where it was dropped.
     logger::Warn("prefetch not started");
     return false;
   }

@@ -6,7 +6,11 @@
 // up reception. Each queued prefetch runs as a stepped task (task.h): at
 // most kPrefetchesAtOnce work at once, in the order queued, and one that
 // waits out a retry pause holds neither a thread nor a turn, so a file that
-// never verifies holds back no other.
+// never verifies holds back no other. What a prefetch may fetch is bounded:
+// a thumbnail by kMaxPrefetchThumbnailBytes, an audio file or image by the
+// size its body gives, and not at all above kMaxPrefetchFileBytes; larger
+// files are left to `Download`. A prefetch queued in one session
+// (sessionNumber) ends unrun, or at its next step, in the next.
 //
 // The file download plugs in with `setPrefetchDownloader`; until one is set
 // a prefetch fetches nothing. A prefetch that fails, or does not fit in the
@@ -38,6 +42,10 @@ using PrefetchDownloader = std::function<std::unique_ptr<SteppedTask>(
 // function removes it.
 void setPrefetchDownloader(PrefetchDownloader downloader);
 
+// The most bytes a prefetched thumbnail may have (its size is not known).
+constexpr int64_t kMaxPrefetchThumbnailBytes = int64_t{1} << 20;
+// The largest audio file or image a prefetch fetches.
+constexpr int64_t kMaxPrefetchFileBytes = int64_t{16} << 20;
 // The most prefetches that work (not pause) at once.
 constexpr int kPrefetchesAtOnce = 4;
 // The most prefetches queued and not yet ended; more are dropped.
@@ -52,10 +60,11 @@ struct PrefetchFile {
 
 // The files a view of the received message m shows at once, in the order
 // to try them (the first one had ends the prefetch): an audio file, an
-// image's thumbnail (else the image), a video's thumbnail.
+// image's thumbnail (else the image), a video's thumbnail. Files whose
+// bound is unknown or too large are left out.
 std::vector<PrefetchFile> prefetchFiles(const message::Message& m);
 
-// Queues the prefetch of files of group. Returns
+// Queues the prefetch of files of group in the current session. Returns
 // false, and drops it, when kMaxQueuedPrefetches are queued; the drops are
 // logged as one count when a queued prefetch ends.
 bool queuePrefetch(std::string group, std::vector<PrefetchFile> files);

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 
 #include "sdk/attach/download.h"
 #include "sdk/clock.h"
+#include "sdk/session.h"
 #include "tests/support/fake_attach.h"
 #include "tests/support/receive_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -172,6 +175,86 @@ TEST_F(PrefetchTest, AFileThatNeverVerifiesHoldsBackNoOther) {
   pauses.Open();
   Prefetched();
   EXPECT_EQ(pauses.reached(), 8 * (kPrefetchesAtOnce + 1));
+}
+
+// A prefetch fetches a thumbnail of at most kMaxPrefetchThumbnailBytes, an
+// audio file or image of at most the size its body gives, and none above
+// kMaxPrefetchFileBytes: an oversize file is neither fetched nor left
+// partly in the store.
+TEST_F(PrefetchTest, APrefetchFetchesNothingOverItsBound) {
+  struct Case {
+    std::string label, genre;
+    json body;
+    std::string name;  // "" the attachment, else its suffix
+    int64_t bytes;     // held on the server
+    bool asked;        // whether the prefetch asks the server for it
+  };
+  const std::vector<Case> cases = {
+      {"thumbnail over its bound", "video", json::object(), ".thumbnail", kMaxPrefetchThumbnailBytes + 1, true},
+      {"audio longer than its body says", "audio", {{"size", 5}}, "", 6, true},
+      {"audio over the bound", "audio", {{"size", kMaxPrefetchFileBytes + 1}}, "", 7, false},
+      {"image over the bound", "image", {{"size", kMaxPrefetchFileBytes + 1}}, "", 7, false},
+      {"audio without a size", "audio", json::object(), "", 5, false},
+      {"audio with a size text", "audio", {{"size", "5"}}, "", 5, false},
+      {"audio with a fraction", "audio", {{"size", 4.5}}, "", 5, false},
+  };
+  std::vector<std::string> names;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto m = Encrypted("g", "bob", cases[i].genre, T(static_cast<int64_t>(i)), cases[i].body, {"alice"});
+    names.push_back(m.ID + cases[i].name);
+    files_.Put("g", names.back(), std::string(static_cast<size_t>(cases[i].bytes), 'x'));
+    mailbox_.Deliver("alice", m);
+  }
+  Fetch();
+  Prefetched();
+  std::set<std::string> asked;
+  for (const auto& r : server_.Requests("download")) asked.insert(r.form.at("name"));
+  const std::string dir = store_.messages() + "g/";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_FALSE(message::Exists("g", names[i])) << cases[i].label;
+    EXPECT_FALSE(std::filesystem::exists(dir + names[i] + ".downloading")) << cases[i].label;
+    EXPECT_EQ(asked.contains(names[i]), cases[i].asked) << cases[i].label;
+    EXPECT_TRUE(Stored(static_cast<int64_t>(i))) << cases[i].label;
+  }
+}
+
+// Prefetches queued in one session do not run in the next: those waiting
+// for a turn when the session ends never ask the server, also when the
+// next session logs in with the same token.
+TEST_F(PrefetchTest, ASessionChangeDropsQueuedPrefetches) {
+  auto gate = std::make_shared<testing_support::Gate>();
+  auto held = std::make_shared<std::atomic<int>>(0);
+  struct OpenAtEnd {
+    std::shared_ptr<testing_support::Gate> gate;
+    ~OpenAtEnd() { gate->Open(); }
+  } openAtEnd{gate};
+  files_.OnRequest([gate, held](const fake::Request& req) {
+    if (req.action != "download") return;
+    held->fetch_add(1);
+    gate->Wait();
+  });
+  std::vector<std::string> thumbnails;
+  for (int i = 0; i < kPrefetchesAtOnce + 3; ++i) {
+    auto m = Encrypted("g", "bob", "image", T(i), json::object(), {"alice"});
+    thumbnails.push_back(m.ID + ".thumbnail");
+    files_.Put("g", thumbnails.back(), "thumb");
+    mailbox_.Deliver("alice", m);
+  }
+  Fetch();
+  ASSERT_TRUE(testing_support::Eventually([&] { return held->load() > 0; }));
+  Offline();
+  setCurrentUser("alice");
+  setSessionToken("tok");
+  setOffline(false);
+  gate->Open();
+  Prefetched();
+  files_.OnRequest(nullptr);
+  std::set<std::string> asked;
+  for (const auto& r : server_.Requests("download")) asked.insert(r.form.at("name"));
+  for (size_t i = kPrefetchesAtOnce; i < thumbnails.size(); ++i) {
+    EXPECT_FALSE(asked.contains(thumbnails[i])) << i;
+    EXPECT_FALSE(message::Exists("g", thumbnails[i])) << i;
+  }
 }
 
 }  // namespace

@@ -98,7 +98,10 @@ char* Meta(const char* group, const char* name, const char* meta);
  * (scope: its conversation) becomes cancelled. */
 void Cancel(const char* scope, const char* name);
 
-/* Attachments. */
+/* Attachments. Received audio files and images whose body gives a size of
+ * up to 16 MiB, and thumbnails of up to 1 MiB, are fetched in the
+ * background within the session that received them; others wait for
+ * Download. */
 /* Downloads the attachment file name of group (size: its size in bytes as
  * decimal text; "" or 0 when not known, and a file held whole is then bounded
  * only by the 64 MiB reply bound) into the store in the background, verified
