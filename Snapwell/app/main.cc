@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include "Snapwell/platform/app_delegate.h"
+#include "Snapwell/platform/pasteboard_owner.h"
 
 int main(int argc, char** argv) {
   // The launch arguments as given, before the application takes its own.
@@ -22,5 +23,8 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
   snapwell::AppDelegate delegate(std::move(args));
   QTimer::singleShot(0, &delegate, &snapwell::AppDelegate::applicationDidFinishLaunching);
-  return app.exec();
+  const int status = app.exec();
+  // No worker may run while the application and its plugins are torn down.
+  snapwell::PasteboardOwner::Shutdown();
+  return status;
 }

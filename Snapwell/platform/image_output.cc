@@ -1,16 +1,12 @@
 #include "Snapwell/platform/image_output.h"
 
 #include <algorithm>
-#include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "Snapwell/platform/jpeg_error.h"
 #include "Snapwell/platform/pasteboard_owner.h"
-
-// After <cstdio>: the library's header needs FILE.
-#include <jpeglib.h>
 
 namespace snapwell {
 
@@ -21,11 +17,7 @@ namespace {
 class JpegEncoder {
  public:
   JpegEncoder() {
-    cinfo_.err = jpeg_std_error(&error_.manager);
-    error_.manager.error_exit = [](j_common_ptr cinfo) {
-      std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
-    };
-    error_.manager.output_message = [](j_common_ptr) {};
+    cinfo_.err = error_.Install();
     jpeg_create_compress(&cinfo_);
   }
   ~JpegEncoder() { jpeg_destroy_compress(&cinfo_); }
@@ -57,12 +49,8 @@ class JpegEncoder {
   }
 
  private:
-  struct ErrorManager {
-    jpeg_error_mgr manager;  // first, so that the library's pointer is ours
-    std::jmp_buf jump;
-  };
   jpeg_compress_struct cinfo_{};
-  ErrorManager error_{};
+  JpegError error_{};
 };
 
 // Above this many rows per thread an image is split into strips.

@@ -18,8 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include <QImage>
-
+#include "Snapwell/platform/jpeg_decoder.h"
 #include "Snapwell/platform/png_writer.h"
 #include "common/no_destructor.h"
 
@@ -39,6 +38,8 @@ constexpr auto kTransferIdle = std::chrono::seconds(10);
 constexpr size_t kMaxTransfers = 16;
 constexpr size_t kMaxTransfersPerClient = 4;
 constexpr size_t kMaxWaiting = 64;
+// The longest wait for an event before the idle transfers are looked at.
+constexpr auto kIdleWait = std::chrono::milliseconds(1000);
 // The size of one increment, at most.
 constexpr uint32_t kIncrement = 1 << 20;
 
@@ -89,6 +90,17 @@ class XcbPasteboard final : public PasteboardOwner {
 
   int encodesStarted() const override { return encodes_.load(); }
 
+  // Ends the thread (PasteboardOwner::Shutdown).
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      if (stopAsked_) return;
+      stopAsked_ = true;
+    }
+    Wake(wake_);
+    thread_.join();
+  }
+
  private:
   static void Wake(int fd) {
     const uint64_t one = 1;
@@ -108,7 +120,7 @@ class XcbPasteboard final : public PasteboardOwner {
   void Run() {
     conn_ = xcb_connect(nullptr, nullptr);
     stampConn_ = xcb_connect(nullptr, nullptr);
-    if (wake_ < 0 || xcb_connection_has_error(conn_) || xcb_connection_has_error(stampConn_)) return MarkBroken();
+    if (wake_ < 0 || xcb_connection_has_error(conn_) || xcb_connection_has_error(stampConn_)) return Close();
     window_ = OwnWindow(conn_);
     stampWindow_ = OwnWindow(stampConn_);
     clipboard_ = Intern("CLIPBOARD");
@@ -123,30 +135,54 @@ class XcbPasteboard final : public PasteboardOwner {
     increment_ = std::min(maxBytes_, kIncrement);
     clientMask_ = ~xcb_get_setup(conn_)->resource_id_mask;
 
-    pollfd fds[2] = {{xcb_get_file_descriptor(conn_), POLLIN, 0}, {wake_, POLLIN, 0}};
-    while (!xcb_connection_has_error(conn_)) {
+    while (!xcb_connection_has_error(conn_) && !StopAsked()) Step(kIdleWait);
+    Close();
+  }
+
+  // One round: takes a new image and finished encodes, drops idle
+  // transfers, answers the events there are, then waits at most wait for
+  // more (or for Offer or an encode to wake it).
+  void Step(std::chrono::milliseconds wait) {
+    TakeOffer();
+    TakeEncode();
+    ExpireTransfers();
+    while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+      Handle(e);
+      std::free(e);
+      // A new image goes before the rest of a flood of requests.
       TakeOffer();
-      TakeEncode();
-      ExpireTransfers();
-      while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
-        Handle(e);
-        std::free(e);
-        // A new image goes before the rest of a flood of requests.
-        TakeOffer();
-      }
-      xcb_flush(conn_);
-      // Replies read while handling may have queued further events.
-      if (xcb_generic_event_t* e = xcb_poll_for_queued_event(conn_)) {
-        Handle(e);
-        std::free(e);
-        continue;
-      }
-      if (::poll(fds, 2, 1000) > 0 && (fds[1].revents & POLLIN)) {
-        uint64_t count;
-        (void)!::read(wake_, &count, sizeof count);
-      }
     }
+    xcb_flush(conn_);
+    // Replies read while handling may have queued further events.
+    if (xcb_generic_event_t* e = xcb_poll_for_queued_event(conn_)) {
+      Handle(e);
+      std::free(e);
+      return;
+    }
+    pollfd fds[2] = {{xcb_get_file_descriptor(conn_), POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (::poll(fds, 2, static_cast<int>(wait.count())) > 0 && (fds[1].revents & POLLIN)) {
+      uint64_t count;
+      (void)!::read(wake_, &count, sizeof count);
+    }
+  }
+
+  // The end of the thread: Offer does nothing from now on, readers still
+  // waiting are refused, every encode is stopped and joined, and the X
+  // connections are closed.
+  void Close() {
     MarkBroken();
+    Supersede();
+    for (Worker& worker : retired_) worker.thread.join();
+    retired_.clear();
+    transfers_.clear();
+    xcb_flush(conn_);
+    xcb_disconnect(conn_);
+    xcb_disconnect(stampConn_);
+  }
+
+  bool StopAsked() {
+    std::lock_guard lock(mu_);
+    return stopAsked_;
   }
 
   void MarkBroken() {
@@ -230,8 +266,9 @@ class XcbPasteboard final : public PasteboardOwner {
     ++encodes_;
     encode_.job = std::make_shared<Encode>();
     encode_.thread = std::thread([job = encode_.job, jpeg = content_, wake = wake_] {
-      const QImage image = QImage::fromData(*jpeg, "JPG");
-      if (!job->cancelled) job->png = EncodePng(image, [&] { return job->cancelled.load(); });
+      const auto cancelled = [&] { return job->cancelled.load(); };
+      const QImage image = DecodeJpeg(*jpeg, cancelled);
+      if (!image.isNull() && !cancelled()) job->png = EncodePng(image, cancelled);
       job->done = true;
       Wake(wake);
     });
@@ -405,6 +442,7 @@ class XcbPasteboard final : public PasteboardOwner {
   uint64_t offered_ = 0, acknowledged_ = 0;
   bool hasNext_ = false;
   QByteArray next_;
+  bool stopAsked_ = false;
   std::atomic<int> encodes_{0};
   const int wake_;
 
@@ -428,11 +466,19 @@ class XcbPasteboard final : public PasteboardOwner {
   std::vector<Transfer> transfers_;
 };
 
+// The owner once Instance has made it, for Shutdown.
+std::atomic<XcbPasteboard*> gl_started{nullptr};
+
 }  // namespace
 
 PasteboardOwner& PasteboardOwner::Instance() {
   static NoDestructor<XcbPasteboard> owner;
+  gl_started = owner.get();
   return *owner;
+}
+
+void PasteboardOwner::Shutdown() {
+  if (XcbPasteboard* owner = gl_started.load()) owner->Stop();
 }
 
 }  // namespace snapwell

@@ -32,6 +32,12 @@ class PasteboardOwner {
   // How many PNG encodes were started so far (for tests).
   virtual int encodesStarted() const = 0;
 
+  // At exit, on the main thread, before the application is torn down:
+  // refuses the readers still waiting, stops and joins the encodes and the
+  // owner's thread. Offer does nothing afterwards. Nothing to do when the
+  // owner was never started.
+  static void Shutdown();
+
  protected:
   ~PasteboardOwner() = default;
 };
