@@ -174,7 +174,7 @@ void runInBackground(std::function<void()> job) {
 namespace {
 
 // Ends task whose next step or wait could not be started.
-void Abandon(SteppedTask& task, const std::exception& e) {
+void EndUnstarted(SteppedTask& task, const std::exception& e) {
   logger::Warn("task not continued: %s", e.what());
   logger::Recover([&] { task.Abandon(e.what()); });
 }
@@ -190,12 +190,12 @@ void runSteps(std::shared_ptr<SteppedTask> task) {
           if (!wait->until) return AfterPause(wait->pause, std::move(resume), [task] { return task->Stopped(); });
           if (!wait->until(std::move(resume))) return;  // resumed by the event
         } catch (const std::exception& e) {
-          return Abandon(*task, e);
+          return EndUnstarted(*task, e);
         }
       }
     });
   } catch (const std::exception& e) {
-    Abandon(*task, e);
+    EndUnstarted(*task, e);
   }
 }
 
