@@ -30,6 +30,13 @@ std::string TempName(const std::string& path) {
   return dir + name;
 }
 
+// The directory of path, for an unnamed file there.
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Locks the temporary file fd for its writer. Returns 0, the errno of a
 // failure, or ENOENT when a cleaner removed the file before the lock was
 // had (the writer then takes another name).
@@ -73,6 +80,7 @@ void AtomicFile::Discard() {
     ::close(fd_);
     fd_ = -1;
   }
+  unnamed_ = false;
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
     temp_.clear();
@@ -97,8 +105,19 @@ Error AtomicFile::Open() {
     // then nobody else may open it.
     if (Error err = CheckDocumentTarget(path_, &existing, &keep)) return err;
     // A document's directory belongs to the user and other programs: its
-    // entries are never swept, whatever their names.
+    // entries are never swept, whatever their names. So its content is
+    // written to a file without a name, which a killed writer cannot leave
+    // behind; it is named just before the rename, through /proc.
     create = keep ? 0600 : 0666;
+    const int fd = ::access("/proc/self/fd", X_OK) == 0
+                       ? ::open(DirectoryOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create)
+                       : -1;
+    if (fd >= 0) {
+      fd_ = fd;
+      unnamed_ = true;
+      return keep ? KeepMode(existing.st_mode) : Error();
+    }
+    // A file system without unnamed files: a named temporary, as in a store.
   }
   for (;;) {
     std::string temp = TempName(path_);
@@ -119,18 +138,45 @@ Error AtomicFile::Open() {
         Discard();
         return PathError("open", path_, err);
       }
-      // The permission bits carry over; set-uid and set-gid never do, as
-      // for any file whose content is written anew.
-      if (keep && ::fchmod(fd_, existing.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID}) != 0) {
-        int err = errno;
-        Discard();
-        return PathError("chmod", path_, err);
-      }
-      return Error();
+      return keep ? KeepMode(existing.st_mode) : Error();
     }
     if (errno == EEXIST) continue;  // a leftover of an earlier process with our pid
     if (errno == EINTR) continue;
     return PathError("open", path_, errno);
+  }
+}
+
+Error AtomicFile::KeepMode(mode_t mode) {
+  // The permission bits carry over; set-uid and set-gid never do, as for any
+  // file whose content is written anew.
+  if (::fchmod(fd_, mode & 07777 & ~mode_t{S_ISUID | S_ISGID}) != 0) {
+    int err = errno;
+    Discard();
+    return PathError("chmod", path_, err);
+  }
+  return Error();
+}
+
+Error AtomicFile::NameUnnamed() {
+  if (!unnamed_) return Error();
+  // Locked like a named temporary, so that no cleaner takes it once named.
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || (lock_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0)) < 0) {
+    int err = errno;
+    Discard();
+    return PathError("lock", path_, err);
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  for (;;) {
+    std::string temp = TempName(path_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temp_ = std::move(temp);
+      unnamed_ = false;
+      return Error();
+    }
+    if (errno == EEXIST || errno == EINTR) continue;
+    int err = errno;
+    Discard();
+    return PathError("link", path_, err);
   }
 }
 
@@ -162,6 +208,7 @@ Error AtomicFile::Close() {
 }
 
 Error AtomicFile::CommitNew() {
+  if (Error err = NameUnnamed()) return err;
   if (Error err = Close()) return err;
   // A second name for the temporary file, made only where none exists.
   if (::link(temp_.c_str(), path_.c_str()) != 0) {
@@ -175,6 +222,7 @@ Error AtomicFile::CommitNew() {
 }
 
 Error AtomicFile::Commit() {
+  if (Error err = NameUnnamed()) return err;
   if (Error err = Close()) return err;
   struct stat existing;
   bool exists;

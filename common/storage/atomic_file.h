@@ -2,11 +2,15 @@
 //
 // The new content goes to a temporary file in the target's directory, named
 // by the process and a counter (".tmp~<pid>.<n>"), which is renamed over the
-// target once everything is written. A failure on the
+// target once everything is written. A document's temporary file has no name
+// until just before that rename (where the file system allows it), so that a
+// writer killed on the way leaves nothing in the user's directory. A failure on the
 // way leaves the previous content of the target as it was and removes the
 // temporary file. Readers see either the old or the new content.
 #ifndef QUORVEL_COMMON_STORAGE_ATOMIC_FILE_H_
 #define QUORVEL_COMMON_STORAGE_ATOMIC_FILE_H_
+
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -50,6 +54,11 @@ class AtomicFile {
  private:
   void Discard();
   void ReleaseLock();
+  // Gives the open file mode's permission bits, less set-uid and set-gid.
+  Error KeepMode(mode_t mode);
+  // Names an unnamed temporary file (locked, as a named one is); nothing
+  // when it has a name.
+  Error NameUnnamed();
   // Closes the temporary file; on failure removes it.
   Error Close();
 
@@ -58,6 +67,7 @@ class AtomicFile {
   std::string temp_;
   int fd_ = -1;
   int lock_fd_ = -1;  // holds the temporary file's lock until it is renamed
+  bool unnamed_ = false;  // fd_ is a document's file without a name yet
 };
 
 // Makes bytes the whole content of path, atomically as above.

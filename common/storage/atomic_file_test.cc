@@ -88,6 +88,24 @@ TEST(AtomicFileTest, DocumentLeavesEveryOtherEntryOfItsDirectory) {
   EXPECT_EQ(EntryCount(dir.path()), entries + 1) << "an entry was removed or a temporary left";
 }
 
+// While a document is written nothing of it shows in its directory, so a
+// writer killed on the way leaves nothing there; the finished file is all
+// that appears.
+TEST(AtomicFileTest, DocumentBeingWrittenShowsNothingInItsDirectory) {
+  TempDir dir;
+  const std::string path = dir.Sub("result.json");
+  for (bool exists : {false, true}) {
+    if (exists) WriteFileText(path, "old");
+    storage::AtomicFile file(path, storage::FileMode::kDocument);
+    ASSERT_TRUE(file.Open().ok());
+    ASSERT_TRUE(file.Write("{}").ok());
+    EXPECT_EQ(EntryCount(dir.path()), exists ? 1u : 0u) << "a temporary shows beside the document";
+    ASSERT_TRUE(file.Commit().ok());
+    EXPECT_EQ(EntryCount(dir.path()), 1u);
+    EXPECT_EQ(ReadFileText(path), "{}");
+  }
+}
+
 // A replaced document keeps its permission bits, but never set-uid or
 // set-gid: the new content is not what they were given to.
 TEST(AtomicFileTest, ReplacedDocumentDropsSetUidAndSetGid) {
