@@ -90,7 +90,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   if (!choice.localMode()) {
     ServerSettings settings = ServerSettingsFromEnvironment();
-    auto run = [this](const QJsonObject& command) { runInMainFromServer(command); };
+    auto run = [this](const QJsonObject& command, std::function<void()> applied) {
+      runInMainFromServer(command, std::move(applied));
+    };
     servers_.push_back(std::make_unique<CommandServer>(0, "30101", settings, run));
     servers_.push_back(std::make_unique<CommandServer>(1, "30102", settings, run));
     for (auto& server : servers_) server->Start();
@@ -113,17 +115,14 @@ void AppDelegate::runInMain(const QJsonObject& command) {
   window->doCapture();
 }
 
-void AppDelegate::runInMainFromServer(const QJsonObject& command) {
-  std::promise<void> applied;
-  std::future<void> done = applied.get_future();
+void AppDelegate::runInMainFromServer(const QJsonObject& command, std::function<void()> applied) {
   QMetaObject::invokeMethod(
       this,
-      [this, &command, &applied] {
-        queued_.push_back(Queued{command, &applied});
+      [this, command, applied = std::move(applied)]() mutable {
+        queued_.push_back(Queued{command, std::move(applied)});
         applyQueued();
       },
       Qt::QueuedConnection);
-  done.wait();
 }
 
 void AppDelegate::applyQueued() {
@@ -145,7 +144,7 @@ void AppDelegate::applyQueued() {
     Queued next = std::move(queued_.front());
     queued_.pop_front();
     runInMain(next.command);
-    next.applied->set_value();
+    next.applied();
   }
   applying_ = false;
 }

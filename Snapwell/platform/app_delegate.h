@@ -3,7 +3,7 @@
 #define SNAPWELL_PLATFORM_APP_DELEGATE_H_
 
 #include <deque>
-#include <future>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,18 +31,19 @@ class AppDelegate : public QObject {
   // Applies one command (main thread).
   void runInMain(const QJsonObject& command);
 
-  // Applies a command from a server thread on the main thread and returns
-  // when it has been applied. Commands are applied one after another, never
-  // inside another command, a capture's start or a modal loop (a question a
-  // window asks is closed first).
-  void runInMainFromServer(const QJsonObject& command);
+  // Hands a command from a server thread to the main thread and returns at
+  // once; applied is called on the main thread once it has been applied.
+  // Commands are applied one after another, never inside another command, a
+  // capture's start or a modal loop (a question a window asks is closed
+  // first).
+  void runInMainFromServer(const QJsonObject& command, std::function<void()> applied);
 
  private:
-  // A command handed over by a server thread; applied is set once it has
+  // A command handed over by a server thread; applied is called once it has
   // been applied.
   struct Queued {
     QJsonObject command;
-    std::promise<void>* applied;
+    std::function<void()> applied;
   };
 
   void onKillFocusEvent();

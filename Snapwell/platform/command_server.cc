@@ -1,5 +1,6 @@
 #include "Snapwell/platform/command_server.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@
 
 #include "Snapwell/core/access.h"
 #include "Snapwell/core/command.h"
-#include "Snapwell/core/fair_turn.h"
+#include "Snapwell/core/command_turns.h"
 #include "Snapwell/platform/process_state.h"
 #include "Snapwell/platform/tcp_listener.h"
 #include "common/no_destructor.h"
@@ -38,9 +39,13 @@ constexpr int kHandshakeTimeoutMs = 5000;
 constexpr size_t kMaxHandshakes = 32;
 constexpr size_t kMinHandshakes = 4;
 constexpr rlim_t kOwnDescriptors = 32;
-// What may wait to be sent on one connection before one more frame: a few
-// full-screen replies. A peer that lets more pile up is closed.
-constexpr qint64 kMaxUnsentBytes = 8 << 20;
+// Connections of one port after their handshake; one more is closed at once.
+constexpr size_t kMaxConnections = 16;
+// A peer that takes none of the bytes waiting for it in this time is closed.
+constexpr int kStallMs = 10000;
+// A connection that made us hold this much gives the memory back to the
+// system when it goes.
+constexpr uint64_t kTrimAfterBytes = uint64_t{1} << 20;
 
 size_t MaxHandshakes() {
   rlimit limit{};
@@ -49,14 +54,12 @@ size_t MaxHandshakes() {
   return std::clamp(static_cast<size_t>(spare / 4), kMinHandshakes, kMaxHandshakes);
 }
 
-// One command at a time across both loops: a command takes over the reply
-// target, is applied and gets its reply step before the next one starts, so
-// an automatic capture's reply is sent before a newer command drops it. Never
-// taken by the main thread. Fair, so that a flood on one loop never keeps
-// the other loop's command waiting behind it.
-FairTurn& CommandTurn() {
-  static NoDestructor<FairTurn> turn;
-  return *turn;
+// One command at a time across both loops, so that an automatic capture's
+// reply is sent before a newer command drops it; in turns between the loops
+// and between the connections of each.
+CommandTurns& Turns() {
+  static NoDestructor<CommandTurns> turns;
+  return *turns;
 }
 
 void PrintLine(const std::string& line) {
@@ -114,6 +117,10 @@ void CommandServer::Bind() {
   gl_replyState.SetWake(loop_, [this] {
     QMetaObject::invokeMethod(this, &CommandServer::ReplyStep, Qt::QueuedConnection);
   });
+  Turns().SetGrant(loop_, [this](uint64_t id) {
+    QMetaObject::invokeMethod(
+        this, [this, id] { OnGranted(id); }, Qt::QueuedConnection);
+  });
   poll_ = new QTimer(this);
   connect(poll_, &QTimer::timeout, this, &CommandServer::ReplyStep);
   static const int pollMs = MillisecondsSeam("SNAPWELL_REPLY_POLL_MS", kPollMs);
@@ -150,15 +157,29 @@ bool CommandServer::EndHandshake(const QTcpSocket* socket) {
   return true;
 }
 
-
 void CommandServer::OnNewConnection() {
   while (QWebSocket* socket = server_->nextPendingConnection()) {
     // Its TCP connection no longer waits for the handshake.
-    std::erase_if(handshakes_, [socket](const Handshake& h) {
-      return h.socket.isNull() || (h.peerPort == socket->peerPort() && h.peer == socket->peerAddress());
+    QPointer<QTcpSocket> tcp;
+    std::erase_if(handshakes_, [socket, &tcp](const Handshake& h) {
+      if (h.socket.isNull()) return true;
+      if (h.peerPort != socket->peerPort() || h.peer != socket->peerAddress()) return false;
+      tcp = h.socket;
+      return true;
     });
+    if (connections_.size() >= kMaxConnections) {
+      SystemLog("refused a connection: " + std::to_string(kMaxConnections) + " are open on port " + port_);
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     const uint64_t id = ++nextId_;
-    connections_[id] = socket;
+    Connection& c = connections_[id];
+    c.socket = socket;
+    c.stall = new QTimer(socket);
+    c.stall->setSingleShot(true);
+    c.stall->setInterval(kStallMs);
+    connect(c.stall, &QTimer::timeout, this, [this, id] { CloseUnread(id); });
     socket->setMaxAllowedIncomingFrameSize(kMaxIncomingFrame);
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingFrame);
     socket->setOutgoingFrameSize(QWebSocket::maxOutgoingFrameSize());
@@ -167,50 +188,138 @@ void CommandServer::OnNewConnection() {
     connect(socket, &QWebSocket::binaryMessageReceived, this,
             [this, id](const QByteArray& message) { OnFrame(id, message); });
     connect(socket, &QWebSocket::disconnected, this, [this, id] { OnClosed(id); });
-    socket->sendTextMessage(Text(kGreeting));
+    connect(socket, &QWebSocket::bytesWritten, this, [this, id] {
+      auto it = connections_.find(id);
+      if (it == connections_.end()) return;
+      // The peer takes its bytes: it is given its time again.
+      it->second.stall->start();
+      // Later: this runs inside the socket's own write.
+      if (it->second.socket->bytesToWrite() == 0) PostCheckUnsent(id);
+    });
+    // The pongs the WebSocket layer answers pings with count too: checked
+    // after every read, once that read's frames have been handled.
+    if (tcp) connect(tcp, &QIODevice::readyRead, this, [this, id] { PostCheckUnsent(id); });
+    Send(id, kGreeting);
   }
 }
 
 void CommandServer::OnFrame(uint64_t id, const QByteArray& payload) {
   auto it = connections_.find(id);
-  if (it == connections_.end()) return;
-  QWebSocket* socket = it->second;
-  auto command = RecognizeCommand(std::string_view(payload.constData(), static_cast<size_t>(payload.size())));
-  if (!command) {
-    gl_replyState.Locked([&] { SendBounded(socket, kEchoReply); });
+  if (it == connections_.end() || it->second.closing) return;
+  Connection& c = it->second;
+  if (!c.budget.Arrived(static_cast<uint64_t>(payload.size()))) return CloseUnread(id);
+  c.waiting.push_back(payload);
+  Pump(id);
+}
+
+void CommandServer::Pump(uint64_t id) {
+  for (;;) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    Connection& c = it->second;
+    if (c.inTurn || c.closing || c.waiting.empty() || c.socket->bytesToWrite() > 0) return;
+    const QByteArray& frame = c.waiting.front();
+    c.command = RecognizeCommand(std::string_view(frame.constData(), static_cast<size_t>(frame.size())));
+    if (c.command) {
+      c.inTurn = true;
+      Turns().Ask(ReplyTarget{loop_, id});
+      return;
+    }
+    c.budget.Handled(static_cast<uint64_t>(frame.size()));
+    c.waiting.pop_front();
+    gl_replyState.Locked([&] { Send(id, kEchoReply); });
+  }
+}
+
+void CommandServer::OnGranted(uint64_t id) {
+  auto it = connections_.find(id);
+  if (it == connections_.end() || !it->second.command) {
+    Turns().Done();
     return;
   }
-  std::lock_guard turn(CommandTurn());
+  Connection& c = it->second;
+  Command command = std::move(*c.command);
+  c.command.reset();
+  c.budget.Handled(static_cast<uint64_t>(c.waiting.front().size()));
+  c.waiting.pop_front();
   gl_replyState.TakeOver(ReplyTarget{loop_, id});
-  SystemLog(command->text);
-  runInMain_(command->object);
+  SystemLog(command.text);
+  runInMain_(command.object, [this, id] {
+    QMetaObject::invokeMethod(
+        this, [this, id] { OnApplied(id); }, Qt::QueuedConnection);
+  });
+}
+
+void CommandServer::OnApplied(uint64_t id) {
   ReplyStep();
+  auto it = connections_.find(id);
+  if (it != connections_.end()) it->second.inTurn = false;
+  // Done before this connection asks again: the others that wait come first.
+  Turns().Done();
+  Pump(id);
 }
 
 void CommandServer::OnClosed(uint64_t id) {
   gl_replyState.Closed(ReplyTarget{loop_, id});
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
-  it->second->deleteLater();
+  Connection& c = it->second;
+  // A turn already granted is given back when the grant or the command's
+  // end finds the connection gone.
+  if (c.inTurn && c.command) Turns().Forget(ReplyTarget{loop_, id});
+  if (c.budget.peak() >= kTrimAfterBytes) {
+    // The buffers it held go with its socket; give their memory back.
+    connect(c.socket, &QObject::destroyed, [] { ::malloc_trim(0); });
+  }
+  c.socket->deleteLater();
   connections_.erase(it);
 }
 
 void CommandServer::ReplyStep() {
   gl_replyState.Step(loop_, [this](uint64_t id, std::string_view text) {
     PrintLine("send\n");
-    auto it = connections_.find(id);
-    if (it != connections_.end()) SendBounded(it->second, text);
+    if (connections_.count(id)) Send(id, text);
   });
 }
 
-void CommandServer::SendBounded(QWebSocket* socket, std::string_view text) {
-  if (socket->bytesToWrite() <= kMaxUnsentBytes) {
-    socket->sendTextMessage(Text(text));
+void CommandServer::Send(uint64_t id, std::string_view text) {
+  Connection& c = connections_.at(id);
+  if (c.closing) return;
+  c.budget.Queued(text.size());
+  c.socket->sendTextMessage(Text(text));
+  PostCheckUnsent(id);
+}
+
+void CommandServer::PostCheckUnsent(uint64_t id) {
+  QMetaObject::invokeMethod(
+      this, [this, id] { CheckUnsent(id); }, Qt::QueuedConnection);
+}
+
+void CommandServer::CheckUnsent(uint64_t id) {
+  auto it = connections_.find(id);
+  if (it == connections_.end() || it->second.closing) return;
+  it->second.socket->flush();
+  // A failed write closes the connection at once.
+  it = connections_.find(id);
+  if (it == connections_.end() || it->second.closing) return;
+  Connection& c = it->second;
+  const qint64 unsent = c.socket->bytesToWrite();
+  if (!c.budget.Unsent(static_cast<uint64_t>(unsent))) return CloseUnread(id);
+  if (unsent > 0) {
+    if (!c.stall->isActive()) c.stall->start();
     return;
   }
+  c.stall->stop();
+  Pump(id);
+}
+
+void CommandServer::CloseUnread(uint64_t id) {
+  auto it = connections_.find(id);
+  if (it == connections_.end() || it->second.closing) return;
+  it->second.closing = true;
   SystemLog("closing a connection that does not read its replies");
   // Later: its close takes the reply lock, which the caller may hold.
-  QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(it->second.socket, &QWebSocket::abort, Qt::QueuedConnection);
 }
 
 }  // namespace snapwell

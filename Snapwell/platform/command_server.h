@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+
+#include "Snapwell/core/command.h"
+#include "Snapwell/core/peer_budget.h"
 
 class QTcpSocket;
 class QTimer;
@@ -39,8 +43,9 @@ class CommandServer : public QObject {
   Q_OBJECT
 
  public:
-  // Applies one command on the main thread; returns when it has been applied.
-  using RunInMain = std::function<void(const QJsonObject&)>;
+  // Hands one command to the main thread and returns at once; applied is
+  // called on the main thread once the command has been applied.
+  using RunInMain = std::function<void(const QJsonObject& command, std::function<void()> applied)>;
 
   // loop numbers the server (0 first, 1 second); the second binds its port
   // 0.5 seconds after it starts.
@@ -58,10 +63,27 @@ class CommandServer : public QObject {
   bool EndHandshake(const QTcpSocket* socket);
   void OnFrame(uint64_t id, const QByteArray& payload);
   void OnClosed(uint64_t id);
+  // Handles the waiting frames of connection id while its peer has taken
+  // everything sent before: echo replies at once, a command by asking for
+  // its turn.
+  void Pump(uint64_t id);
+  // Connection id holds the turn: applies its first waiting command.
+  void OnGranted(uint64_t id);
+  // The command of connection id has been applied: its reply step, then the
+  // turn goes on.
+  void OnApplied(uint64_t id);
   void ReplyStep();
-  // Sends text as one text frame unless more than a bound already waits to
-  // be sent on socket: a peer that does not read is closed instead.
-  void SendBounded(QWebSocket* socket, std::string_view text);
+  // Sends text as one text frame on connection id; it is handed to the
+  // kernel as soon as the loop runs, before the connection's next frame is
+  // handled, so that only what the peer has not taken stays counted.
+  void Send(uint64_t id, std::string_view text);
+  // Hands what waits to be sent on connection id to the kernel and checks
+  // the rest against its budget, closing a peer beyond it; when nothing
+  // waits, handles its next frames. Runs from the loop, never inside a send.
+  void CheckUnsent(uint64_t id);
+  void PostCheckUnsent(uint64_t id);
+  // Closes connection id, whose peer does not read what it is sent.
+  void CloseUnread(uint64_t id);
   void CheckOrigin(QWebSocketCorsAuthenticator* authenticator);
 
   const int loop_;
@@ -73,7 +95,18 @@ class CommandServer : public QObject {
   QWebSocketServer* server_ = nullptr;
   QTimer* poll_ = nullptr;
   uint64_t nextId_ = 0;
-  std::map<uint64_t, QWebSocket*> connections_;
+
+  // A connection after its handshake.
+  struct Connection {
+    QWebSocket* socket = nullptr;
+    std::deque<QByteArray> waiting;  // frames not yet handled, oldest first
+    std::optional<Command> command;  // the first waiting frame, when it is a command
+    PeerBudget budget;
+    bool inTurn = false;      // asked for the turn, or holds it, for its command
+    bool closing = false;     // closed for not reading; its frames are dropped
+    QTimer* stall = nullptr;  // runs while the peer takes none of its bytes
+  };
+  std::map<uint64_t, Connection> connections_;
 
   // A TCP connection whose WebSocket handshake has not finished, oldest
   // first; closed when it takes too long or too many wait.

@@ -233,35 +233,6 @@ TEST_F(PatternScreenTest, PasteboardPngRequestsDoNotConvertOnTheMainThread) {
                                << " ms of CPU, one capture " << capture.count() << " ms";
 }
 
-// A client that floods one port with commands never keeps the other port's
-// commands waiting behind all of its own: the two take turns.
-TEST_F(PatternScreenTest, FloodOnOnePortNeverStarvesTheOther) {
-  ASSERT_NO_FATAL_FAILURE(Start(640, 480));
-  auto& flooder = client_;
-  const std::string small = "1" + QByteArray("{\"AutoCaptureFlag\":1,\"x\":0,\"y\":0,\"Width\":10,\"Height\":10}")
-                                      .toPercentEncoding()
-                                      .toStdString();
-  // Greeted before the flood, so that only the command races the flood.
-  auto other = WsClient::Connect(30102);
-  ASSERT_TRUE(other && other->upgraded() && other->Receive());
-  constexpr int kFlood = 300;
-  std::atomic<int> answered{0};
-  std::thread reader([&] {
-    while (answered < kFlood && flooder->Receive(milliseconds(60000))) ++answered;
-  });
-  for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(flooder->Send(small));
-  // The flood is being served.
-  for (auto end = Clock::now() + milliseconds(20000); answered < 1 && Clock::now() < end;) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  ASSERT_TRUE(other->Send(small));
-  auto reply = other->Receive(milliseconds(60000));
-  const int floodAnswered = answered;
-  reader.join();
-  ASSERT_TRUE(reply);
-  EXPECT_LT(floodAnswered, kFlood / 2) << "the other port was served only after the flood";
-}
-
 // Snapwell on a 3840x2160 screen of noise, with a greeted client on 30101:
 // captures as large as they come, so that their PNG takes long to make.
 class NoisyScreenTest : public ServedScreenTest {

@@ -68,7 +68,7 @@ bool WsClient::SendRaw(std::string_view bytes) {
   return true;
 }
 
-bool WsClient::Send(std::string_view payload, int opcode) {
+std::string WsClient::MaskedFrame(std::string_view payload, int opcode) {
   std::string frame;
   frame += static_cast<char>(0x80 | opcode);
   uint64_t n = payload.size();
@@ -89,7 +89,21 @@ bool WsClient::Send(std::string_view payload, int opcode) {
   size_t start = frame.size();
   frame.append(payload);
   for (size_t i = 0; i < payload.size(); ++i) frame[start + i] ^= mask[i % 4];
-  return SendRaw(frame);
+  return frame;
+}
+
+bool WsClient::Send(std::string_view payload, int opcode) { return SendRaw(MaskedFrame(payload, opcode)); }
+
+bool WsClient::SendAtOnce(const std::vector<std::string>& payloads) {
+  std::string frames;
+  for (const std::string& payload : payloads) frames += MaskedFrame(payload);
+  return SendRaw(frames);
+}
+
+bool WsClient::WaitReadable(milliseconds timeout) {
+  if (!buffer_.empty()) return true;
+  pollfd p{fd_, POLLIN, 0};
+  return poll(&p, 1, static_cast<int>(timeout.count())) > 0;
 }
 
 bool WsClient::Fill(size_t n, Clock::time_point deadline) {

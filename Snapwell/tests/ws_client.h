@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace snapwell::test {
 
@@ -34,8 +35,14 @@ class WsClient {
   // client does not read stays with the server.
   bool SetReceiveBuffer(int bytes);
 
+  // One masked frame as a client sends it (1 text, 2 binary, 9 ping).
+  static std::string MaskedFrame(std::string_view payload, int opcode = 1);
   // Sends one masked frame (1 text, 2 binary).
   bool Send(std::string_view payload, int opcode = 1);
+  // Sends the text frames in one write, so that the server reads them at once.
+  bool SendAtOnce(const std::vector<std::string>& payloads);
+  // True when something arrives within the timeout; nothing is read.
+  bool WaitReadable(milliseconds timeout);
   // Sends raw bytes (for requests that are not WebSocket).
   bool SendRaw(std::string_view bytes);
 
