@@ -13,8 +13,7 @@
 namespace sdk {
 
 void Startup() {
-  CapMallocArenas();
-  FixMallocLargeBlocks();
+  ApplyMallocSettings();
   apiClient();
   transferClient();
   BuildSessionTables();

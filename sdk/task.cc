@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -15,6 +16,7 @@
 
 #include "common/logger/logger.h"
 #include "common/no_destructor.h"
+#include "sdk/arenas.h"
 #include "sdk/clock.h"
 #include "sdk/putting.h"
 #include "sdk/threads.h"
@@ -95,9 +97,21 @@ struct Pool {
 
   void Work() {
     std::unique_lock<std::mutex> hold(mu);
+    // While the pool stays idle, when to look at its freed memory again.
+    std::chrono::nanoseconds again{0};
+    auto hasJob = [&] { return !jobs.empty(); };
     for (;;) {
       ++idle;
-      wake.wait(hold, [&] { return !jobs.empty(); });
+      if (again > again.zero()) {
+        const bool woken = wake.wait_for(hold, again, hasJob);
+        again = again.zero();
+        if (!woken && idle == static_cast<size_t>(threads)) {
+          --idle;
+          lookAtFreedMemory(hold, again);
+          continue;
+        }
+      }
+      wake.wait(hold, hasJob);
       --idle;
       std::function<void()> job = std::move(jobs.front());
       jobs.pop_front();
@@ -105,7 +119,16 @@ struct Pool {
       logger::Recover(job);
       job = nullptr;  // what it holds goes before the thread waits again
       hold.lock();
+      // The last busy thread: the pool goes idle.
+      if (jobs.empty() && idle + 1 == static_cast<size_t>(threads)) lookAtFreedMemory(hold, again);
     }
+  }
+
+  // Gives memory freed by the work back (GiveBackWhenIdle), outside the lock.
+  static void lookAtFreedMemory(std::unique_lock<std::mutex>& hold, std::chrono::nanoseconds& again) {
+    hold.unlock();
+    again = GiveBackWhenIdle();
+    hold.lock();
   }
 };
 

@@ -38,7 +38,8 @@ std::string Async(const std::string& id);
 // queued behind its waiters. Throws std::system_error, keeping nothing,
 // when the pool has no thread and none can be started.
 // A job that must pause before a retry, or wait for uploads, runs as a
-// SteppedTask instead of blocking.
+// SteppedTask instead of blocking. When the pool goes idle, its last busy
+// thread gives memory freed by the work back (GiveBackWhenIdle, arenas.h).
 inline constexpr int kMaxBackgroundThreads = 64;
 void runInBackground(std::function<void()> job);
 

@@ -4,7 +4,19 @@
  * Every char* result is a new block from malloc that the caller releases
  * with free(); NULL only when an internal fault was caught and logged.
  * Any function may be called from any thread; calls made while the library
- * is still starting wait for it. */
+ * is still starting wait for it.
+ *
+ * Process-wide malloc settings (glibc). At load the library caps the malloc
+ * arenas made from then on at one per core (mallopt M_ARENA_MAX; arenas the
+ * host's threads already have stay) and gives blocks of 512 KiB and more
+ * pages of their own (mallopt M_MMAP_THRESHOLD); when its background work
+ * has ended and the arenas hold 32 MiB or more free, it gives their free
+ * pages back to the system (malloc_trim), at most every 5 seconds. A host
+ * that set MALLOC_ARENA_MAX or MALLOC_MMAP_THRESHOLD_ (or the matching
+ * GLIBC_TUNABLES) keeps that setting. A value set with mallopt cannot be
+ * read back: a host that made its own malloc settings sets the environment
+ * variable QUORVEL_MALLOC_SETTINGS=off before loading the library, which
+ * then makes no mallopt call and never trims. */
 #ifndef QUORVEL_H_
 #define QUORVEL_H_
 
