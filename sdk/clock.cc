@@ -50,6 +50,7 @@ struct Timer {
   };
   std::multimap<Clock::time_point, Wait> due;
   bool started = false;
+  size_t timedWaits = 0;  // waits begun for the earliest entry (tests)
 
   void Run() {
     std::unique_lock<std::mutex> hold(mu);
@@ -57,7 +58,10 @@ struct Timer {
       changed.wait(hold, [this] { return !due.empty(); });
       auto first = due.begin();
       if (Clock::now() < first->first) {
-        changed.wait_until(hold, first->first);
+        // A copy: Wake may take the entry out of the table during the wait.
+        const Clock::time_point until = first->first;
+        ++timedWaits;
+        changed.wait_until(hold, until);
         continue;
       }
       std::function<void()> then = std::move(first->second.then);
@@ -84,6 +88,10 @@ struct Timer {
   size_t Pending() {
     std::lock_guard<std::mutex> hold(mu);
     return due.size();
+  }
+  size_t TimedWaits() {
+    std::lock_guard<std::mutex> hold(mu);
+    return timedWaits;
   }
 
   // Makes the waits whose stop holds due now.
@@ -207,6 +215,7 @@ void SetClockForTesting(std::function<int64_t()> wall, std::function<int64_t()> 
 }
 
 size_t PendingPausesForTesting() { return timer().Pending(); }
+size_t TimedWaitsForTesting() { return timer().TimedWaits(); }
 
 }  // namespace internal
 

@@ -52,6 +52,8 @@ void SetClockForTesting(std::function<int64_t()> wall, std::function<int64_t()> 
 // How many AfterPause waits the timer thread keeps now (not those under a
 // sleep seam).
 size_t PendingPausesForTesting();
+// How many times the timer thread has begun to wait for its earliest pause.
+size_t TimedWaitsForTesting();
 }  // namespace internal
 
 }  // namespace sdk
