@@ -109,6 +109,51 @@ TEST_F(BusyPoolTest, NewSendReachesTheServerWhileACrowdWaitsOutPauses) {
   }
 }
 
+// Downloads of one file wait for the first one without a pool thread, also
+// while the first waits out a retry pause, so a send made after them goes
+// out at once; a cancel given meanwhile ends them all.
+TEST_F(BusyPoolTest, SameFileDownloadsLeaveThePoolToNewWork) {
+  constexpr int kSameFile = 100;
+  struct Case {
+    std::string name;
+    bool pieces, cancel;
+    size_t fetches;  // "download" requests: those of the first download alone
+  } cases[] = {
+      {"whole", false, false, 2},
+      {"pieces", true, false, 3},
+      {"cancelled", false, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes(300000, 'b');
+    if (c.pieces) {
+      files_.Put("g", c.name + ".0", bytes.substr(0, 262144));
+      files_.Put("g", c.name + ".1", bytes.substr(262144));
+      files_.DamageDownloads(c.name + ".1", 1);
+    } else {
+      files_.Put("g", c.name, bytes);
+      files_.DamageDownloads(c.name, 1);
+    }
+    HoldPauses();
+    std::vector<std::string> ids;
+    for (int i = 0; i < kSameFile; i++) ids.push_back(Download("g", c.name, "300000"));
+    // The first one fails an attempt and waits in its pause.
+    EXPECT_TRUE(Eventually([&] { return Pausing() == 1; }));
+
+    std::string id = SendText("g", "", "", "now");
+    EXPECT_TRUE(Eventually([&] { return PostedOf(id).has_value(); }));
+
+    if (c.cancel) Cancel("g", c.name);
+    Release();
+    EXPECT_TRUE(isSuccess(AwaitResult(id)));
+    for (const std::string& download : ids) EXPECT_EQ(isSuccess(AwaitResult(download)), !c.cancel);
+    EXPECT_EQ(Pausing(), 1);
+    size_t fetches = 0;
+    for (const auto& r : server().Requests("download")) fetches += r.form.at("name").starts_with(c.name);
+    EXPECT_EQ(fetches, c.fetches);
+  }
+}
+
 // Sends whose attachments are still uploading wait at their gates without
 // a pool thread.
 TEST_F(BusyPoolTest, NewSendReachesTheServerWhileSendsWaitForTheirUploads) {

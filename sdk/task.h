@@ -37,8 +37,9 @@ std::string Async(const std::string& id);
 // of its own (the upload workers, the fetch's thread), so that it cannot be
 // queued behind its waiters. Throws std::system_error, keeping nothing,
 // when the pool has no thread and none can be started.
-// A job that must pause before a retry, or wait for uploads, runs as a
-// SteppedTask instead of blocking. When the pool goes idle, its last busy
+// A job that must pause before a retry, wait for uploads or wait its turn on
+// a file another task holds (turns.h), runs as a SteppedTask instead of
+// blocking. When the pool goes idle, its last busy
 // thread gives memory freed by the work back (GiveBackWhenIdle, arenas.h).
 inline constexpr int kMaxBackgroundThreads = 64;
 void runInBackground(std::function<void()> job);

@@ -6,18 +6,16 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <mutex>
-#include <set>
 
 #include "common/crypto/sha256.h"
 #include "common/logger/logger.h"
 #include "common/message/store.h"
+#include "common/no_destructor.h"
 #include "common/storage/file_util.h"
 #include "common/storage/path_check.h"
 #include "sdk/attach/pieces.h"
@@ -25,6 +23,7 @@
 #include "sdk/result.h"
 #include "sdk/session_values.h"
 #include "sdk/task.h"
+#include "sdk/turns.h"
 #include "sdk/transport/serve.h"
 
 namespace sdk {
@@ -56,40 +55,18 @@ int64_t ParseSize(const std::string& text) {
   return value;
 }
 
-// Holds one store file's transfer within the process: a second transfer of
-// the same file waits, then finds it present. Without it both would write
-// the same partial file (or join into the same file) at once, and one could
-// truncate or remove what the other had verified.
-class TransferHold {
- public:
-  TransferHold(std::string_view kind, const std::string& group, const std::string& name)
-      : key_(std::string(kind) + '\n' + group + '\n' + name) {
-    std::unique_lock lock(table().mu);
-    table().freed.wait(lock, [&] { return !table().held.contains(key_); });
-    table().held.insert(key_);
-  }
-  ~TransferHold() {
-    {
-      std::lock_guard lock(table().mu);
-      table().held.erase(key_);
-    }
-    table().freed.notify_all();
-  }
-  TransferHold(const TransferHold&) = delete;
-  TransferHold& operator=(const TransferHold&) = delete;
+// The store files under transfer within the process: a second transfer of
+// the same file waits its turn as a step, then finds it present. Without it
+// both would write the same partial file (or join into the same file) at
+// once, and one could truncate or remove what the other had verified.
+Turns& transfers() {
+  static NoDestructor<Turns> table;
+  return *table;
+}
 
- private:
-  struct Table {
-    std::mutex mu;
-    std::condition_variable freed;
-    std::set<std::string> held;
-  };
-  static Table& table() {
-    static Table* t = new Table;  // lives as long as the process's other tables
-    return *t;
-  }
-  std::string key_;
-};
+std::string TransferKey(std::string_view kind, const std::string& group, const std::string& name) {
+  return std::string(kind) + '\n' + group + '\n' + name;
+}
 
 bool Safe(const std::string& group, const std::string& name) {
   return storage::SafeComponent(group) && storage::SafeComponent(name);
@@ -170,7 +147,11 @@ class FileFetch final : public SteppedTask {
         logger::Warn("download file: unsafe name");
         return End(kAttemptsFailed);
       }
-      hold_.emplace("file", group_, name_);
+      turn_.emplace(transfers(), TransferKey("file", group_, name_));
+      return turn_->Ask();
+    }
+    if (!inTurn_) {  // the first step that holds the file
+      inTurn_ = true;
       if (present_ == Present::kDone && message::Exists(group_, name_)) return End(kFetched);
       remote_ = sum(group_, name_);
       if (remote_.empty()) return End(kNotOnServer);
@@ -191,7 +172,7 @@ class FileFetch final : public SteppedTask {
  private:
   std::nullopt_t End(int outcome) {
     outcome_ = outcome;
-    hold_.reset();
+    turn_.reset();
     return std::nullopt;
   }
 
@@ -200,7 +181,8 @@ class FileFetch final : public SteppedTask {
   const std::function<bool()> stopped_;
   const Present present_;
   bool started_ = false;
-  std::optional<TransferHold> hold_;
+  bool inTurn_ = false;
+  std::optional<Turn> turn_;
   std::string remote_;
   int attempt_ = 0;
   int outcome_ = kAttemptsFailed;
@@ -217,14 +199,19 @@ class DownloadRun final : public SteppedTask {
     if (!started_) {
       started_ = true;
       if (!Safe(group_, name_)) return End(false);
-      hold_.emplace("join", group_, name_);
+      uncancel(group_, name_);  // only a cancel given during this download, or while it waits, stops it
+      turn_.emplace(transfers(), TransferKey("join", group_, name_));
+      return turn_->Ask();
+    }
+    if (!inTurn_) {  // the first step that holds the attachment
+      inTurn_ = true;
       if (message::Exists(group_, name_)) {
         setProgress(group_, name_, 100, 100);
         return End(true);
       }
+      if (canceled(group_, name_)) return End(false);
       bytes_ = std::max<int64_t>(ParseSize(size_), 0);
       pieces_ = bytes_ / kPieceSize;
-      uncancel(group_, name_);
       total_ = pieces_ + 1;
     }
     for (;;) {
@@ -283,7 +270,7 @@ class DownloadRun final : public SteppedTask {
     return true;
   }
   std::nullopt_t End(bool present) {
-    hold_.reset();
+    turn_.reset();
     done_(present);
     return std::nullopt;
   }
@@ -291,7 +278,8 @@ class DownloadRun final : public SteppedTask {
   const std::string group_, name_, size_;
   std::function<void(bool)> done_;
   bool started_ = false;
-  std::optional<TransferHold> hold_;
+  bool inTurn_ = false;
+  std::optional<Turn> turn_;
   int64_t bytes_ = 0;
   int64_t pieces_ = 0;
   int64_t total_ = 0;

@@ -12,7 +12,8 @@
 // file at most the attachment's size when one above 0 was given, else the
 // transport's reply bound (kMaxReplyBytes): a longer reply is refused as it
 // arrives. Cancel ends a download before its next piece, before its next
-// attempt and during a retry pause. The bytes are stored as the server
+// attempt and during a retry pause. Two transfers of one file take turns: the
+// later one waits as a step, holding no thread, then finds the file present. The bytes are stored as the server
 // holds them, still masked with the message's key.
 #ifndef QUORVEL_SDK_ATTACH_DOWNLOAD_H_
 #define QUORVEL_SDK_ATTACH_DOWNLOAD_H_

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "sdk/collection/name_lock.h"
 #include "sdk/session_values.h"
 #include "sdk/task.h"
+#include "sdk/turns.h"
 #include "sdk/view.h"
 
 namespace sdk {
@@ -147,6 +151,86 @@ void pollProgress(DownloadWatch& watch, const std::string& scope, const std::str
   }
 }
 
+// Fetches the favorite into dir + name through its partial file, with
+// progress and cancel; the caller has its turn on the name.
+bool fetchFavorite(const std::string& dir, const std::string& collection, const std::string& name, int64_t size) {
+  const std::string temp = dir + name + std::string(kDownloading);
+  storage::UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
+  if (!fd) return false;
+
+  DownloadWatch watch;
+  std::thread poller([&] { logger::Recover([&] { pollProgress(watch, collection, name, temp, size); }); });
+  // The poller ends with the download, on every way out.
+  struct EndPoller {
+    DownloadWatch& watch;
+    std::thread& poller;
+    void operator()() {
+      if (!poller.joinable()) return;
+      watch.Close();
+      poller.join();
+    }
+    ~EndPoller() { (*this)(); }
+  } endPoller{watch, poller};
+  const int64_t limit = std::max<int64_t>(size, 0);
+  Form form = {{"token", sessionToken()}, {"parallel", collection}};
+  bool failed = false;  // a failed request adds nothing and ends the download, which fails
+  if (size > kPieceSize) {
+    const int64_t pieces = size / kPieceSize + (size % kPieceSize != 0);
+    for (int64_t i = 0; i < pieces && !failed; ++i) {
+      if (canceled(collection, name)) break;
+      form["name"] = name + "." + std::to_string(i);
+      failed = static_cast<bool>(fetchInto(fd.get(), "favorite.download", form, limit));
+    }
+  } else {
+    form["name"] = name;
+    failed = static_cast<bool>(fetchInto(fd.get(), "favorite.download", form, limit));
+  }
+  struct stat st;
+  int64_t got = ::fstat(fd.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  fd.reset();
+  endPoller();  // "100" shows before the result
+  if (!failed && got == size && ::rename(temp.c_str(), (dir + name).c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
+}
+
+// A favorite download as steps: the checks, then its turn on the name (a
+// second download of one favorite waits for it without a thread: both would
+// write one partial file), then the fetch. done gets whether it is present.
+class FavoriteDownload final : public SteppedTask {
+ public:
+  FavoriteDownload(std::string collection, std::string name, int64_t size, std::function<void(bool)> done)
+      : collection_(std::move(collection)), name_(std::move(name)), size_(size), done_(std::move(done)) {}
+
+  std::optional<Wait> Step() override {
+    if (turn_) return End(fetchFavorite(dir_, collection_, name_, size_));
+    auto [dir, err] = collectionDir(kFavoriteKind, collection_);
+    if (err || !storage::SafeComponent(name_)) return End(false);
+    // The size comes from the favorite's sender: nothing is fetched unless
+    // the server lists the file with that size.
+    if (size_ < 0 || listedFavoriteSize(collection_, name_, size_) != size_) return End(false);
+    dir_ = dir;
+    uncancel(collection_, name_);  // only a cancel given during this download (or its wait) stops it
+    turn_.emplace(nameTurns(), dir_ + name_);
+    return turn_->Ask();
+  }
+  // Its turn came but cannot be taken up (no thread for it): it fails.
+  void Abandon(std::string_view) override { End(false); }
+
+ private:
+  std::nullopt_t End(bool present) {
+    turn_.reset();
+    done_(present);
+    return std::nullopt;
+  }
+
+  const std::string collection_, name_;
+  const int64_t size_;
+  std::function<void(bool)> done_;
+  std::string dir_;
+  std::optional<Turn> turn_;
+};
+
 }  // namespace
 
 std::string PutFavorite(const std::string& collection, const std::string& group, const std::string& time,
@@ -194,60 +278,20 @@ std::string GetFavoriteOne(const std::string& collection, const std::string& nam
 }
 
 std::string DownloadFavorite(const std::string& collection, const std::string& name, const std::string& size) {
-  return startTask([=] {
-    int64_t bytes = 0;
-    if (!parseDecimal(size, &bytes)) bytes = 0;
-    if (downloadFavorite(collection, name, bytes)) return std::string("{\"code\":0}");
-    return failure(kDownloadFailure, "");
-  });
+  int64_t bytes = 0;
+  if (!parseDecimal(size, &bytes)) bytes = 0;
+  std::string id = newTaskId();
+  runSteps(std::make_shared<FavoriteDownload>(collection, name, bytes, [id](bool present) {
+    async(id, present ? std::string("{\"code\":0}") : failure(kDownloadFailure, ""));
+  }));
+  return id;
 }
 
 bool downloadFavorite(const std::string& collection, const std::string& name, int64_t size) {
-  auto [dir, err] = collectionDir(kFavoriteKind, collection);
-  if (err || !storage::SafeComponent(name)) return false;
-  // The size comes from the favorite's sender: nothing is fetched unless
-  // the server lists the file with that size.
-  if (size < 0 || listedFavoriteSize(collection, name, size) != size) return false;
-  uncancel(collection, name);  // only a cancel given during this download (or its wait) stops it
-  NameLock lock(dir, name);     // a second download waits: both would write one partial file
-  const std::string temp = dir + name + std::string(kDownloading);
-  storage::UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
-  if (!fd) return false;
-
-  DownloadWatch watch;
-  std::thread poller([&] { logger::Recover([&] { pollProgress(watch, collection, name, temp, size); }); });
-  // The poller ends with the download, on every way out.
-  struct EndPoller {
-    DownloadWatch& watch;
-    std::thread& poller;
-    void operator()() {
-      if (!poller.joinable()) return;
-      watch.Close();
-      poller.join();
-    }
-    ~EndPoller() { (*this)(); }
-  } endPoller{watch, poller};
-  const int64_t limit = std::max<int64_t>(size, 0);
-  Form form = {{"token", sessionToken()}, {"parallel", collection}};
-  bool failed = false;  // a failed request adds nothing and ends the download, which fails
-  if (size > kPieceSize) {
-    const int64_t pieces = size / kPieceSize + (size % kPieceSize != 0);
-    for (int64_t i = 0; i < pieces && !failed; ++i) {
-      if (canceled(collection, name)) break;
-      form["name"] = name + "." + std::to_string(i);
-      failed = static_cast<bool>(fetchInto(fd.get(), "favorite.download", form, limit));
-    }
-  } else {
-    form["name"] = name;
-    failed = static_cast<bool>(fetchInto(fd.get(), "favorite.download", form, limit));
-  }
-  struct stat st;
-  int64_t got = ::fstat(fd.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-  fd.reset();
-  endPoller();  // "100" shows before the result
-  if (!failed && got == size && ::rename(temp.c_str(), (dir + name).c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
+  bool present = false;
+  FavoriteDownload run(collection, name, size, [&](bool ok) { present = ok; });
+  runStepsHere(run);
+  return present;
 }
 
 std::string RemoveFavorite(const std::string& collection, const std::string& id, const std::string& time) {

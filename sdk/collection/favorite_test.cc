@@ -12,9 +12,11 @@
 #include "common/storage/file_util.h"
 #include "common/storage/storage.h"
 #include "sdk/collection/favorite_sync.h"
+#include "sdk/send_genres.h"
 #include "sdk/task.h"
 #include "tests/support/collection_fixture.h"
 #include "tests/support/engine_store.h"
+#include "tests/support/receive_fixture.h"
 
 namespace sdk {
 namespace {
@@ -279,6 +281,38 @@ TEST_F(FavoriteTest, TwoDownloadsOfOneFavoriteAtOnce) {
     EXPECT_EQ(results, c.results);
     EXPECT_EQ(ReadFileText(Local("big")) == bytes, c.whole);
   }
+}
+
+// Downloads of one favorite wait for the first one without a pool thread:
+// while its request is held, a send made after them goes out.
+TEST_F(FavoriteTest, DownloadsOfOneFavoriteLeaveThePoolToNewWork) {
+  constexpr int kSameFile = kMaxBackgroundThreads + 8;
+  const std::string bytes(1000, 'f');
+  f.collections().SetFile("u1", "favorite", "0", "one", bytes);
+  std::mutex mu;
+  std::condition_variable opened;
+  bool open = false;
+  f.server().Handle("favorite.download", [&](const fake::Request&) {
+    std::unique_lock lock(mu);
+    opened.wait(lock, [&] { return open; });
+    return fake::Reply{200, bytes, "application/octet-stream"};
+  });
+  std::vector<std::string> ids;
+  for (int i = 0; i < kSameFile; i++) ids.push_back(DownloadFavorite("0", "one", "1000"));
+  ASSERT_TRUE(f.AwaitRequests("favorite.download", 1));
+
+  std::string id = SendText("g", "", "", "now");
+  EXPECT_TRUE(testing_support::Eventually([&] { return f.PostedOf(id).has_value(); }));
+  EXPECT_EQ(f.server().Requests("favorite.download").size(), 1u);
+
+  {
+    std::lock_guard lock(mu);
+    open = true;
+  }
+  opened.notify_all();
+  EXPECT_TRUE(isSuccess(f.AwaitResult(id)));
+  for (const std::string& download : ids) EXPECT_EQ(f.AwaitResult(download), R"({"code":0})");
+  EXPECT_EQ(ReadFileText(Local("one")), bytes);
 }
 
 TEST_F(FavoriteTest, RemoveMatchesNamesExactly) {

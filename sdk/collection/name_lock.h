@@ -7,7 +7,13 @@
 
 #include <string>
 
+#include "sdk/turns.h"
+
 namespace sdk {
+
+// The names held, under the key dir + name: a stepped task waits its turn
+// on one without a thread (Turn).
+Turns& nameTurns();
 
 class NameLock {
  public:
