@@ -38,6 +38,8 @@ constexpr auto kTransferIdle = std::chrono::seconds(10);
 constexpr size_t kMaxTransfers = 16;
 constexpr size_t kMaxTransfersPerClient = 4;
 constexpr size_t kMaxWaiting = 64;
+// How long the clipboard manager may take to save the image at exit.
+constexpr auto kHandOverWait = std::chrono::seconds(5);
 // The longest wait for an event before the idle transfers are looked at.
 constexpr auto kIdleWait = std::chrono::milliseconds(1000);
 // The size of one increment, at most.
@@ -90,7 +92,7 @@ class XcbPasteboard final : public PasteboardOwner {
 
   int encodesStarted() const override { return encodes_.load(); }
 
-  // Ends the thread (PasteboardOwner::Shutdown).
+  // Hands the image over and ends the thread (PasteboardOwner::Shutdown).
   void Stop() {
     {
       std::lock_guard lock(mu_);
@@ -130,12 +132,15 @@ class XcbPasteboard final : public PasteboardOwner {
     png_ = Intern("image/png");
     jpeg_ = Intern("image/jpeg");
     stamp_ = Intern("SNAPWELL_PASTEBOARD_TIME");
+    manager_ = Intern("CLIPBOARD_MANAGER");
+    saveTargets_ = Intern("SAVE_TARGETS");
     const uint32_t limit = xcb_get_maximum_request_length(conn_) * 4;
     maxBytes_ = limit > 1024 ? limit - 512 : 0;
     increment_ = std::min(maxBytes_, kIncrement);
     clientMask_ = ~xcb_get_setup(conn_)->resource_id_mask;
 
     while (!xcb_connection_has_error(conn_) && !StopAsked()) Step(kIdleWait);
+    HandOver();
     Close();
   }
 
@@ -166,16 +171,51 @@ class XcbPasteboard final : public PasteboardOwner {
     }
   }
 
-  // The end of the thread: Offer does nothing from now on, readers still
-  // waiting are refused, every encode is stopped and joined, and the X
-  // connections are closed.
+  // At exit: a clipboard manager, when one runs, is asked to save the image
+  // (SAVE_TARGETS) and is served until it answers, for at most
+  // kHandOverWait, so that the image outlives the process.
+  void HandOver() {
+    if (xcb_connection_has_error(conn_) || !owner_ || !content_) return;
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, manager_), nullptr);
+    const bool managed = reply && reply->owner != XCB_NONE;
+    std::free(reply);
+    if (!managed) return;
+    // No property: the manager saves every target offered.
+    xcb_convert_selection(conn_, window_, manager_, saveTargets_, XCB_NONE, ServerTime());
+    const auto deadline = Clock::now() + kHandOverWait;
+    while (!handedOver_ && !xcb_connection_has_error(conn_)) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) break;
+      Step(std::min(left, kIdleWait));
+    }
+  }
+
+  // The end of the thread: Offer does nothing from now on; the selection is
+  // given up (with its own time, so that a manager that took it over keeps
+  // it), the requests already delivered and the readers still waiting are
+  // refused, every encode is stopped and joined, and the X connections are
+  // closed.
   void Close() {
     MarkBroken();
+    if (owner_) xcb_set_selection_owner(conn_, XCB_NONE, clipboard_, ownerTime_);
+    owner_ = false;
+    content_.reset();
+    // A round trip: every request given to this connection before the
+    // release is then read, and refused.
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+      Handle(e);
+      std::free(e);
+    }
     Supersede();
     for (Worker& worker : retired_) worker.thread.join();
     retired_.clear();
     transfers_.clear();
-    xcb_flush(conn_);
+    // Another round trip: the server has applied every answer before the
+    // connection closes (it may drop what it has not read from a client it
+    // can no longer write to).
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
     xcb_disconnect(conn_);
     xcb_disconnect(stampConn_);
   }
@@ -316,6 +356,11 @@ class XcbPasteboard final : public PasteboardOwner {
       case XCB_PROPERTY_NOTIFY:
         OnProperty(*reinterpret_cast<const xcb_property_notify_event_t*>(e));
         break;
+      case XCB_SELECTION_NOTIFY: {
+        const auto* saved = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
+        if (saved->requestor == window_ && saved->selection == manager_) handedOver_ = true;
+        break;
+      }
       case XCB_DESTROY_NOTIFY:
         Forget(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
         break;
@@ -454,9 +499,11 @@ class XcbPasteboard final : public PasteboardOwner {
   xcb_connection_t* stampConn_ = nullptr;
   xcb_window_t stampWindow_ = 0;
   xcb_atom_t clipboard_ = 0, targets_ = 0, timestamp_ = 0, incr_ = 0, png_ = 0, jpeg_ = 0, stamp_ = 0;
+  xcb_atom_t manager_ = 0, saveTargets_ = 0;
   uint32_t maxBytes_ = 0, increment_ = 0;
   // The bits of a resource id that name its X client.
   uint32_t clientMask_ = 0;
+  bool handedOver_ = false;
   Bytes content_, pngBytes_;
   bool owner_ = false;
   xcb_timestamp_t ownerTime_ = 0;

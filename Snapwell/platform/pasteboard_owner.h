@@ -11,7 +11,8 @@
 // request go in increments (INCR); what a reader may keep waiting is bounded:
 // a new request into the same window and property ends the older transfer,
 // a transfer ends with its reader's window, and one X client holds at most
-// a quarter of the transfer slots.
+// a quarter of the transfer slots. At exit the image is handed over to the
+// clipboard manager, when one runs, so that it outlives the process.
 #ifndef SNAPWELL_PLATFORM_PASTEBOARD_OWNER_H_
 #define SNAPWELL_PLATFORM_PASTEBOARD_OWNER_H_
 
@@ -32,10 +33,11 @@ class PasteboardOwner {
   // How many PNG encodes were started so far (for tests).
   virtual int encodesStarted() const = 0;
 
-  // At exit, on the main thread, before the application is torn down:
-  // refuses the readers still waiting, stops and joins the encodes and the
-  // owner's thread. Offer does nothing afterwards. Nothing to do when the
-  // owner was never started.
+  // At exit, on the main thread, before the application is torn down: asks
+  // the clipboard manager, when one runs, to save the image and serves it
+  // until it has (5 s at most), refuses the readers still waiting, stops
+  // and joins the encodes and the owner's thread. Offer does nothing
+  // afterwards. Nothing to do when the owner was never started.
   static void Shutdown();
 
  protected:
