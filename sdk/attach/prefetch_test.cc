@@ -257,5 +257,25 @@ TEST_F(PrefetchTest, ASessionChangeDropsQueuedPrefetches) {
   }
 }
 
+// A prefetch waiting out a retry pause on the timer when its session ends
+// ends at once, without another attempt, instead of going on for minutes.
+TEST_F(PrefetchTest, ASessionChangeEndsAPausedPrefetch) {
+  internal::SetSleepForTesting({});  // pauses on the timer, in real time
+  auto image = Encrypted("g", "bob", "image", T(1), json::object(), {"alice"});
+  files_.Put("g", image.ID + ".thumbnail", "thumb");
+  files_.DamageDownloads(image.ID + ".thumbnail", 8);
+  const size_t pending = internal::PendingPausesForTesting();
+  mailbox_.Deliver("alice", image);
+  Fetch();
+  ASSERT_TRUE(testing_support::Eventually([&] { return internal::PendingPausesForTesting() > pending; }));
+  Offline();
+  setCurrentUser("alice");
+  setSessionToken("tok");
+  setOffline(false);
+  Prefetched();
+  EXPECT_EQ(server_.Requests("download").size(), 1u);
+  EXPECT_FALSE(message::Exists("g", image.ID + ".thumbnail"));
+}
+
 }  // namespace
 }  // namespace sdk
