@@ -2,7 +2,6 @@
 // it: the pointer and the keyboard through xdotool, the tools and the save
 // panel through the window's own operations (the seams the bars use).
 #include <QApplication>
-#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -518,7 +517,10 @@ TEST_F(EditorSessionTest, RestartGrabsTheScreenWithoutTheOldEditor) {
 }
 
 TEST_F(EditorSessionTest, AreaOfNoPixelsFinishesWithNoContentAndKeepsThePasteboard) {
-  QGuiApplication::clipboard()->setText("kept");
+  QImage kept(40, 30, QImage::Format_RGB32);
+  kept.fill(QColor(20, 120, 220));
+  const QByteArray keptJpeg = EncodeJpeg(kept);
+  PutOnPasteboard(keptJpeg);
   gl_replyState.TakeOver(ReplyTarget{0, 1});
   setCaptureParam(QJsonDocument::fromJson(R"({"AutoCaptureFlag":1,"x":10,"y":10,"Width":0,"Height":0})").object(),
                   true, window->view()->captureParam, window->texts());
@@ -527,7 +529,10 @@ TEST_F(EditorSessionTest, AreaOfNoPixelsFinishesWithNoContentAndKeepsThePasteboa
   EXPECT_EQ(r.value("Type").toInt(), 1);
   EXPECT_EQ(r.value("Width").toInt(), 0);
   EXPECT_EQ(r.value("Content").toString(), "");
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+  // What the pasteboard's owner offers is still the image put there before.
+  auto offered = ReadClipboard(gl_x->display(), "image/jpeg");
+  ASSERT_TRUE(offered) << "the pasteboard was cleared";
+  EXPECT_TRUE(*offered == keptJpeg.toStdString()) << "the pasteboard holds another image";
 }
 
 // An image of random pixels: its JPEG and PNG are as large as they come.
