@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/attach/download.h"
+#include "sdk/clock.h"
 #include "sdk/result.h"
 #include "sdk/send_genres.h"
 #include "sdk/task.h"
@@ -152,6 +153,25 @@ TEST_F(BusyPoolTest, SameFileDownloadsLeaveThePoolToNewWork) {
     for (const auto& r : server().Requests("download")) fetches += r.form.at("name").starts_with(c.name);
     EXPECT_EQ(fetches, c.fetches);
   }
+}
+
+// The same with the first download's pause kept by the timer (no seam): a
+// cancel wakes it, and it and every download waiting for it end.
+TEST_F(BusyPoolTest, SameFileDownloadsEndAtACancelOfATimerPause) {
+  internal::SetSleepForTesting(nullptr);
+  files_.Put("g", "t", std::string(1000, 't'));
+  files_.DamageDownloads("t", 8);  // every attempt fails: the download ends only at the cancel
+  const size_t pending = internal::PendingPausesForTesting();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100; i++) ids.push_back(Download("g", "t", "1000"));
+  EXPECT_TRUE(Eventually([&] { return internal::PendingPausesForTesting() > pending; }));
+
+  std::string id = SendText("g", "", "", "now");
+  EXPECT_TRUE(Eventually([&] { return PostedOf(id).has_value(); }));
+
+  Cancel("g", "t");
+  for (const std::string& download : ids) EXPECT_EQ(AwaitResult(download), R"({"code":1902,"message":""})");
+  EXPECT_TRUE(Eventually([&] { return internal::PendingPausesForTesting() == pending; }));
 }
 
 // Sends whose attachments are still uploading wait at their gates without
