@@ -73,13 +73,13 @@ void AppDelegate::applicationDidFinishLaunching() {
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) return focusLoss_.Activated();
     const FocusLossRule::Loss loss = focusLoss_.Lost(CaptureWindow::shareInstance()->session());
-    SystemLog("focus lost");
+    SystemLog("focus lost, session " + std::to_string(loss.session));
     static const int graceMs = MillisecondsSeam("SNAPWELL_FOCUS_GRACE_MS", kFocusLossMs);
     QTimer::singleShot(graceMs, this, [this, loss] {
       if (QGuiApplication::applicationState() == Qt::ApplicationActive) return;
       if (focusLoss_.Cancels(loss, CaptureWindow::shareInstance()->session())) return onKillFocusEvent();
       // Regained and lost again since, or lost before the running session began.
-      SystemLog("focus loss passed over");
+      SystemLog("focus loss of session " + std::to_string(loss.session) + " passed over");
     });
   });
   gl_launchTimeMs = NowMs();

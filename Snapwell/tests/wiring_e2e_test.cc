@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <QByteArray>
@@ -33,11 +35,6 @@ QJsonObject ParseReply(const Frame& f) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(f.payload.substr(1))).object();
 }
 
-size_t Count(const std::string& text, const std::string& line) {
-  size_t n = 0;
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-  return n;
-}
 
 // Stands in for a window manager that holds the windows asked to be shown
 // (redirected map requests) until it is dropped, which shows them.
@@ -95,7 +92,7 @@ class WiringTest : public DesktopSuite<WiringTest> {
  protected:
   static void SetUpTestSuite() {
     StartDesktop({kScreenW, kScreenH, {100, 100, 200, 120}, {},
-                  {"SNAPWELL_REPLY_POLL_MS=600000", "SNAPWELL_FOCUS_GRACE_MS=2000"}});
+                  {"SNAPWELL_REPLY_POLL_MS=600000", "SNAPWELL_FOCUS_GRACE_MS=4000"}});
   }
   void SetUp() override {
     if (!app_) GTEST_SKIP() << "no server";
@@ -108,13 +105,26 @@ class WiringTest : public DesktopSuite<WiringTest> {
     ASSERT_TRUE(client_->Send(Encoded(R"({"AutoCaptureFlag":0})")));
     ASSERT_TRUE(WaitEditorFocus(x_->display(), 0, 0, kScreenW, kScreenH, kWait)) << app_->Errors();
   }
-  // Polls Snapwell's log until line shows more than `before` times.
-  bool WaitLog(const std::string& line, size_t before) {
+  // Polls Snapwell's log, from offset from on, until it holds text; returns
+  // where text ends there, or nothing at the deadline.
+  std::optional<size_t> WaitLog(const std::string& text, size_t from) {
     for (auto deadline = Clock::now() + kWait; Clock::now() < deadline;) {
-      if (Count(app_->Errors(), line) > before) return true;
+      const std::string log = app_->Errors();
+      if (size_t at = log.find(text, from); at != std::string::npos) return at + text.size();
       std::this_thread::sleep_for(milliseconds(20));
     }
-    return false;
+    return std::nullopt;
+  }
+  // The session whose focus loss Snapwell logs next from offset from on
+  // (one that ran: a loss between sessions is not the one looked for).
+  uint64_t WaitLossOfASession(size_t from) {
+    while (auto end = WaitLog("focus lost, session ", from)) {
+      const std::string log = app_->Errors();
+      const uint64_t session = std::strtoull(log.c_str() + *end, nullptr, 10);
+      if (session != 0) return session;
+      from = *end;
+    }
+    return 0;
   }
 
   std::unique_ptr<WsClient> client_;
@@ -141,14 +151,15 @@ TEST_F(WiringTest, LossBeforeASessionBeganDoesNotCancelIt) {
   {
     MapHolder holder(x_->display());
     ASSERT_TRUE(holder.ok());
-    const size_t lost = Count(app_->Errors(), "focus lost");
-    const size_t passed = Count(app_->Errors(), "focus loss passed over");
+    const size_t from = app_->Errors().size();
     holder.FocusNowhere();
-    ASSERT_TRUE(WaitLog("focus lost", lost)) << app_->Errors();
+    const uint64_t lost = WaitLossOfASession(from);
+    ASSERT_NE(lost, 0u) << app_->Errors();
     ASSERT_TRUE(client_->Send(Encoded(R"({"AutoCaptureFlag":0})")));
     ASSERT_TRUE(holder.WaitMapRequest(kWait)) << "the new session's editor was not asked to show";
     // The grace time of the loss ends while the new session runs unfocused.
-    ASSERT_TRUE(WaitLog("focus loss passed over", passed)) << app_->Errors();
+    ASSERT_TRUE(WaitLog("focus loss of session " + std::to_string(lost) + " passed over", from))
+        << app_->Errors();
     auto f = client_->Receive(milliseconds(0));
     EXPECT_FALSE(f) << "the loss cancelled the new session: " << f->payload.substr(0, 40);
   }
