@@ -18,6 +18,7 @@
 #include "sdk/duration.h"
 #include "sdk/newer.h"
 #include "sdk/newest.h"
+#include "sdk/notice/notice.h"
 #include "sdk/putting.h"
 #include "sdk/result.h"
 #include "sdk/transport/serve.h"
@@ -164,7 +165,8 @@ void Groups(const std::string& groups) {
     (*table)[id] = std::move(list);
     ids.push_back(id);
   }
-  setGroupMembers(std::move(table));
+  setGroupMembers(table);
+  describeGroups(*table);
   resetNewest();
   serveString("parallel", {{"token", sessionToken()}, {"groups", Join(ids, ',')}});
 }

@@ -16,6 +16,7 @@
 #ifndef QUORVEL_COMMON_MESSAGE_STORE_H_
 #define QUORVEL_COMMON_MESSAGE_STORE_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -129,6 +130,12 @@ Result<bool> Join(const std::string& group, const std::string& name, int64_t cou
 // Removes the conversation's directory with everything in it and logs the
 // outcome. Does nothing for an empty group.
 void Empty(const std::string& group);
+
+// Removes the messages of conversation group stored up to time, with their
+// attachments and thumbnails, except those keep holds, and logs the
+// outcome. When no message is left, the directory goes with everything in
+// it, as with Empty. Holds the write lock throughout.
+void EmptyUntil(const std::string& group, int64_t time, const std::function<bool(const Message&)>& keep);
 
 namespace internal {
 // Whether the owner rule lets sender purge or hide.

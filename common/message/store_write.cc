@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -79,9 +80,9 @@ void unlinkId(const std::string& dir, const std::string& id, std::string_view na
   if (linkedName(dir, id) == name) ::unlink((dir + id + kOwnerLink).c_str());
 }
 
-// Removes the messages of dir named up to name, with their attachments and
-// thumbnails; with sender_only, only those of m's sender.
-void Purge(const std::string& dir, const std::string& name, const Message& m, bool sender_only) {
+// Removes the messages of dir named up to name that remove selects, with
+// their attachments and thumbnails.
+void PurgeIf(const std::string& dir, const std::string& name, const std::function<bool(const Message&)>& remove) {
   MessageNames names;
   // Up to and including name: below name followed by the smallest byte.
   if (names.List(dir, {}, name + std::string(1, '\0'))) return;
@@ -91,7 +92,7 @@ void Purge(const std::string& dir, const std::string& name, const Message& m, bo
     std::string path = dir + std::string(entry);
     auto [old, err] = Read(path);
     if (err) continue;
-    if (sender_only && old.Sender != m.Sender) continue;
+    if (!remove(old)) continue;
     // An identifier that is no single path component, or has the form of a
     // message's name, names no attachment.
     if (storage::SafeComponent(old.ID) && old.ID.size() != kNameLength) {
@@ -101,6 +102,12 @@ void Purge(const std::string& dir, const std::string& name, const Message& m, bo
     }
     ::unlink(path.c_str());
   }
+}
+
+// Removes the messages of dir named up to name; with sender_only, only
+// those of m's sender.
+void Purge(const std::string& dir, const std::string& name, const Message& m, bool sender_only) {
+  PurgeIf(dir, name, [&](const Message& old) { return !sender_only || old.Sender == m.Sender; });
 }
 
 }  // namespace
@@ -231,6 +238,30 @@ Error CheckIdOwner(const Message& m) {
   // A link left by a message removed or replaced since names no owner.
   if (read_err || old.ID != m.ID) return Error();
   return old.Sender == m.Sender ? Error() : Error::New("unsafe message id");
+}
+
+void EmptyUntil(const std::string& group, int64_t time, const std::function<bool(const Message&)>& keep) {
+  auto [dir, err] = internal::GroupDir(group);
+  const std::string name = std::to_string(time);
+  // Every message is named by a time of kNameLength digits: none lies at or
+  // before a shorter (an earlier) one.
+  if (!err && name.size() == kNameLength) {
+    auto lock = holdWriteLock();
+    PurgeIf(dir, name, [&](const Message& old) { return !keep(old); });
+    MessageNames left;
+    std::string_view any;
+    bool none = false;
+    if (!left.List(dir)) {
+      left.Order(true);
+      none = !left.Next(&any);
+    }
+    if (none) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir.substr(0, dir.size() - 1), ec);  // not through a link
+      if (ec) err = PathError("unlinkat", dir, ec.value());
+    }
+  }
+  logger::Info("empty %s%v until %s %v", Root(), group, name, err);
 }
 
 Result<Message> Move(const std::string& group, const std::string& name, int64_t time) {

@@ -1,25 +1,21 @@
 #include "sdk/notice/notice.h"
 
-#include <algorithm>
-#include <iterator>
-#include <list>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/crypto/key.h"
-#include "common/crypto/sha256.h"
 #include "common/json/bounded.h"
 #include "common/logger/bounded.h"
 #include "common/logger/logger.h"
 #include "common/message/encrypt.h"
 #include "common/message/store.h"
 #include "common/no_destructor.h"
-#include "common/storage/path_check.h"
+#include "sdk/notice/notice_memory.h"
+#include "sdk/putting.h"
 #include "sdk/result.h"
 #include "sdk/session_values.h"
 #include "sdk/view.h"
@@ -40,54 +36,18 @@ std::vector<json>& notices() {
   return *queue;
 }
 
-// The notices that took effect, by the SHA-256 of their message id, so that
-// one handed out again (its store write failed, or "got" was lost) has no
-// effect a second time. Beyond kRememberedNotices the one seen least
-// recently is forgotten, bounding what senders can make us keep; a notice
-// handed out again is seen anew, so other notices cannot push it out
-// between two fetches that bring it. Guarded by noticeLock.
-constexpr size_t kRememberedNotices = 16384;
-struct HandledNotices {
-  std::list<std::string> order;  // least recently seen first
-  std::unordered_map<std::string, std::list<std::string>::iterator> ids;
-};
-HandledNotices& handled() {
-  static NoDestructor<HandledNotices> table;
-  return *table;
+// Empties d.group up to d.time: a later message, and an outgoing one
+// (waiting to be sent or re-sent), stay.
+void applyDelete(const DeleteNotice& d) {
+  OutgoingTable outgoing = snapshotPutting();
+  message::EmptyUntil(d.group, d.time, [&](const message::Message& old) {
+    auto entry = outgoing.find(old.ID);
+    return entry != outgoing.end() && entry->second.Group == d.group;
+  });
 }
 
-// Records id as seen now; false when it was recorded before.
-bool firstTime(const std::string& id) {
-  std::string key = crypto::Sha256(id);
-  std::lock_guard<std::mutex> hold(noticeLock());
-  HandledNotices& table = handled();
-  if (auto seen = table.ids.find(key); seen != table.ids.end()) {
-    table.order.splice(table.order.end(), table.order, seen->second);
-    return false;
-  }
-  table.order.push_back(key);
-  table.ids.emplace(std::move(key), std::prev(table.order.end()));
-  if (table.order.size() > kRememberedNotices) {
-    table.ids.erase(table.order.front());
-    table.order.pop_front();
-  }
-  return true;
-}
-
-// Whether sender may empty conversation group: it is one of its members, or
-// the conversation is no longer one of the host's.
-bool mayEmpty(const std::string& sender, const std::string& group) {
-  std::shared_ptr<const GroupTable> groups = groupMembers();
-  if (!groups) return true;
-  auto found = groups->find(group);
-  if (found == groups->end()) return true;
-  return std::find(found->second.begin(), found->second.end(), sender) != found->second.end();
-}
-
-}  // namespace
-
-void putNotice(const message::Message& m) {
-  if (!firstTime(m.ID)) return;
+// Takes one notice that has not taken effect before.
+void takeNotice(const message::Message& m) {
   message::Message record = m;
   const std::string user = currentUser();
   if (Error err = message::Decrypt(user, crypto::KeyPrefix() + user, record)) {
@@ -116,20 +76,42 @@ void putNotice(const message::Message& m) {
     if (group == object.end() || !group->is_string()) return;
     const std::string& name = group->get_ref<const std::string&>();
     // A notice comes from outside: it empties a conversation, never more.
-    if (Error unsafe = storage::CheckComponent("group", name)) {
+    if (Error unsafe = message::CheckGroup(name)) {
       logger::Warn("notice delete err %v", unsafe);
       return;
     }
-    if (!mayEmpty(record.Sender, name)) {
-      logger::Warn("notice delete of %s from %s refused: not a member", name, logger::Clip(record.Sender));
-      return;
+    DeleteNotice d{name, record.Sender, record.Time};
+    switch (judgeDelete(d, *groupMembers())) {
+      case DeleteVerdict::kApply:
+        applyDelete(d);
+        break;
+      case DeleteVerdict::kRefuse:
+        logger::Warn("notice delete of %s from %s refused: not a member", name, logger::Clip(record.Sender));
+        break;
+      case DeleteVerdict::kHeld:
+        logger::Info("notice delete of %s from %s held until the conversation is described", name,
+                     logger::Clip(record.Sender));
+        break;
     }
-    message::Empty(name);
     return;
   }
   json view = msg2map(record, std::move(object));
   std::lock_guard<std::mutex> hold(noticeLock());
   notices().push_back(std::move(view));
+}
+
+}  // namespace
+
+void putNotice(const message::Message& m) {
+  if (noticeRemembered(m.ID)) return;
+  takeNotice(m);
+  // Remembered once it took effect: a process killed before applies it again
+  // at the next fetch, which removes nothing newer than the notice.
+  rememberNotice(m.ID);
+}
+
+void describeGroups(const GroupTable& table) {
+  for (const DeleteNotice& d : describeConversations(table)) applyDelete(d);
 }
 
 std::string GetNotice() {
@@ -147,7 +129,7 @@ namespace internal {
 void ResetNoticesForTesting() {
   std::lock_guard<std::mutex> hold(noticeLock());
   notices().clear();
-  handled() = HandledNotices();
+  internal::ForgetNoticeMemoryForTesting();
 }
 
 }  // namespace internal

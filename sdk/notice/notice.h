@@ -10,23 +10,33 @@
 #include <string>
 
 #include "common/message/message.h"
+#include "sdk/session_values.h"
 
 namespace sdk {
 
 // Takes one received notice (the user's own included). A notice takes effect
-// once per message id: one handed out again does nothing. A notice that does
-// not decrypt or parse, or has no text "type", only logs a warning. A
-// "delete" empties the conversation only when its sender is a member of it,
-// or when the conversation is no longer among the host's. The fetch stores
-// the record afterwards, whatever happens here.
+// once per message id, also across runs: one handed out again does nothing.
+// A notice that does not decrypt or parse, or has no text "type", only logs
+// a warning. A "delete" is judged by the conversation's members as the host
+// last gave them, in this run or an earlier one (notice_memory.h): from a
+// member it empties the conversation up to the notice's time, keeping later
+// messages and those of the outgoing table; from anyone else it is refused;
+// for a conversation the host never described it is held until the host
+// does. The fetch stores the record afterwards, whatever happens here.
 void putNotice(const message::Message& m);
+
+// Remembers the members of the host's conversations and applies the held
+// "delete" notices of those conversations that members sent. Called by
+// Groups with the host's table.
+void describeGroups(const GroupTable& table);
 
 // {"code":0,"data":[views]} with every queued notice, oldest first, leaving
 // the queue empty; "" when nothing is queued.
 std::string GetNotice();
 
 namespace internal {
-// Empties the queue and forgets the notices handled (tests).
+// Empties the queue and forgets what the process holds of the notices
+// handled, as a new process would; the store keeps its part (tests).
 void ResetNoticesForTesting();
 }  // namespace internal
 

@@ -10,6 +10,8 @@
 #include "common/message/encrypt.h"
 #include "common/message/store.h"
 #include "sdk/notice/real.h"
+#include "sdk/putting.h"
+#include "sdk/session.h"
 #include "sdk/session_values.h"
 #include "tests/support/engine_store.h"
 #include "tests/support/receive_fixture.h"
@@ -80,12 +82,14 @@ TEST_F(NoticeTest, QueuedNoticesAreHandedOutOnceInOrder) {
 }
 
 TEST_F(NoticeTest, DeleteNoticeEmptiesItsConversation) {
+  setGroupMembers(std::make_shared<GroupTable>(GroupTable{{"doomed", {"alice", "bob"}}}));
   Store(Encrypted("doomed", "bob", "text", T(1), {{"text", "x"}}, {"alice"}));
   Store(Encrypted("kept", "bob", "text", T(1), {{"text", "x"}}, {"alice"}));
   putNotice(Notice(2, {{"type", "delete"}, {"group", "doomed"}}));
   EXPECT_FALSE(message::Exists("doomed", Name(1)));
   EXPECT_TRUE(message::Exists("kept", Name(1)));
   EXPECT_EQ(GetNotice(), "");
+  setGroupMembers(std::make_shared<GroupTable>());
 }
 
 TEST_F(NoticeTest, DeleteNoticeEmptiesNothingOutsideTheStore) {
@@ -99,20 +103,66 @@ TEST_F(NoticeTest, DeleteNoticeEmptiesNothingOutsideTheStore) {
 }
 
 // A "delete" notice empties a conversation only when its sender belongs to
-// it, or when the conversation is no longer one of the host's.
+// it; one for a conversation the host never described waits until it does.
 TEST_F(NoticeTest, DeleteNoticeNeedsASenderOfThatConversation) {
   setGroupMembers(std::make_shared<GroupTable>(
       GroupTable{{"ours", {"alice", "bob"}}, {"theirs", {"alice", "carol"}}}));
   struct Case {
     std::string group;
     bool emptied;
-  } cases[] = {{"ours", true}, {"theirs", false}, {"gone", true}};
+  } cases[] = {{"ours", true}, {"theirs", false}, {"undescribed", false}};
   int64_t n = 10;
   for (const auto& c : cases) {
     Store(Encrypted(c.group, "carol", "text", T(1), {{"text", "x"}}, {"alice"}));
     putNotice(Notice(++n, {{"type", "delete"}, {"group", c.group}}));  // from bob
     EXPECT_EQ(message::Exists(c.group, Name(1)), !c.emptied) << c.group;
   }
+  describeGroups(GroupTable{{"undescribed", {"alice", "bob"}}});
+  EXPECT_FALSE(message::Exists("undescribed", Name(1)));
+  setGroupMembers(std::make_shared<GroupTable>());
+}
+
+// A "delete" empties its conversation up to its own time: a later message
+// stays, and so does an outgoing message (its local copy and its file),
+// which waits to be sent or re-sent.
+TEST_F(NoticeTest, DeleteKeepsLaterAndOutgoingMessages) {
+  setGroupMembers(std::make_shared<GroupTable>(GroupTable{{"g", {"alice", "bob"}}}));
+  constexpr int64_t kLater = 1900000000000000000;  // after every time of this test
+  Store(Encrypted("g", "bob", "text", T(1), {{"text", "x"}}, {"alice"}));
+  Store(Encrypted("g", "bob", "text", kLater + 1, {{"text", "after"}}, {"alice"}));
+  message::Message pending = Encrypted("g", "alice", "file", T(2), {{"name", "f"}}, {"alice", "bob"});
+  ASSERT_FALSE(addPutting(pending).empty());
+  setPuttingState(pending.ID, kPuttingFailed);
+  const std::string file = store_.messages() + "g/" + pending.ID;
+  testing_support::WriteFileText(file, "the user's file");
+  message::Message notice = Notice(0, {{"type", "delete"}, {"group", "g"}});
+  notice.Time = kLater;
+  putNotice(notice);
+  EXPECT_FALSE(message::Exists("g", Name(1)));
+  EXPECT_TRUE(message::Exists("g", std::to_string(kLater + 1)));
+  EXPECT_TRUE(message::Exists("g", std::to_string(pending.Time)));
+  EXPECT_EQ(testing_support::ReadFileText(file), "the user's file");
+  EXPECT_EQ(isPutting(pending.ID), kPuttingFailed);
+  internal::ResetPuttingForTesting();
+  setGroupMembers(std::make_shared<GroupTable>());
+}
+
+// A notice that took effect takes none again after a restart (its "got"
+// was lost, so the server hands it out again).
+TEST_F(NoticeTest, ANoticeTakesEffectOnceAcrossRestarts) {
+  setGroupMembers(std::make_shared<GroupTable>(GroupTable{{"g", {"alice", "bob"}}}));
+  const message::Message remove = Notice(5, {{"type", "delete"}, {"group", "g"}});
+  const message::Message join = Notice(6, {{"type", "join"}});
+  putNotice(remove);
+  putNotice(join);
+  EXPECT_EQ(json::parse(GetNotice())["data"].size(), 1u);
+  // Stored after the delete took effect, under an earlier time.
+  Store(Encrypted("g", "bob", "text", T(1), {{"text", "late"}}, {"alice"}));
+  internal::ResetNoticesForTesting();  // a new process
+  putNotice(remove);
+  putNotice(join);
+  EXPECT_TRUE(message::Exists("g", Name(1)));
+  EXPECT_EQ(GetNotice(), "");
   setGroupMembers(std::make_shared<GroupTable>());
 }
 
@@ -270,6 +320,48 @@ TEST_F(NoticeFetchTest, FetchHandsOverNoticesAndSignals) {
   EXPECT_TRUE(Stored(2));
   EXPECT_EQ(json::parse(GetReal())["data"]["id"], call.ID);
   EXPECT_EQ(json::parse(GetNotice())["data"][0]["id"], notice.ID);
+}
+
+// A "delete" is judged by the members the host last gave for its
+// conversation, whatever the order in which the host starts: before its
+// first Groups of a run, after a table that leaves the conversation out or
+// is empty, and for a conversation never described (the notice waits for
+// the host to describe it). A member's empties it, a non-member's never.
+TEST_F(NoticeFetchTest, DeleteIsJudgedByTheLastMembersWhateverTheStartOrder) {
+  struct Order {
+    const char* name;
+    bool describedBefore;      // an earlier run gave the conversation's members
+    std::string firstGroups;   // this run's first Groups before the notice, "" for none
+    bool describedAfter;       // Groups gives the conversation after the notice
+  } orders[] = {
+      {"notice before this run's first Groups", true, "", false},
+      {"first Groups leaves the conversation out", true, R"({"other":["alice"]})", false},
+      {"first Groups is empty", true, "{}", false},
+      {"Groups with the conversation first", false, "describe", false},
+      {"conversation described only after the notice", false, "", true},
+  };
+  int run = 0;
+  for (const auto& order : orders) {
+    for (const std::string sender : {"carol", "bob"}) {
+      const std::string c = "c" + std::to_string(++run);
+      const std::string table = R"({")" + c + R"(":["alice","bob"]})";
+      const std::string label = std::string(order.name) + " / from " + sender;
+      message::Message stored = Encrypted(c, "bob", "text", T(1), {{"text", "x"}}, {"alice"});
+      testing_support::Store(stored);
+      if (order.describedBefore) Groups(table);
+      internal::ResetNoticesForTesting();  // a new process
+      setGroupMembers(std::make_shared<GroupTable>());
+      if (!order.firstGroups.empty()) Groups(order.firstGroups == "describe" ? table : order.firstGroups);
+      mailbox_.Deliver("alice", Encrypted(c, sender, "notice", T(2), {{"type", "delete"}, {"group", c}}, {"alice"}));
+      Fetch();
+      if (order.describedAfter) {
+        EXPECT_TRUE(message::Exists(c, Name(1))) << label << ": held";
+        Groups(table);
+      }
+      EXPECT_EQ(message::Exists(c, Name(1)), sender != "bob") << label;
+      EXPECT_TRUE(mailbox_.Pending("alice").empty()) << label;
+    }
+  }
 }
 
 TEST_F(NoticeFetchTest, StoredSignalShowsTheSenderTheStoreGaveIt) {

@@ -1,0 +1,297 @@
+#include "sdk/notice/notice_memory.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <list>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "common/crypto/sha256.h"
+#include "common/json/bounded.h"
+#include "common/logger/bounded.h"
+#include "common/logger/logger.h"
+#include "common/no_destructor.h"
+#include "common/storage/atomic_file.h"
+#include "common/storage/file_util.h"
+#include "common/storage/storage.h"
+#include "common/storage/unique_fd.h"
+#include "common/strings.h"
+
+namespace sdk {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr char kDir[] = "notices/";
+constexpr char kSeenFile[] = "seen";
+constexpr char kMembersFile[] = "members";
+constexpr char kHeldFile[] = "held";
+constexpr size_t kKeyLength = 64;  // hexadecimal SHA-256
+// The members file grows with the host's conversations, not with what
+// senders send; the bound only keeps a damaged file from being read whole.
+constexpr size_t kMembersBytes = size_t{256} << 20;
+constexpr size_t kHeldBytes = size_t{4} << 20;
+// A held notice's sender is kept only up to this length: a longer one is no
+// user id, and senders must not make us keep megabytes per notice.
+constexpr size_t kMaxHeldSender = 1024;
+
+struct Memory {
+  bool loaded = false;
+  std::string dir;  // storage root + kDir; "" when no root was set
+  // Remembered ids, least recently seen first, and where each one is.
+  std::list<std::string> order;
+  std::unordered_map<std::string, std::list<std::string>::iterator> ids;
+  size_t seenLines = 0;  // lines of the seen file
+  std::unordered_map<std::string, std::vector<std::string>> members;
+  std::vector<DeleteNotice> held;
+};
+
+std::mutex& memoryLock() {
+  static NoDestructor<std::mutex> mu;
+  return *mu;
+}
+Memory& memory() {
+  static NoDestructor<Memory> m;
+  return *m;
+}
+
+// Records key as seen now; false when it was remembered before.
+bool see(Memory& m, const std::string& key) {
+  if (auto found = m.ids.find(key); found != m.ids.end()) {
+    m.order.splice(m.order.end(), m.order, found->second);
+    return false;
+  }
+  m.order.push_back(key);
+  m.ids.emplace(key, std::prev(m.order.end()));
+  if (m.order.size() > kRememberedNotices) {
+    m.ids.erase(m.order.front());
+    m.order.pop_front();
+  }
+  return true;
+}
+
+bool IsKey(std::string_view line) {
+  return line.size() == kKeyLength &&
+         std::all_of(line.begin(), line.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Rewrites the seen file with the remembered keys alone.
+void compactSeen(Memory& m) {
+  std::string text;
+  text.reserve(m.order.size() * (kKeyLength + 1));
+  for (const std::string& key : m.order) text += key + "\n";
+  if (Error err = storage::ReplaceFile(m.dir + kSeenFile, text)) {
+    logger::Warn("write notices err %v", err);
+    return;
+  }
+  m.seenLines = m.order.size();
+}
+
+// Appends key to the seen file; rewrites it once it has grown to twice the
+// remembered keys.
+void appendSeen(Memory& m, const std::string& key) {
+  if (m.dir.empty()) return;
+  if (m.seenLines + 1 > 2 * kRememberedNotices) return compactSeen(m);
+  const std::string path = m.dir + kSeenFile;
+  storage::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  const std::string line = key + "\n";
+  if (!fd || ::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    logger::Warn("write notices err %v", PathError("write", path, errno));
+    return;
+  }
+  ++m.seenLines;
+}
+
+void loadSeen(Memory& m) {
+  auto [text, err] = storage::ReadRegularFile(m.dir + kSeenFile, (2 * kRememberedNotices + 1) * (kKeyLength + 1));
+  if (err) {
+    // A file cut by a killed process, or damaged, is read up to its damage
+    // next time; a missing one is a first run.
+    if (storage::Exists(m.dir + kSeenFile)) logger::Warn("read notices err %v", err);
+    return;
+  }
+  bool damaged = !text.empty() && text.back() != '\n';
+  for (const std::string& line : strings::Split(text, '\n')) {
+    if (line.empty()) continue;
+    if (!IsKey(line)) {
+      damaged = true;
+      continue;
+    }
+    see(m, line);
+    ++m.seenLines;
+  }
+  if (damaged) compactSeen(m);
+}
+
+Result<json> readJSON(const std::string& path, size_t limit) {
+  auto [text, err] = storage::ReadRegularFile(path, limit);
+  if (err) return {json(), err};
+  return json_bounded::Parse(text, false);
+}
+
+void loadMembers(Memory& m) {
+  auto [object, err] = readJSON(m.dir + kMembersFile, kMembersBytes);
+  if (err || !object.is_object()) return;
+  for (auto& [group, list] : object.items()) {
+    if (!list.is_array()) continue;
+    std::vector<std::string>& members = m.members[group];
+    for (const json& member : list) {
+      if (member.is_string()) members.push_back(member.get<std::string>());
+    }
+  }
+}
+
+void loadHeld(Memory& m) {
+  auto [list, err] = readJSON(m.dir + kHeldFile, kHeldBytes);
+  if (err || !list.is_array()) return;
+  for (const json& d : list) {
+    if (!d.is_object() || !d.contains("group") || !d["group"].is_string() || !d.contains("sender") ||
+        !d["sender"].is_string() || !d.contains("time") || !d["time"].is_number_integer()) {
+      continue;
+    }
+    if (m.held.size() == kHeldDeletes) break;
+    m.held.push_back({d["group"].get<std::string>(), d["sender"].get<std::string>(), d["time"].get<int64_t>()});
+  }
+}
+
+void writeJSON(const Memory& m, const char* name, const json& value) {
+  if (m.dir.empty()) return;
+  if (Error err = storage::ReplaceFile(m.dir + name, value.dump())) logger::Warn("write notices err %v", err);
+}
+
+void saveMembers(const Memory& m) {
+  json object = json::object();
+  for (const auto& [group, members] : m.members) object[group] = members;
+  writeJSON(m, kMembersFile, object);
+}
+
+void saveHeld(const Memory& m) {
+  json list = json::array();
+  for (const DeleteNotice& d : m.held) list.push_back({{"group", d.group}, {"sender", d.sender}, {"time", d.time}});
+  writeJSON(m, kHeldFile, list);
+}
+
+// Remembers the members of every conversation of table.
+void mergeMembers(Memory& m, const GroupTable& table) {
+  bool changed = false;
+  for (const auto& [group, members] : table) {
+    auto [known, added] = m.members.try_emplace(group, members);
+    if (!added) {
+      if (known->second == members) continue;
+      known->second = members;
+    }
+    changed = true;
+  }
+  if (changed) saveMembers(m);
+}
+
+// The memory of the current storage root, read from its files when the
+// root changed. Under memoryLock.
+Memory& current() {
+  Memory& m = memory();
+  std::string root = storage::Root();
+  std::string dir = root.empty() ? "" : root + kDir;
+  if (m.loaded && m.dir == dir) return m;
+  m = Memory();
+  m.loaded = true;
+  m.dir = dir;
+  if (dir.empty()) return m;
+  if (Error err = storage::MkdirAll(dir)) logger::Warn("write notices err %v", err);
+  storage::RemoveStaleTemps(dir);
+  loadSeen(m);
+  loadMembers(m);
+  loadHeld(m);
+  // A table the host gave before the root was set is remembered too.
+  mergeMembers(m, *groupMembers());
+  return m;
+}
+
+bool isMember(const std::vector<std::string>& members, const std::string& sender) {
+  return std::find(members.begin(), members.end(), sender) != members.end();
+}
+
+}  // namespace
+
+bool noticeRemembered(const std::string& id) {
+  std::string key = crypto::Sha256(id);
+  std::lock_guard<std::mutex> hold(memoryLock());
+  Memory& m = current();
+  auto found = m.ids.find(key);
+  if (found == m.ids.end()) return false;
+  see(m, key);
+  appendSeen(m, key);
+  return true;
+}
+
+void rememberNotice(const std::string& id) {
+  std::string key = crypto::Sha256(id);
+  std::lock_guard<std::mutex> hold(memoryLock());
+  Memory& m = current();
+  see(m, key);
+  appendSeen(m, key);
+}
+
+DeleteVerdict judgeDelete(const DeleteNotice& d, const GroupTable& table) {
+  if (auto given = table.find(d.group); given != table.end()) {
+    return isMember(given->second, d.sender) ? DeleteVerdict::kApply : DeleteVerdict::kRefuse;
+  }
+  std::lock_guard<std::mutex> hold(memoryLock());
+  Memory& m = current();
+  if (auto known = m.members.find(d.group); known != m.members.end()) {
+    return isMember(known->second, d.sender) ? DeleteVerdict::kApply : DeleteVerdict::kRefuse;
+  }
+  if (d.sender.size() > kMaxHeldSender) return DeleteVerdict::kRefuse;
+  // Held before by a process killed before it remembered the notice.
+  auto same = [&](const DeleteNotice& h) { return h.group == d.group && h.sender == d.sender && h.time == d.time; };
+  if (std::any_of(m.held.begin(), m.held.end(), same)) return DeleteVerdict::kHeld;
+  if (m.held.size() == kHeldDeletes) {
+    logger::Warn("notice delete of %s from %s dropped: too many held", logger::Clip(m.held.front().group),
+                 logger::Clip(m.held.front().sender));
+    m.held.erase(m.held.begin());
+  }
+  m.held.push_back(d);
+  saveHeld(m);
+  return DeleteVerdict::kHeld;
+}
+
+std::vector<DeleteNotice> describeConversations(const GroupTable& table) {
+  std::vector<DeleteNotice> apply;
+  std::lock_guard<std::mutex> hold(memoryLock());
+  Memory& m = current();
+  mergeMembers(m, table);
+  auto described = [&](const DeleteNotice& d) { return table.contains(d.group); };
+  if (std::none_of(m.held.begin(), m.held.end(), described)) return apply;
+  std::vector<DeleteNotice> still;
+  for (DeleteNotice& d : m.held) {
+    if (!described(d)) {
+      still.push_back(std::move(d));
+    } else if (isMember(table.at(d.group), d.sender)) {
+      apply.push_back(std::move(d));
+    } else {
+      logger::Warn("notice delete of %s from %s refused: not a member", logger::Clip(d.group), logger::Clip(d.sender));
+    }
+  }
+  m.held = std::move(still);
+  saveHeld(m);
+  return apply;
+}
+
+namespace internal {
+
+void ForgetNoticeMemoryForTesting() {
+  std::lock_guard<std::mutex> hold(memoryLock());
+  memory() = Memory();
+}
+
+}  // namespace internal
+
+}  // namespace sdk

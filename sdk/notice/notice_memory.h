@@ -1,0 +1,66 @@
+// What received notices leave behind across runs, kept under the storage
+// root in the directory "notices":
+//   seen     the notices that took effect, by the SHA-256 of their message
+//            id, one per line, appended each time one is seen (the least
+//            recently seen first); rewritten with the remembered ones alone
+//            once it holds twice as many lines
+//   members  conversation id -> its members, as the host last gave them
+//   held     "delete" notices of conversations the host never described
+// What a sender can make us keep is bounded: kRememberedNotices ids (the
+// least recently seen forgotten first) and kHeldDeletes held notices (the
+// oldest dropped first). The files are read on first use after the storage
+// root changed; before a root is set nothing is written. Every call is safe
+// from any thread.
+#ifndef QUORVEL_SDK_NOTICE_NOTICE_MEMORY_H_
+#define QUORVEL_SDK_NOTICE_NOTICE_MEMORY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sdk/session_values.h"
+
+namespace sdk {
+
+constexpr size_t kRememberedNotices = 16384;
+constexpr size_t kHeldDeletes = 256;
+
+// Whether the notice id took effect before; one that did is seen anew, so
+// that other notices cannot push it out between two fetches that bring it.
+bool noticeRemembered(const std::string& id);
+// Remembers that the notice id took effect.
+void rememberNotice(const std::string& id);
+
+// A "delete" notice: sender asks to empty group up to time.
+struct DeleteNotice {
+  std::string group, sender;
+  int64_t time = 0;
+};
+
+enum class DeleteVerdict {
+  kApply,   // the sender is a member: the notice takes effect
+  kRefuse,  // the sender is no member
+  kHeld,    // the host never described the conversation: kept until it does
+};
+
+// Judges d by the conversation's members as the host last gave them: in
+// current (the host's table of this run) or, for a conversation it leaves
+// out, as remembered from an earlier table, of this run or an earlier one.
+// A conversation never described holds d.
+DeleteVerdict judgeDelete(const DeleteNotice& d, const GroupTable& current);
+
+// Remembers the members of every conversation of the host's table. Returns
+// the held notices of those conversations whose senders are members, which
+// take effect now; the others are dropped.
+std::vector<DeleteNotice> describeConversations(const GroupTable& table);
+
+namespace internal {
+// Forgets what the process holds, as a new process would; the files stay
+// (tests).
+void ForgetNoticeMemoryForTesting();
+}  // namespace internal
+
+}  // namespace sdk
+
+#endif  // QUORVEL_SDK_NOTICE_NOTICE_MEMORY_H_
