@@ -202,24 +202,40 @@ void EndUnstarted(SteppedTask& task, const std::exception& e) {
   logger::Recover([&] { task.Abandon(e.what()); });
 }
 
+// Waits for wait before task's next step: true when the step may run at
+// once (the event has already happened), false when it runs on resume or
+// the task was abandoned.
+bool readyNow(const std::shared_ptr<SteppedTask>& task, Wait& wait) {
+  auto resume = [task] { runSteps(task); };
+  try {
+    if (!wait.until) {
+      AfterPause(wait.pause, std::move(resume), [task] { return task->Stopped(); });
+      return false;
+    }
+    return wait.until(std::move(resume));
+  } catch (const std::exception& e) {
+    EndUnstarted(*task, e);
+    return false;
+  }
+}
+
 }  // namespace
 
 void runSteps(std::shared_ptr<SteppedTask> task) {
   try {
     runInBackground([task] {
       while (auto wait = task->Step()) {
-        auto resume = [task] { runSteps(task); };
-        try {
-          if (!wait->until) return AfterPause(wait->pause, std::move(resume), [task] { return task->Stopped(); });
-          if (!wait->until(std::move(resume))) return;  // resumed by the event
-        } catch (const std::exception& e) {
-          return EndUnstarted(*task, e);
-        }
+        if (!readyNow(task, *wait)) return;
       }
     });
   } catch (const std::exception& e) {
     EndUnstarted(*task, e);
   }
+}
+
+void runFirstStepHere(std::shared_ptr<SteppedTask> task) {
+  auto wait = task->Step();
+  if (wait && readyNow(task, *wait)) runSteps(std::move(task));
 }
 
 void runStepsHere(SteppedTask& task) {

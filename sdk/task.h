@@ -80,6 +80,10 @@ class SteppedTask {
 // thread of the pool (pauses wait with AfterPause, clock.h). When a step or
 // wait cannot be started, the task is abandoned (SteppedTask::Abandon).
 void runSteps(std::shared_ptr<SteppedTask> task);
+// Runs task's first step on the calling thread (one that only asks for a
+// turn, so that turns come in the order of the calls), then its other steps
+// as runSteps does.
+void runFirstStepHere(std::shared_ptr<SteppedTask> task);
 // Runs task's steps on the calling thread, sleeping (SleepFor) or blocking
 // between them.
 void runStepsHere(SteppedTask& task);

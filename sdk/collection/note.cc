@@ -184,53 +184,169 @@ bool isEnvelopeName(std::string_view entry) {
   return dot != std::string_view::npos && isNoteName(entry.substr(0, dot)) && isNoteName(entry.substr(dot + 1));
 }
 
-std::string PutNote(const std::string& collection, const std::string& subject, const std::string& preview,
-                    const std::string& content, const std::string& name) {
-  return startTask([=] { return putNote(collection, subject, preview, content, name); });
+namespace {
+
+// A wait that has already happened: the steps after it go on in the
+// background (runFirstStepHere).
+Wait goOn() {
+  return Wait([](const std::function<void()>&) { return true; });
 }
 
-std::string putNote(const std::string& collection, const std::string& subject, const std::string& preview,
+// Work on one note that takes turns with the other saves, resends and
+// removals of the note (nameTurns): it waits for each turn as a step,
+// holding no thread meanwhile, and done gets its result.
+class NoteWork : public SteppedTask {
+ public:
+  explicit NoteWork(std::function<void(std::string)> done) : done_(std::move(done)) {}
+  // A turn that came but cannot be taken up (no thread for it) ends the work.
+  void Abandon(std::string_view why) override {
+    End(failure(kStoreFailure, "note work not continued: " + std::string(why)));
+  }
+
+ protected:
+  // Lets go of the turn held, if any, and waits for the one on dir + name.
+  Wait TurnOn(const std::string& dir, const std::string& name) {
+    turn_.reset();
+    turn_.emplace(nameTurns(), dir + name);
+    return turn_->Ask();
+  }
+  bool holdsTurn() const { return turn_.has_value(); }
+  std::nullopt_t End(std::string result) {
+    turn_.reset();
+    if (auto done = std::move(done_)) done(std::move(result));
+    return std::nullopt;
+  }
+
+ private:
+  std::function<void(std::string)> done_;
+  std::optional<Turn> turn_;
+};
+
+// A save: an edit reads the version it changes in the turn of its name;
+// the envelope goes to the server in the turn of its time.
+class NoteSave final : public NoteWork {
+ public:
+  NoteSave(std::string collection, std::string subject, std::string preview, std::string content, std::string name,
+           std::function<void(std::string)> done)
+      : NoteWork(std::move(done)),
+        collection_(std::move(collection)),
+        subject_(std::move(subject)),
+        preview_(std::move(preview)),
+        content_(std::move(content)),
+        name_(std::move(name)) {}
+
+  std::optional<Wait> Step() override {
+    switch (stage_) {
+      case Stage::kStart: {
+        auto [dir, err] = collectionDir(kNoteKind, collection_);
+        if (err) return End(failure(kStoreFailure, err.text()));
+        dir_ = dir;
+        stage_ = Stage::kSeal;
+        return name_.empty() ? goOn() : TurnOn(dir_, name_);
+      }
+      case Stage::kSeal: {
+        if (std::string err = Seal(); !err.empty()) return End(std::move(err));
+        stage_ = Stage::kPut;
+        const std::string time = std::to_string(envelope_.Time);
+        if (!holdsTurn() || time != name_) return TurnOn(dir_, time);
+        [[fallthrough]];
+      }
+      case Stage::kPut:
+        break;
+    }
+    std::string scrambled = scramble(content_, key_);
+    StringContent source(scrambled);
+    auto [reply, ok] = putNoteToServer(dir_, collection_, envelope_, source, false);
+    if (!ok) return End(std::move(reply));
+    return End(map2string({{"code", 0}, {"data", {{"id", envelope_.ID}, {"time", envelope_.Time}}}}));
+  }
+
+ private:
+  // The envelope of the new version: the stored one's, or a new one.
+  std::string Seal() {
+    nlohmann::json body;
+    if (auto found = getKey(dir_, name_)) {
+      envelope_ = std::move(found->envelope);
+      body = std::move(found->body);
+      key_ = std::move(found->key);
+    } else {
+      envelope_.ID = newTaskId();
+      envelope_.Sender = currentUser();
+      envelope_.Genre = "note";
+      int64_t time = 0;
+      envelope_.Time = parseDecimal(name_, &time) && time > 0 ? time : message::NewTime();
+      body = nlohmann::json::object();
+    }
+    if (key_.empty()) {  // a new note, or one whose key is no use: a fresh key
+      key_ = crypto::Key(kNoteKeyLength);
+      body["key"] = key_;
+    }
+    body["subject"] = subject_;
+    body["preview"] = preview_;
+    body["size"] = content_.size();
+    return sealBody(body, envelope_);
+  }
+
+  enum class Stage { kStart, kSeal, kPut };
+  const std::string collection_, subject_, preview_, content_, name_;
+  Stage stage_ = Stage::kStart;
+  std::string dir_, key_;
+  message::Message envelope_;
+};
+
+// A removal: in the note's turn, so that a save or resend under way ends
+// first and the removal is the last word on the server.
+class NoteRemoval final : public NoteWork {
+ public:
+  NoteRemoval(std::string collection, std::string id, std::string time, std::function<void(std::string)> done)
+      : NoteWork(std::move(done)), collection_(std::move(collection)), id_(std::move(id)), time_(std::move(time)) {}
+
+  std::optional<Wait> Step() override {
+    if (!started_) {
+      started_ = true;
+      auto [dir, err] = collectionDir(kNoteKind, collection_);
+      if (err || !storage::SafeComponent(time_)) return goOn();
+      dir_ = dir;
+      return TurnOn(dir_, time_);
+    }
+    const bool local = !dir_.empty();
+    const std::string marker = time_ + ".remove";
+    // The marker is written first: from now until the server confirms, a
+    // restart finds the removal pending.
+    if (local) (void)storage::ReplaceFile(dir_ + marker, id_);
+    std::string reply = serveString(
+        "note.remove", {{"token", sessionToken()}, {"parallel", collection_}, {"id", id_}, {"time", time_}});
+    if (local) {
+      removeNoteAll(dir_, time_, id_, {marker});
+      storage::RemoveTimes(dir_, time_);
+      if (confirmed(reply)) ::unlink((dir_ + marker).c_str());
+    }
+    return End(std::move(reply));
+  }
+
+ private:
+  const std::string collection_, id_, time_;
+  bool started_ = false;
+  std::string dir_;  // empty: nothing local to remove
+};
+
+// Starts work whose first step asks for its turn: asked here, so that the
+// turns of one note come in the order the calls were made. The result goes
+// under a new task identifier, which is returned.
+std::string startNoteWork(const std::function<std::shared_ptr<NoteWork>(std::function<void(std::string)>)>& make) {
+  std::string id = newTaskId();
+  std::shared_ptr<NoteWork> work = make([id](std::string result) { async(id, std::move(result)); });
+  runFirstStepHere(std::move(work));
+  return id;
+}
+
+}  // namespace
+
+std::string PutNote(const std::string& collection, const std::string& subject, const std::string& preview,
                     const std::string& content, const std::string& name) {
-  const std::string user = currentUser();
-  auto [dir, dirErr] = collectionDir(kNoteKind, collection);
-  if (dirErr) return failure(kStoreFailure, dirErr.text());
-
-  // An edit reads the version it changes under the note's lock.
-  std::optional<NameLock> lock;
-  if (!name.empty()) lock.emplace(dir, name);
-  message::Message envelope;
-  nlohmann::json body;
-  std::string key;
-  if (auto found = getKey(dir, name)) {
-    envelope = std::move(found->envelope);
-    body = std::move(found->body);
-    key = std::move(found->key);
-  } else {
-    envelope.ID = newTaskId();
-    envelope.Sender = user;
-    envelope.Genre = "note";
-    int64_t time = 0;
-    envelope.Time = parseDecimal(name, &time) && time > 0 ? time : message::NewTime();
-    body = nlohmann::json::object();
-  }
-  if (key.empty()) {  // a new note, or one whose key is no use: a fresh key
-    key = crypto::Key(kNoteKeyLength);
-    body["key"] = key;
-  }
-  body["subject"] = subject;
-  body["preview"] = preview;
-  body["size"] = content.size();
-
-  if (std::string err = sealBody(body, envelope); !err.empty()) return err;
-  std::string scrambled = scramble(content, key);
-  StringContent source(scrambled);
-  if (!lock || std::to_string(envelope.Time) != name) {
-    lock.reset();
-    lock.emplace(dir, std::to_string(envelope.Time));
-  }
-  auto [reply, ok] = putNoteToServer(dir, collection, envelope, source, false);
-  if (!ok) return reply;
-  return map2string({{"code", 0}, {"data", {{"id", envelope.ID}, {"time", envelope.Time}}}});
+  return startNoteWork([&](std::function<void(std::string)> done) {
+    return std::make_shared<NoteSave>(collection, subject, preview, content, name, std::move(done));
+  });
 }
 
 std::pair<std::string, bool> putNoteToServer(const std::string& dir, const std::string& collection,
@@ -371,26 +487,15 @@ std::string GetNoteMessageContent(const std::string& group, const std::string& n
 }
 
 std::string RemoveNote(const std::string& collection, const std::string& id, const std::string& time) {
-  return startTask([=] { return removeNote(collection, id, time); });
+  return startNoteWork([&](std::function<void(std::string)> done) {
+    return std::make_shared<NoteRemoval>(collection, id, time, std::move(done));
+  });
 }
 
 std::string removeNote(const std::string& collection, const std::string& id, const std::string& time) {
-  auto [dir, err] = collectionDir(kNoteKind, collection);
-  const bool local = !err && storage::SafeComponent(time);
-  const std::string marker = time + ".remove";
-  // A save or resend of the note under way ends first, so that the removal
-  // is the last word on the server.
-  std::optional<NameLock> lock;
-  if (local) lock.emplace(dir, time);
-  // The marker is written first: from now until the server confirms, a
-  // restart finds the removal pending.
-  if (local) (void)storage::ReplaceFile(dir + marker, id);
-  std::string reply = serveString(
-      "note.remove", {{"token", sessionToken()}, {"parallel", collection}, {"id", id}, {"time", time}});
-  if (!local) return reply;
-  removeNoteAll(dir, time, id, {marker});
-  storage::RemoveTimes(dir, time);
-  if (confirmed(reply)) ::unlink((dir + marker).c_str());
+  std::string reply;
+  NoteRemoval removal(collection, id, time, [&](std::string result) { reply = std::move(result); });
+  runStepsHere(removal);
   return reply;
 }
 

@@ -55,10 +55,10 @@ class FileContent final : public NoteContent {
 
 // Writes or edits a note (name: the note to edit; empty, or a positive
 // decimal time, for a new one); returns a task identifier whose result is
-// {"code":0,"data":{"id":id,"time":time}} or what putNote says.
+// {"code":0,"data":{"id":id,"time":time}} or what putNoteToServer says.
+// Saves, resends and removals of one note take turns (NameLock), each
+// waiting for its turn without a thread.
 std::string PutNote(const std::string& collection, const std::string& subject, const std::string& preview,
-                    const std::string& content, const std::string& name);
-std::string putNote(const std::string& collection, const std::string& subject, const std::string& preview,
                     const std::string& content, const std::string& name);
 
 // Sends the envelope ("note.put") and then the content pieces
@@ -70,7 +70,7 @@ std::string putNote(const std::string& collection, const std::string& subject, c
 // index is stamped and the result is the refusing reply and false, or
 // failure 1801 when the copies could not be written. Failure 1501 (packing)
 // leaves the local files as they were; failure 2001 (reading the content)
-// keeps the copies. The caller holds the note's NameLock.
+// keeps the copies. The caller has the note's turn (NameLock).
 std::pair<std::string, bool> putNoteToServer(const std::string& dir, const std::string& collection,
                                              const message::Message& envelope, NoteContent& content,
                                              bool keptOffline);
@@ -119,6 +119,8 @@ std::string GetNoteMessageContent(const std::string& group, const std::string& n
 // <time>.remove holding id stays for the synchronisation to retry. Returns a task identifier whose result is the
 // reply of "note.remove".
 std::string RemoveNote(const std::string& collection, const std::string& id, const std::string& time);
+// The same on the calling thread, which blocks for the note's turn (a
+// synchronisation's own thread); returns the reply.
 std::string removeNote(const std::string& collection, const std::string& id, const std::string& time);
 // Deletes the entries of dir named exactly name or id, or either followed
 // by "." and more, except those in keep.

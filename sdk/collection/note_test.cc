@@ -18,8 +18,11 @@
 #include "sdk/collection/note_sync.h"
 #include "sdk/putting.h"
 #include "sdk/result.h"
+#include "sdk/send_genres.h"
+#include "sdk/task.h"
 #include "tests/support/collection_fixture.h"
 #include "tests/support/engine_store.h"
+#include "tests/support/receive_fixture.h"
 
 namespace sdk {
 namespace {
@@ -355,6 +358,27 @@ TEST_F(NoteTest, ARemovalKeepsItsMarkerFromItsStart) {
   f.collections().Release("note.remove", true);
   EXPECT_EQ(Result(task)["code"], 9001);
   EXPECT_EQ(ReadFileText(Local(Name(2) + ".remove")), id);
+}
+
+// Saves of one note wait for the one under way without a pool thread: while
+// its "note.put" is held, a send made after them goes out; once it ends,
+// every save ends, in the order given.
+TEST_F(NoteTest, SavesOfOneNoteLeaveThePoolToNewWork) {
+  constexpr int kSaves = kMaxBackgroundThreads + 6;
+  f.collections().Hold("note.put");
+  std::vector<std::string> saves;
+  for (int i = 0; i < kSaves; i++) saves.push_back(PutNote("0", "s", "p", "text " + std::to_string(i), Name(6)));
+  ASSERT_TRUE(f.collections().AwaitHeld("note.put"));
+
+  std::string id = SendText("g", "", "", "now");
+  EXPECT_TRUE(testing_support::Eventually([&] { return f.PostedOf(id).has_value(); }));
+
+  f.collections().Release("note.put");
+  for (const std::string& save : saves) EXPECT_EQ(Result(save)["code"], 0);
+  EXPECT_TRUE(isSuccess(f.AwaitResult(id)));
+  EXPECT_EQ(Posted().second["size"], ("text " + std::to_string(kSaves - 1)).size());
+  Mirror();
+  EXPECT_EQ(GetNoteContent("0", Name(6)), "text " + std::to_string(kSaves - 1));
 }
 
 }  // namespace
