@@ -4,7 +4,7 @@
 // decoding, summing, unpacking, writing 1,000 files and the "got"
 // acknowledgement); every iteration receives new messages under new names,
 // as a real fetch does. And one page of 20 views of a conversation of
-// 100,000 messages.
+// 100,000 messages, and the owner check of a forwarded copy there.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -169,6 +169,26 @@ void BM_Reads20Of100000(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 20);
 }
 BENCHMARK(BM_Reads20Of100000)->Unit(benchmark::kMillisecond);
+
+// The owner check of a received forwarded copy (body part "file") under the
+// id of one of those 100,000 messages, from another sender: refused after
+// reading the one message under the id, whatever the conversation's size.
+void BM_ForwardOwnerIn100000(benchmark::State& state) {
+  if (LargeStore() == nullptr) {
+    state.SkipWithError("store failed");
+    return;
+  }
+  message::Message copy = testing_support::Plain("g", "carol", "file", T(200000), {{"file", "g/x"}});
+  copy.ID = "id-0";
+  (void)message::CheckIdOwner(copy);  // the conversation's first check indexes it
+  int64_t i = 0;
+  for (auto _ : state) {
+    copy.ID = "id-" + std::to_string(i++ % 100000);
+    if (!message::CheckIdOwner(copy)) state.SkipWithError("not refused");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ForwardOwnerIn100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
