@@ -16,6 +16,7 @@
 #include "common/crypto/sha256.h"
 #include "common/logger/bounded.h"
 #include "common/logger/logger.h"
+#include "common/no_destructor.h"
 #include "common/message/encrypt.h"
 #include "common/message/message.h"
 #include "common/message/store.h"
@@ -24,6 +25,7 @@
 #include "sdk/clock.h"
 #include "sdk/newer.h"
 #include "sdk/newest.h"
+#include "sdk/pass_thread.h"
 #include "sdk/notice/notice.h"
 #include "sdk/attach/prefetch.h"
 #include "sdk/putting.h"
@@ -40,9 +42,8 @@ namespace {
 // another thread than the one that took it.
 std::atomic_flag fetchLock = ATOMIC_FLAG_INIT;
 // For tests, which must not touch the lock itself: whether a fetch task
-// runs, and how many triggers started by startFetch have not returned.
+// runs.
 std::atomic<bool> fetchRunning{false};
-std::atomic<int> triggersPending{0};
 std::atomic<int64_t> failures{0};
 
 constexpr auto kTriggerPoll = std::chrono::milliseconds(10);
@@ -233,18 +234,24 @@ void fetchStoredOne(const std::string& group, const std::string& name, QuoteWalk
 
 int64_t fetchFailures() { return failures.load(); }
 
-void startFetch() {
-  triggersPending.fetch_add(1);
-  try {
-    std::thread([] {
-      logger::Recover(fetchNow);
-      triggersPending.fetch_sub(1);
-    }).detach();
-  } catch (...) {
-    triggersPending.fetch_sub(1);
-    throw;
-  }
+namespace {
+
+// A fetch run by a poll: none when a trigger's fetch holds the lock.
+void fetchPass() {
+  if (fetchLock.test_and_set()) return;
+  fetchRunning.store(true);
+  fetchTask(std::make_shared<std::atomic<bool>>(false));
 }
+
+// Never destroyed: a fetch may run at exit.
+PassThread& fetchThread() {
+  static NoDestructor<PassThread> thread("fetch", fetchPass);
+  return *thread;
+}
+
+}  // namespace
+
+void startFetch() { fetchThread().Request(); }
 
 void fetchNow() {
   if (fetchLock.test_and_set()) return;
@@ -308,8 +315,8 @@ void fetchStoredOne(const std::string& group, const std::string& name) {
 namespace internal {
 
 bool fetchIdleForTesting() {
-  // A trigger sets fetchRunning before it returns, so read the triggers first.
-  return triggersPending.load() == 0 && !fetchRunning.load();
+  // A pass sets fetchRunning before its thread is idle, so read the thread first.
+  return !fetchThread().Busy() && !fetchRunning.load();
 }
 
 void resetFetchFailuresForTesting() { failures.store(0); }

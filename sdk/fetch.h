@@ -1,8 +1,8 @@
 // Fetching received messages.
 //
-// `Newer` and `Newest` start the fetch trigger on every poll. The trigger
-// starts one fetch task unless one is running, and waits for it at most 5
-// seconds. The task asks the server for the pending packets ("get"), checks,
+// `Newer` and `Newest` start a fetch on every poll, on the fetch's own
+// thread, one at a time: a poll during a fetch asks for one more after it.
+// A fetch asks the server for the pending packets ("get"), checks,
 // unpacks and stores each, updates the unread counts and the conversation
 // list, acknowledges the accepted ones ("got") and saves the counts. The
 // attachment files that views show at once are prefetched afterwards, away
@@ -18,7 +18,9 @@
 
 namespace sdk {
 
-// Starts the fetch trigger fetchNow as a background task and returns at once.
+// Starts a fetch on the fetch's own thread and returns at once; while one
+// runs, one more runs after it instead (PassThread). Never throws: when no
+// thread can be started, the poll answers from the store.
 void startFetch();
 
 // The fetch trigger: starts the fetch task when none runs and waits for it
@@ -46,7 +48,7 @@ void fetchStoredOne(const std::string& group, const std::string& name);
 constexpr int kQuoteDepth = 8;
 
 namespace internal {
-// Whether no fetch task runs and no trigger started by startFetch is left.
+// Whether no fetch task runs and none started by startFetch is left.
 bool fetchIdleForTesting();
 void resetFetchFailuresForTesting();
 }  // namespace internal

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string_view>
 #include <thread>
 
 #include "common/message/store.h"
 #include "sdk/session.h"
 #include "sdk/newer.h"
 #include "sdk/session_values.h"
+#include "sdk/threads.h"
 #include "tests/support/receive_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/thread_count.h"
 
 namespace sdk {
 namespace {
@@ -147,6 +151,42 @@ TEST_F(ListTest, DroppedByLaterReadReceiptsAndByGroups) {
   resetNewest();
   EXPECT_FALSE(internal::newestCachedForTesting());
   EXPECT_NE(log.Text().find("testtest:4:1:1"), std::string::npos) << log.Text();
+}
+
+// A burst of polls while a fetch is held at the server starts no thread
+// beyond the fetch's own; one more fetch runs after the held one.
+TEST_F(ListTest, PollsDuringAFetchStartNoThreadEach) {
+  auto gate = std::make_shared<testing_support::Gate>();
+  server_.Handle("get", [gate](const fake::Request&) {
+    gate->Wait();
+    return fake::Reply{200, R"({"code":0,"data":[],"message":""})"};
+  });
+  Newer();
+  ASSERT_TRUE(testing_support::Eventually([&] { return server_.Requests("get").size() == 1; }));
+  const int before = testing_support::ThreadCount();
+  int most = before;
+  for (int i = 0; i < 200; i++) {
+    EXPECT_EQ(json::parse(i % 2 ? Newer() : Newest())["code"], 0);
+    most = std::max(most, testing_support::ThreadCount());
+  }
+  EXPECT_LE(most - before, 1);
+  gate->Open();
+  ASSERT_TRUE(testing_support::Eventually([] { return internal::fetchIdleForTesting(); }));
+  EXPECT_EQ(server_.Requests("get").size(), 2u);
+}
+
+// A fetch whose thread cannot be started leaves the poll to answer from the
+// store; a later poll starts it.
+TEST_F(ListTest, APollAnswersWhenItsFetchCannotStart) {
+  internal::SetThreadRefusalForTesting([](std::string_view role) { return role == "fetch"; });
+  testing_support::LogCapture log;
+  EXPECT_EQ(json::parse(Newer())["code"], 0);
+  internal::SetThreadRefusalForTesting(nullptr);
+  EXPECT_NE(log.Text().find("fetch not started"), std::string::npos) << log.Text();
+  EXPECT_TRUE(internal::fetchIdleForTesting());
+  EXPECT_EQ(server_.Requests("get").size(), 0u);
+  Newer();
+  ASSERT_TRUE(testing_support::Eventually([&] { return server_.Requests("get").size() == 1; }));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Starting the engine's own threads, with a seam for tests.
 //
 // The threads that serve the engine's tasks (the background pool, the timer,
-// the upload workers) are started here, so that a test can make the start
+// the upload workers, the synchronisations and the fetch) are started here, so that a test can make the start
 // fail as a thread or process limit would.
 #ifndef QUORVEL_SDK_THREADS_H_
 #define QUORVEL_SDK_THREADS_H_

@@ -28,6 +28,7 @@
 #include "tests/support/receive_fixture.h"
 #include "tests/support/send_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/thread_count.h"
 
 namespace sdk {
 namespace {
@@ -298,12 +299,7 @@ TEST_F(UploadTest, AFourthUploadWaitsForASlot) {
   EXPECT_EQ(server().Requests("merge").size(), 4u);
 }
 
-// The threads of this process.
-int ThreadCount() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n++;
-  return n;
-}
+using testing_support::ThreadCount;
 
 // A burst of sends whose uploads the server holds: waiting uploads hold no
 // thread, so the process keeps at most the pool's threads and the upload

@@ -9,15 +9,18 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <thread>
 
 #include "common/logger/bounded.h"
 #include "common/logger/logger.h"
+#include "common/no_destructor.h"
 #include "common/storage/atomic_file.h"
 #include "common/storage/file_util.h"
 #include "common/storage/path_check.h"
 #include "common/storage/storage.h"
 #include "common/storage/unique_fd.h"
+#include "sdk/collection/favorite_sync.h"
+#include "sdk/collection/note_sync.h"
+#include "sdk/pass_thread.h"
 #include "sdk/session_values.h"
 
 namespace sdk {
@@ -226,19 +229,20 @@ bool syncFile(const std::string& action, const std::string& collection, const st
 }
 
 namespace {
-std::atomic<int> backgroundTasks{0};
-}  // namespace
 
-void startBackground(std::function<void()> work) {
-  backgroundTasks.fetch_add(1);
-  std::thread([work = std::move(work)] {
-    logger::Recover(work);
-    backgroundTasks.fetch_sub(1);
-  }).detach();
+// Never destroyed: a synchronisation may run at exit.
+PassThread& syncThread(std::string_view kind) {
+  static NoDestructor<PassThread> favorites("favorite sync", syncFavorite);
+  static NoDestructor<PassThread> notes("note sync", syncNote);
+  return kind == kFavoriteKind ? *favorites : *notes;
 }
 
+}  // namespace
+
+void requestSync(std::string_view kind) { syncThread(kind).Request(); }
+
 namespace internal {
-bool SyncsRunning() { return backgroundTasks.load() > 0; }
+bool SyncsRunning() { return syncThread(kFavoriteKind).Busy() || syncThread(kNoteKind).Busy(); }
 }  // namespace internal
 
 }  // namespace sdk

@@ -148,12 +148,14 @@ bool keptBySync(std::string_view name);
 // listed.
 bool listDir(const std::string& dir, std::vector<std::string>* names);
 
-// Runs work in a background task under the crash guard (the
-// synchronisations that listings start).
-void startBackground(std::function<void()> work);
+// Starts the synchronisation of kind (kFavoriteKind or kNoteKind), as a
+// listing does, on a thread of its own; while one runs, one more runs after
+// it instead (PassThread). Never throws: when no thread can be started the
+// listing answers from the store alone.
+void requestSync(std::string_view kind);
 
 namespace internal {
-// Whether a task of startBackground still runs (tests).
+// Whether a synchronisation runs or is asked for (tests).
 bool SyncsRunning();
 }  // namespace internal
 

@@ -252,7 +252,7 @@ std::pair<std::string, TimesCache::Records> getFavoritePathTimes(const std::stri
 
 std::string GetFavorite(const std::string& collection, const std::string& genre, const std::string& before,
                         const std::string& size, const std::string& word) {
-  startBackground(syncFavorite);
+  requestSync(kFavoriteKind);
   ListingPage page(before, size, word);
   nlohmann::json times = nlohmann::json::object();
   auto [dir, records] = getFavoritePathTimes(collection);

@@ -6,10 +6,8 @@
 #include "common/storage/path_check.h"
 #include "common/storage/storage.h"
 #include "sdk/collection/favorite.h"
-#include "sdk/collection/favorite_sync.h"
 #include "sdk/collection/listing_page.h"
 #include "sdk/collection/note.h"
-#include "sdk/collection/note_sync.h"
 #include "sdk/result.h"
 
 namespace sdk {
@@ -31,10 +29,8 @@ std::string fileOf(const storage::TimesRecord& r, const std::string& dir, std::s
 
 std::string GetFavoriteNote(const std::string& collection, const std::string& genre, const std::string& before,
                             const std::string& size, const std::string& word) {
-  startBackground([] {
-    syncFavorite();
-    syncNote();
-  });
+  requestSync(kFavoriteKind);
+  requestSync(kNoteKind);
   MergedIndex merged;
   std::tie(merged.favoriteDir, merged.favorites) = getFavoritePathTimes(collection);
   std::tie(merged.noteDir, merged.notes) = getNotePathTimes(collection);

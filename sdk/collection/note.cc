@@ -392,7 +392,7 @@ std::pair<std::string, TimesCache::Records> getNotePathTimes(const std::string& 
 
 std::string GetNote(const std::string& collection, const std::string& before, const std::string& size,
                     const std::string& word) {
-  startBackground(syncNote);
+  requestSync(kNoteKind);
   ListingPage page(before, size, word);
   nlohmann::json times = nlohmann::json::object();
   auto [dir, records] = getNotePathTimes(collection);

@@ -61,16 +61,7 @@ Collections::Collections(FakeServer& server) {
         --down->second;
         return Reply{503, "unavailable", "text/plain"};
       }
-      if (auto held = state->held.find(req.action); held != state->held.end() && !held->second.released) {
-        if (held->second.skip-- == 0) {
-          held->second.waiting = true;
-          state->changed.wait(lock, [&] { return held->second.released; });
-          held->second.waiting = false;
-          bool refuse = held->second.refuse;
-          state->held.erase(held);
-          if (refuse) return Reply{503, "unavailable", "text/plain"};
-        }
-      }
+      if (WaitIfHeld(*state, lock, req.action)) return Reply{503, "unavailable", "text/plain"};
       return op(*state, state->collections[Key(user, kind, Field(req, "parallel"))], req, user, lock);
     };
   };
@@ -119,7 +110,8 @@ Collections::Collections(FakeServer& server) {
     server.Handle(kind + ".sync", [state, srv, kind](const Request& req) {
       std::string user = srv->UserOf(Field(req, "token"));
       if (user.empty()) return Code(1001, "token invalid");
-      std::lock_guard lock(state->mu);
+      std::unique_lock lock(state->mu);
+      if (WaitIfHeld(*state, lock, req.action)) return Reply{503, "unavailable", "text/plain"};
       nlohmann::json lists = nlohmann::json::array();
       for (const char* collection : {"0", "1"}) {
         std::string list;
@@ -223,6 +215,16 @@ Collections::~Collections() {
   std::lock_guard lock(state_->mu);
   for (auto& [action, held] : state_->held) held.released = true;
   state_->changed.notify_all();
+}
+
+bool Collections::WaitIfHeld(State& state, std::unique_lock<std::mutex>& lock, const std::string& action) {
+  auto held = state.held.find(action);
+  if (held == state.held.end() || held->second.released || held->second.skip-- != 0) return false;
+  held->second.waiting = true;
+  state.changed.wait(lock, [&] { return held->second.released; });
+  bool refuse = held->second.refuse;
+  state.held.erase(held);
+  return refuse;
 }
 
 void Collections::Hold(const std::string& action, int skip) {

@@ -118,6 +118,9 @@ class Collections {
     std::map<std::string, Held> held;  // action -> its hold
     std::condition_variable changed;   // a hold was released
   };
+  // Waits while the call of action is the held one; true when its release
+  // refuses it.
+  static bool WaitIfHeld(State& state, std::unique_lock<std::mutex>& lock, const std::string& action);
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
