@@ -70,8 +70,9 @@ void WarnPacket(const char* kind, std::string_view format, const Args&... args) 
   }
 }
 
-std::optional<std::string> getwOne(const std::string& packet, const std::string& sum, QuoteWalk& walk);
-void fetchStoredOne(const std::string& group, const std::string& name, QuoteWalk& walk);
+std::optional<std::string> getwOne(const std::string& packet, const std::string& sum, uint64_t session,
+                                   QuoteWalk& walk);
+void fetchStoredOne(const std::string& group, const std::string& name, uint64_t session, QuoteWalk& walk);
 
 // Releases fetchLock and marks the fetch finished on every way out.
 class FetchRelease {
@@ -93,12 +94,15 @@ class FetchRelease {
 void fetchTask(std::shared_ptr<std::atomic<bool>> finished) {
   FetchRelease release(std::move(finished));
   logger::Recover([] {
+    // Taken before the batch: what the batch queues belongs to this session,
+    // also when Offline or Init start another while it is processed.
+    const uint64_t session = sessionNumber();
     const std::string token = sessionToken();
     StrsData reply;
     std::string text = serveJSON("get", {{"token", token}}, reply);
     if (isSuccess(text)) {
       failures.store(0);
-      if (sessionToken() == token && !reply.Data.empty()) getw(token, reply);
+      if (sessionToken() == token && !reply.Data.empty()) getw(token, reply, session);
       return;
     }
     failures.fetch_add(1);
@@ -108,7 +112,7 @@ void fetchTask(std::shared_ptr<std::atomic<bool>> finished) {
 }
 
 // Follows a received quote to the message it quotes when that is not stored.
-void prefetchQuoted(const message::Message& m, QuoteWalk& walk) {
+void prefetchQuoted(const message::Message& m, uint64_t session, QuoteWalk& walk) {
   message::Message copy = m;
   if (message::Decrypt(currentUser(), userSecret(), copy)) return;
   auto data = message::GetBody(copy, currentUser());
@@ -120,7 +124,7 @@ void prefetchQuoted(const message::Message& m, QuoteWalk& walk) {
   if (message::Exists(m.Group, name)) return;
   if (walk.depth >= kQuoteDepth || !walk.asked.insert(m.Group + "/" + name).second) return;
   ++walk.depth;
-  fetchStoredOne(m.Group, name, walk);
+  fetchStoredOne(m.Group, name, session, walk);
   --walk.depth;
 }
 
@@ -148,10 +152,10 @@ bool takeOwnEcho(const message::Message& m) {
 // Queues the prefetch of what a view of the stored message m shows at once
 // (prefetchFiles). It runs away from the fetch, whose batch never waits out
 // download pauses; a failed prefetch leaves the attachment to be downloaded
-// on request.
-void queueAttachments(const message::Message& m) {
+// on request. It belongs to the session in which the fetch started.
+void queueAttachments(const message::Message& m, uint64_t session) {
   if (m.Genre != "audio" && m.Genre != "image" && m.Genre != "video") return;
-  queuePrefetch(m.Group, prefetchFiles(m));
+  queuePrefetch(m.Group, prefetchFiles(m), session);
 }
 
 // The store's failure for a recall of someone else's message.
@@ -189,7 +193,8 @@ bool storeReceived(const std::string& bytes, message::Message& m, bool ownEcho,
 }
 
 // The id to acknowledge, or nothing when the packet is not taken.
-std::optional<std::string> getwOne(const std::string& packet, const std::string& sum, QuoteWalk& walk) {
+std::optional<std::string> getwOne(const std::string& packet, const std::string& sum, uint64_t session,
+                                   QuoteWalk& walk) {
   auto [bytes, decodeErr] = crypto::Base64Decode(packet);
   if (decodeErr) return std::nullopt;
   std::string actual = crypto::Sha256(bytes);
@@ -207,11 +212,11 @@ std::optional<std::string> getwOne(const std::string& packet, const std::string&
   if (m.Body && m.Body->erase("filled") > 0) bytes.clear();
 
   const bool ownEcho = takeOwnEcho(m);
-  if (!ownEcho && m.Genre == "quote") prefetchQuoted(m, walk);
+  if (!ownEcho && m.Genre == "quote") prefetchQuoted(m, session, walk);
   if (m.Genre == "notice") putNotice(m);
   if (m.Genre != "real") {
     if (!storeReceived(bytes, m, ownEcho)) return std::nullopt;
-    if (!ownEcho) queueAttachments(m);
+    if (!ownEcho) queueAttachments(m, session);
     return m.ID;
   }
 
@@ -223,11 +228,11 @@ std::optional<std::string> getwOne(const std::string& packet, const std::string&
   return storeReceived(bytes, *signal, ownEcho, &realLock()) ? std::optional(signal->ID) : std::nullopt;
 }
 
-void fetchStoredOne(const std::string& group, const std::string& name, QuoteWalk& walk) {
+void fetchStoredOne(const std::string& group, const std::string& name, uint64_t session, QuoteWalk& walk) {
   StrData reply;
   std::string text =
       serveJSON("get.one", {{"token", sessionToken()}, {"group", group}, {"name", name}}, reply);
-  if (isSuccess(text)) (void)getwOne(reply.Data, reply.Message, walk);
+  if (isSuccess(text)) (void)getwOne(reply.Data, reply.Message, session, walk);
 }
 
 }  // namespace
@@ -273,8 +278,8 @@ void fetchNow() {
 namespace {
 
 // Stores the packets that have a sum; returns the ids to acknowledge.
-std::vector<std::string> storeBatch(const std::vector<std::string>& packets,
-                                    const std::vector<std::string>& sums) {
+std::vector<std::string> storeBatch(const std::vector<std::string>& packets, const std::vector<std::string>& sums,
+                                    uint64_t session) {
   // Of many bad packets a few warnings are written and the rest summarised
   // when the batch ends, after the reset below.
   logger::WarningSummary warnings("batch");
@@ -285,7 +290,7 @@ std::vector<std::string> storeBatch(const std::vector<std::string>& packets,
   std::vector<std::string> ids;
   for (size_t i = 0; i < packets.size() && i < sums.size(); ++i) {
     QuoteWalk walk;
-    std::optional<std::string> id = getwOne(packets[i], sums[i], walk);
+    std::optional<std::string> id = getwOne(packets[i], sums[i], session, walk);
     // An empty identifier is acknowledged too: the store refuses it, and the
     // server would hand it out again at every fetch.
     if (id) ids.push_back(std::move(*id));
@@ -295,21 +300,21 @@ std::vector<std::string> storeBatch(const std::vector<std::string>& packets,
 
 }  // namespace
 
-void getw(const std::string& token, const StrsData& reply) {
+void getw(const std::string& token, const StrsData& reply, uint64_t session) {
   std::vector<std::string> sums = strings::Split(reply.Message, ',');
-  std::vector<std::string> ids = storeBatch(reply.Data, sums);
+  std::vector<std::string> ids = storeBatch(reply.Data, sums, session);
   if (!ids.empty()) serveString("got", {{"token", token}, {"ids", strings::Join(ids, ",")}});
   saveNewer();
 }
 
 std::optional<std::string> getwOne(const std::string& packet, const std::string& sum) {
   QuoteWalk walk;
-  return getwOne(packet, sum, walk);
+  return getwOne(packet, sum, sessionNumber(), walk);
 }
 
 void fetchStoredOne(const std::string& group, const std::string& name) {
   QuoteWalk walk;
-  fetchStoredOne(group, name, walk);
+  fetchStoredOne(group, name, sessionNumber(), walk);
 }
 
 namespace internal {

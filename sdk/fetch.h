@@ -31,17 +31,19 @@ void fetchNow();
 // Consecutive failed "get" calls; 0 after a successful one.
 int64_t fetchFailures();
 
-// Processes one batch fetched with `token`: every packet that has a sum at
-// its position, then "got" with the accepted identifiers, then the counts
-// are saved.
-void getw(const std::string& token, const StrsData& reply);
+// Processes one batch fetched with `token` in session (the sessionNumber
+// taken before the batch was asked for): every packet that has a sum at its
+// position, then "got" with the accepted identifiers, then the counts are
+// saved. The prefetches it queues belong to session.
+void getw(const std::string& token, const StrsData& reply, uint64_t session);
 
-// Processes one base64 packet with its SHA-256 sum; returns the message
-// identifier when the packet is to be acknowledged, else nothing.
+// Processes one base64 packet with its SHA-256 sum, in the current session;
+// returns the message identifier when the packet is to be acknowledged,
+// else nothing.
 std::optional<std::string> getwOne(const std::string& packet, const std::string& sum);
 
-// Fetches and processes the stored message `name` of `group` ("get.one");
-// nothing is acknowledged.
+// Fetches and processes the stored message `name` of `group` ("get.one")
+// in the current session; nothing is acknowledged.
 void fetchStoredOne(const std::string& group, const std::string& name);
 
 // The deepest chain of quotes that a received quote makes the fetch follow.

@@ -86,7 +86,7 @@ TEST_F(FetchTest, BatchesAndTheirSums) {
     StrsData reply;
     reply.Data = c.data;
     reply.Message = c.sums;
-    getw("tok", reply);
+    getw("tok", reply, sessionNumber());
     for (int i = 1; i <= 3; ++i) {
       bool want = std::find(c.stored.begin(), c.stored.end(), i) != c.stored.end();
       EXPECT_EQ(Stored(i), want) << i;
@@ -114,7 +114,7 @@ TEST_F(FetchTest, RepeatedWarningsOfABatchAreSummarised) {
   reply.Message = "x";
   for (int i = 1; i < 1000; ++i) reply.Message += ",x";
   testing_support::LogCapture log;
-  getw("tok", reply);
+  getw("tok", reply, sessionNumber());
   std::string text = log.Text();
   size_t warnings = 0;
   for (size_t at = text.find("WARN  get sum "); at != std::string::npos; at = text.find("WARN  get sum ", at + 1)) {
@@ -126,7 +126,7 @@ TEST_F(FetchTest, RepeatedWarningsOfABatchAreSummarised) {
   StrsData one;
   one.Data = {""};
   one.Message = "y";
-  getw("tok", one);
+  getw("tok", one, sessionNumber());
   EXPECT_NE(log.Text().find("get sum " + crypto::Sha256("") + "!=y\n"), std::string::npos);
 }
 

@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       in.remove_prefix(end + kSeparator.size());
     }
   }
-  sdk::getw("tok", reply);
+  sdk::getw("tok", reply, sdk::sessionNumber());
   ShowAll();
   Forget();
   return 0;

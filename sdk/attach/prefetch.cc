@@ -60,13 +60,48 @@ Turns& turns() {
   return *t;
 }
 
+// Hands an event's resume on only once the waiting prefetch has given its
+// turn back, so that the step it resumes never runs while the turn is being
+// handed over.
+class ResumeAfterTurn {
+ public:
+  explicit ResumeAfterTurn(std::function<void()> resume) : resume_(std::move(resume)) {}
+
+  // The event happened: resumes the prefetch, or leaves that to Arm.
+  void Happened() {
+    {
+      std::lock_guard lock(mu_);
+      if (!armed_) {
+        happened_ = true;
+        return;
+      }
+    }
+    resume_();
+  }
+  // The turn is given back: returns true when the event happened meanwhile
+  // (the resume is then not called), else resumes at Happened.
+  bool Arm() {
+    std::lock_guard lock(mu_);
+    armed_ = true;
+    return happened_;
+  }
+
+ private:
+  std::mutex mu_;
+  bool armed_ = false;
+  bool happened_ = false;
+  const std::function<void()> resume_;
+};
+
 // One message's prefetch as steps: takes a turn, tries its files in order
 // until one is had, and gives the turn back whenever the file's download
-// waits. Ends at once when the session it was queued in has ended.
+// waits: a pause, or an event that has not happened yet (the file held by
+// another transfer); a free file keeps the turn, and the prefetch its place.
+// Ends at once when its session has ended.
 class MessagePrefetch final : public SteppedTask {
  public:
-  MessagePrefetch(std::string group, std::vector<PrefetchFile> files)
-      : group_(std::move(group)), files_(std::move(files)), session_(sessionNumber()) {}
+  MessagePrefetch(std::string group, std::vector<PrefetchFile> files, uint64_t session)
+      : group_(std::move(group)), files_(std::move(files)), session_(session) {}
   ~MessagePrefetch() override {
     if (turn_) GiveTurn();
     if (!counted_) return;
@@ -127,10 +162,7 @@ class MessagePrefetch final : public SteppedTask {
                             [this](int outcome) { outcome_ = outcome; });
         if (!file_) return End();
       }
-      if (auto wait = file_->Step()) {
-        GiveTurn();
-        return wait;
-      }
+      if (auto wait = file_->Step()) return Waiting(std::move(*wait));
       file_.reset();
       if (outcome_ == 0) return End();
       ++next_;
@@ -139,6 +171,20 @@ class MessagePrefetch final : public SteppedTask {
   bool Stopped() const override { return sessionNumber() != session_; }
 
  private:
+  // The file's download waits: the turn goes back for a pause at once, for
+  // an event only when it has not happened yet.
+  Wait Waiting(Wait wait) {
+    if (!wait.until) {
+      GiveTurn();
+      return wait;
+    }
+    return Wait([this, until = std::move(wait.until)](std::function<void()> resume) {
+      auto handoff = std::make_shared<ResumeAfterTurn>(std::move(resume));
+      if (until([handoff] { handoff->Happened(); })) return true;
+      GiveTurn();
+      return handoff->Arm();
+    });
+  }
   std::nullopt_t End() {
     file_.reset();
     GiveTurn();
@@ -189,10 +235,11 @@ std::vector<PrefetchFile> prefetchFiles(const message::Message& m) {
   return files;
 }
 
-bool queuePrefetch(std::string group, std::vector<PrefetchFile> files) {
+bool queuePrefetch(std::string group, std::vector<PrefetchFile> files, uint64_t session) {
   if (files.empty()) return true;
+  if (session != sessionNumber()) return false;
   try {
-    auto task = std::make_shared<MessagePrefetch>(std::move(group), std::move(files));
+    auto task = std::make_shared<MessagePrefetch>(std::move(group), std::move(files), session);
     if (!task->Count()) return false;
     // Entered here, so that prefetches take their turns in the order queued.
     if (task->Enter([task] { runSteps(task); })) runSteps(std::move(task));

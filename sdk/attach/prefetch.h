@@ -9,8 +9,9 @@
 // never verifies holds back no other. What a prefetch may fetch is bounded:
 // a thumbnail by kMaxPrefetchThumbnailBytes, an audio file or image by the
 // size its body gives, and not at all above kMaxPrefetchFileBytes; larger
-// files are left to `Download`. A prefetch queued in one session
-// (sessionNumber) ends unrun, or at its next step, in the next.
+// files are left to `Download`. A prefetch belongs to the session in which
+// the work that found its message started (sessionNumber): it is dropped,
+// ends unrun, or ends at its next step once that session has ended.
 //
 // The file download plugs in with `setPrefetchDownloader`; until one is set
 // a prefetch fetches nothing. A prefetch that fails, or does not fit in the
@@ -64,10 +65,11 @@ struct PrefetchFile {
 // bound is unknown or too large are left out.
 std::vector<PrefetchFile> prefetchFiles(const message::Message& m);
 
-// Queues the prefetch of files of group in the current session. Returns
-// false, and drops it, when kMaxQueuedPrefetches are queued; the drops are
-// logged as one count when a queued prefetch ends.
-bool queuePrefetch(std::string group, std::vector<PrefetchFile> files);
+// Queues the prefetch of files of group for session, the sessionNumber taken
+// when the work that found the message started. Returns false, and drops
+// it, when that session has ended or kMaxQueuedPrefetches are queued; the
+// drops of a full queue are logged as one count when a queued prefetch ends.
+bool queuePrefetch(std::string group, std::vector<PrefetchFile> files, uint64_t session);
 
 namespace internal {
 // Whether no queued prefetch waits or runs (tests).

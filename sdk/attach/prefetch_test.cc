@@ -26,6 +26,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::Encrypted;
+using testing_support::Name;
 using testing_support::ReceiveTest;
 using testing_support::StepsOf;
 using testing_support::T;
@@ -53,11 +54,49 @@ class PausesHeld {
   std::shared_ptr<std::atomic<int>> reached_ = std::make_shared<std::atomic<int>>(0);
 };
 
+// A gate that work waits at until Open, or until the test ends, counting
+// the waits reached.
+class HeldGate {
+ public:
+  HeldGate() = default;
+  ~HeldGate() { Open(); }
+  HeldGate(const HeldGate&) = delete;
+  HeldGate& operator=(const HeldGate&) = delete;
+
+  // Counts a wait and waits; kept by shared pointer, so it may be called
+  // after the test's body.
+  std::function<void()> Hold() const {
+    return [gate = gate_, held = held_] {
+      held->fetch_add(1);
+      gate->Wait();
+    };
+  }
+  void Open() { gate_->Open(); }
+  int held() const { return held_->load(); }
+
+ private:
+  std::shared_ptr<testing_support::Gate> gate_ = std::make_shared<testing_support::Gate>();
+  std::shared_ptr<std::atomic<int>> held_ = std::make_shared<std::atomic<int>>(0);
+};
+
 class PrefetchTest : public ReceiveTest {
  protected:
   void SetUp() override {
     ReceiveTest::SetUp();
     setPrefetchDownloader(downloadFileSteps);
+  }
+  // Ends the session, then logs alice in again with the same token.
+  static void NewSession() {
+    Offline();
+    setCurrentUser("alice");
+    setSessionToken("tok");
+    setOffline(false);
+  }
+  // The names of the files the server was asked to download.
+  std::set<std::string> DownloadsAsked() const {
+    std::set<std::string> asked;
+    for (const auto& r : server_.Requests("download")) asked.insert(r.form.at("name"));
+    return asked;
   }
   fake::Attachments files_{server_};
 };
@@ -130,7 +169,7 @@ TEST_F(PrefetchTest, TheQueueIsBounded) {
   });
   size_t accepted = 0;
   for (size_t i = 0; i < kMaxQueuedPrefetches + 3; ++i) {
-    accepted += queuePrefetch("g", {{"f" + std::to_string(i), 1}});
+    accepted += queuePrefetch("g", {{"f" + std::to_string(i), 1}}, sessionNumber());
   }
   EXPECT_EQ(accepted, kMaxQueuedPrefetches);
   ASSERT_TRUE(testing_support::Eventually([&] {
@@ -207,8 +246,7 @@ TEST_F(PrefetchTest, APrefetchFetchesNothingOverItsBound) {
   }
   Fetch();
   Prefetched();
-  std::set<std::string> asked;
-  for (const auto& r : server_.Requests("download")) asked.insert(r.form.at("name"));
+  const std::set<std::string> asked = DownloadsAsked();
   const std::string dir = store_.messages() + "g/";
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_FALSE(message::Exists("g", names[i])) << cases[i].label;
@@ -222,16 +260,9 @@ TEST_F(PrefetchTest, APrefetchFetchesNothingOverItsBound) {
 // for a turn when the session ends never ask the server, also when the
 // next session logs in with the same token.
 TEST_F(PrefetchTest, ASessionChangeDropsQueuedPrefetches) {
-  auto gate = std::make_shared<testing_support::Gate>();
-  auto held = std::make_shared<std::atomic<int>>(0);
-  struct OpenAtEnd {
-    std::shared_ptr<testing_support::Gate> gate;
-    ~OpenAtEnd() { gate->Open(); }
-  } openAtEnd{gate};
-  files_.OnRequest([gate, held](const fake::Request& req) {
-    if (req.action != "download") return;
-    held->fetch_add(1);
-    gate->Wait();
+  HeldGate downloads;
+  files_.OnRequest([hold = downloads.Hold()](const fake::Request& req) {
+    if (req.action == "download") hold();
   });
   std::vector<std::string> thumbnails;
   for (int i = 0; i < kPrefetchesAtOnce + 3; ++i) {
@@ -241,16 +272,12 @@ TEST_F(PrefetchTest, ASessionChangeDropsQueuedPrefetches) {
     mailbox_.Deliver("alice", m);
   }
   Fetch();
-  ASSERT_TRUE(testing_support::Eventually([&] { return held->load() > 0; }));
-  Offline();
-  setCurrentUser("alice");
-  setSessionToken("tok");
-  setOffline(false);
-  gate->Open();
+  ASSERT_TRUE(testing_support::Eventually([&] { return downloads.held() > 0; }));
+  NewSession();
+  downloads.Open();
   Prefetched();
   files_.OnRequest(nullptr);
-  std::set<std::string> asked;
-  for (const auto& r : server_.Requests("download")) asked.insert(r.form.at("name"));
+  const std::set<std::string> asked = DownloadsAsked();
   for (size_t i = kPrefetchesAtOnce; i < thumbnails.size(); ++i) {
     EXPECT_FALSE(asked.contains(thumbnails[i])) << i;
     EXPECT_FALSE(message::Exists("g", thumbnails[i])) << i;
@@ -268,13 +295,83 @@ TEST_F(PrefetchTest, ASessionChangeEndsAPausedPrefetch) {
   mailbox_.Deliver("alice", image);
   Fetch();
   ASSERT_TRUE(testing_support::Eventually([&] { return internal::PendingPausesForTesting() > pending; }));
-  Offline();
-  setCurrentUser("alice");
-  setSessionToken("tok");
-  setOffline(false);
+  NewSession();
   Prefetched();
   EXPECT_EQ(server_.Requests("download").size(), 1u);
   EXPECT_FALSE(message::Exists("g", image.ID + ".thumbnail"));
+}
+
+// A fetch that goes on across Offline and a new login queues no prefetch
+// for the new session: the quoted message it receives after the change and
+// the message after it in its batch are stored, and none of their files is
+// asked for.
+TEST_F(PrefetchTest, AFetchAcrossASessionChangeQueuesNoPrefetch) {
+  auto quoted = Encrypted("g", "bob", "image", T(1), json::object(), {"alice"});
+  auto quote = Encrypted("g", "bob", "quote", T(2), {{"time", Name(1)}}, {"alice"});
+  auto after = Encrypted("g", "bob", "image", T(3), json::object(), {"alice"});
+  for (const auto* m : {&quoted, &after}) files_.Put("g", m->ID + ".thumbnail", "thumb");
+  // The fetch waits in the middle of its batch for the quoted message.
+  HeldGate quotes;
+  server_.Handle("get.one", [hold = quotes.Hold(), wire = testing_support::WireOf(quoted)](const fake::Request&) {
+    hold();
+    return fake::Reply{200, json{{"code", 0}, {"data", wire.base64}, {"message", wire.sum}}.dump()};
+  });
+  mailbox_.Deliver("alice", quote);
+  mailbox_.Deliver("alice", after);
+  startFetch();
+  ASSERT_TRUE(testing_support::Eventually([&] { return quotes.held() == 1; }));
+  NewSession();
+  quotes.Open();
+  ASSERT_TRUE(testing_support::Eventually([] { return internal::fetchIdleForTesting(); }));
+  Prefetched();
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(Stored(i)) << i;
+  EXPECT_TRUE(mailbox_.Pending("alice").empty());
+  EXPECT_TRUE(server_.Requests("sum").empty());
+  EXPECT_EQ(DownloadsAsked(), std::set<std::string>());
+  for (const auto* m : {&quoted, &after}) EXPECT_FALSE(message::Exists("g", m->ID + ".thumbnail"));
+}
+
+// A prefetch whose download's wait has already ended (its file's turn,
+// free at once) keeps its turn and its place: a prefetch queued behind
+// kPrefetchesAtOnce working ones does not start before one of them ends.
+TEST_F(PrefetchTest, AFreeFileKeepsThePrefetchsTurn) {
+  HeldGate queued, working;
+  auto mu = std::make_shared<std::mutex>();
+  auto started = std::make_shared<std::vector<std::string>>();
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  // Each download starts once every prefetch is queued, waits for an event
+  // that has happened already, then works until the test lets it end.
+  setPrefetchDownloader([=, queuedHold = queued.Hold(), workingHold = working.Hold()](
+                            const std::string&, const std::string& name, int64_t, std::function<bool()>,
+                            std::function<void(int)> done) {
+    queuedHold();
+    {
+      std::lock_guard lock(*mu);
+      started->push_back(name);
+    }
+    return StepsOf({[] { return std::optional<Wait>(Wait([](std::function<void()>) { return true; })); },
+                    [=]() -> std::optional<Wait> {
+                      workingHold();
+                      ran->fetch_add(1);
+                      done(0);
+                      return std::nullopt;
+                    }});
+  });
+  std::vector<std::string> names;
+  for (int i = 0; i <= kPrefetchesAtOnce; ++i) {
+    names.push_back("f" + std::to_string(i));
+    ASSERT_TRUE(queuePrefetch("g", {{names.back(), 1}}, sessionNumber()));
+  }
+  queued.Open();
+  ASSERT_TRUE(testing_support::Eventually([&] { return working.held() == kPrefetchesAtOnce; }));
+  {
+    std::lock_guard lock(*mu);
+    EXPECT_EQ(std::set<std::string>(started->begin(), started->end()),
+              std::set<std::string>(names.begin(), names.end() - 1));
+  }
+  working.Open();
+  Prefetched();
+  EXPECT_EQ(ran->load(), kPrefetchesAtOnce + 1);
 }
 
 }  // namespace
