@@ -259,19 +259,16 @@ std::string startTask(std::function<std::string()> op) {
   return id;
 }
 
+int progressPercent(int64_t total, int64_t done) {
+  if (total <= 0) return 0;
+  __int128 p = static_cast<__int128>(done) * 100 / total;  // done * 100 cannot overflow in 128 bits
+  if (p < 0) return 0;
+  if (p == 100 && done < total) return 99;
+  return p > 100 ? 100 : static_cast<int>(p);
+}
+
 void setProgress(std::string_view scope, std::string_view name, int64_t total, int64_t done) {
-  __int128 p = 0;  // done * 100 cannot overflow in 128 bits
-  if (total > 0) {
-    p = static_cast<__int128>(done) * 100 / total;
-    if (p < 0) {
-      p = 0;
-    } else if (p == 100 && done < total) {
-      p = 99;
-    } else if (p > 100) {
-      p = 100;
-    }
-  }
-  progressTable().Store(Key(scope, name), std::to_string(static_cast<int>(p)));
+  progressTable().Store(Key(scope, name), std::to_string(progressPercent(total, done)));
 }
 
 std::string Progress(std::string_view scope, std::string_view name) {

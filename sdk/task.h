@@ -98,6 +98,8 @@ void startTask(const std::string& id, std::function<std::string()> op);
 // toward zero, at least 0, 99 while done < total, at most 100. A total of 0
 // or less stores "0".
 void setProgress(std::string_view scope, std::string_view name, int64_t total, int64_t done);
+// The percentage setProgress stores for done out of total.
+int progressPercent(int64_t total, int64_t done);
 // The stored percentage text of scope + name, or "0".
 std::string Progress(std::string_view scope, std::string_view name);
 

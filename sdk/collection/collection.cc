@@ -28,10 +28,11 @@ namespace sdk {
 namespace {
 
 // Writes a reply into a file at its current offset, up to a limit on the
-// file's size.
+// file's size; wrote (when given) gets the new size after each write.
 class FileWriter final : public Writer {
  public:
-  FileWriter(int fd, int64_t offset, int64_t limit) : fd_(fd), end_(offset), limit_(limit) {}
+  FileWriter(int fd, int64_t offset, int64_t limit, const std::function<void(int64_t)>& wrote)
+      : fd_(fd), end_(offset), limit_(limit), wrote_(wrote) {}
 
   Error Write(std::string_view bytes) override {
     if (static_cast<int64_t>(bytes.size()) > limit_ - end_) return Error::New("reply larger than the file");
@@ -44,6 +45,7 @@ class FileWriter final : public Writer {
       bytes.remove_prefix(static_cast<size_t>(n));
       end_ += n;
     }
+    if (wrote_) wrote_(end_);
     return {};
   }
 
@@ -51,6 +53,7 @@ class FileWriter final : public Writer {
   int fd_;
   int64_t end_;
   int64_t limit_;
+  const std::function<void(int64_t)>& wrote_;
 };
 
 int64_t fileSize(int fd) {
@@ -197,10 +200,11 @@ bool syncLists(const std::string& action, std::vector<std::string>* lists) {
   return true;
 }
 
-Error fetchInto(int fd, const std::string& action, const Form& form, int64_t limit) {
+Error fetchInto(int fd, const std::string& action, const Form& form, int64_t limit,
+                const std::function<void(int64_t size)>& wrote) {
   off_t start = ::lseek(fd, 0, SEEK_CUR);
   if (start < 0) return Error::New(std::string("seek: ") + std::strerror(errno));
-  FileWriter writer(fd, start, limit);
+  FileWriter writer(fd, start, limit, wrote);
   Error err = serve(action, form, writer);
   if (err) {
     // Drop what the failed request wrote; nothing of it counts.

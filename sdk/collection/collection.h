@@ -125,7 +125,9 @@ bool syncLists(const std::string& action, std::vector<std::string>* lists);
 // Posts action with form and appends the reply bytes to fd at its current
 // offset. A request that fails (transport, status other than 200, more
 // than limit bytes in the file) leaves the file as it was before it.
-Error fetchInto(int fd, const std::string& action, const Form& form, int64_t limit);
+// wrote, when given, gets the file's new size after each write.
+Error fetchInto(int fd, const std::string& action, const Form& form, int64_t limit,
+                const std::function<void(int64_t size)>& wrote = nullptr);
 
 // Fetches the file name of collection with action ("favorite.download" or
 // "note.download") into dir + name + ".downloading", written from its start

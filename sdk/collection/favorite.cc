@@ -4,13 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "common/logger/logger.h"
 #include "common/message/encrypt.h"
@@ -111,45 +107,34 @@ std::string remove(const std::string& collection, const std::string& id, const s
   return reply;
 }
 
-// Tells the progress poller of a download when the download has closed its
-// file.
-class DownloadWatch {
+// The progress of a download, shown from the write path as its bytes
+// arrive (no thread of its own): stored only when its percentage changes.
+class DownloadProgress {
  public:
-  void Close() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-    }
-    cv_.notify_all();
+  DownloadProgress(std::string scope, std::string name, int64_t total)
+      : scope_(std::move(scope)), name_(std::move(name)), total_(total) {
+    setProgress(scope_, name_, total_, 0);
   }
-  // Waits up to d; true once the file is closed.
-  bool WaitClosed(std::chrono::milliseconds d) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, d, [this] { return closed_; });
+  void Wrote(int64_t size) {
+    const int percent = progressPercent(total_, size);
+    if (percent == shown_) return;
+    shown_ = percent;
+    setProgress(scope_, name_, total_, size);
+  }
+  // Shows "100", also for a size of 0 or less, which has no percentage.
+  void End() {
+    if (total_ > 0) {
+      setProgress(scope_, name_, total_, total_);
+    } else {
+      setProgress(scope_, name_, 1, 1);
+    }
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool closed_ = false;
+  const std::string scope_, name_;
+  const int64_t total_;
+  int shown_ = 0;
 };
-
-// Samples the size of path once a second into the progress of key until
-// the download closes it, then shows "100".
-void pollProgress(DownloadWatch& watch, const std::string& scope, const std::string& name,
-                  const std::string& path, int64_t total) {
-  setProgress(scope, name, total, 0);
-  while (!watch.WaitClosed(std::chrono::seconds(1))) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) setProgress(scope, name, total, st.st_size);
-  }
-  // A size of 0 or less has no percentage of its own; the end still shows 100.
-  if (total > 0) {
-    setProgress(scope, name, total, total);
-  } else {
-    setProgress(scope, name, 1, 1);
-  }
-}
 
 // Fetches the favorite into dir + name through its partial file, with
 // progress and cancel; the caller has its turn on the name.
@@ -158,19 +143,8 @@ bool fetchFavorite(const std::string& dir, const std::string& collection, const 
   storage::UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
   if (!fd) return false;
 
-  DownloadWatch watch;
-  std::thread poller([&] { logger::Recover([&] { pollProgress(watch, collection, name, temp, size); }); });
-  // The poller ends with the download, on every way out.
-  struct EndPoller {
-    DownloadWatch& watch;
-    std::thread& poller;
-    void operator()() {
-      if (!poller.joinable()) return;
-      watch.Close();
-      poller.join();
-    }
-    ~EndPoller() { (*this)(); }
-  } endPoller{watch, poller};
+  DownloadProgress progress(collection, name, size);
+  const std::function<void(int64_t)> wrote = [&progress](int64_t got) { progress.Wrote(got); };
   const int64_t limit = std::max<int64_t>(size, 0);
   Form form = {{"token", sessionToken()}, {"parallel", collection}};
   bool failed = false;  // a failed request adds nothing and ends the download, which fails
@@ -179,16 +153,16 @@ bool fetchFavorite(const std::string& dir, const std::string& collection, const 
     for (int64_t i = 0; i < pieces && !failed; ++i) {
       if (canceled(collection, name)) break;
       form["name"] = name + "." + std::to_string(i);
-      failed = static_cast<bool>(fetchInto(fd.get(), "favorite.download", form, limit));
+      failed = static_cast<bool>(fetchInto(fd.get(), "favorite.download", form, limit, wrote));
     }
   } else {
     form["name"] = name;
-    failed = static_cast<bool>(fetchInto(fd.get(), "favorite.download", form, limit));
+    failed = static_cast<bool>(fetchInto(fd.get(), "favorite.download", form, limit, wrote));
   }
   struct stat st;
   int64_t got = ::fstat(fd.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
   fd.reset();
-  endPoller();  // "100" shows before the result
+  progress.End();  // "100" shows before the result
   if (!failed && got == size && ::rename(temp.c_str(), (dir + name).c_str()) == 0) return true;
   ::unlink(temp.c_str());
   return false;

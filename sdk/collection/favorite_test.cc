@@ -17,6 +17,7 @@
 #include "tests/support/collection_fixture.h"
 #include "tests/support/engine_store.h"
 #include "tests/support/receive_fixture.h"
+#include "tests/support/thread_count.h"
 
 namespace sdk {
 namespace {
@@ -341,6 +342,29 @@ TEST_F(FavoriteTest, RemoveMatchesNamesExactly) {
   f.AwaitResult(RemoveFavorite("0", "", Name(1)));
   EXPECT_EQ(f.Files("favorite", "0"), (std::vector<std::string>{"10", "1x", "times"}));
   EXPECT_EQ(Times(), "");
+}
+
+// A favorite download shows its progress as its bytes arrive, without a
+// thread of its own: while its second piece is held, the first piece's share
+// shows and the process has no more threads than before it.
+TEST_F(FavoriteTest, ADownloadShowsItsProgressWithoutAThreadOfItsOwn) {
+  const std::string piece(262144, 'p');
+  f.collections().SetFile("u1", "favorite", "0", "warm", "w");
+  f.collections().SetFile("u1", "favorite", "0", "big", piece + piece + piece);
+  EXPECT_EQ(f.AwaitResult(DownloadFavorite("0", "warm", "1")), R"({"code":0})");  // the pool has its thread
+  auto gate = std::make_shared<testing_support::Gate>();
+  f.server().Handle("favorite.download", [&piece, gate](const fake::Request& req) {
+    if (req.form.at("name") == "big.1") gate->Wait();
+    return fake::Reply{200, piece, "application/octet-stream"};
+  });
+  const int before = testing_support::ThreadCount();
+  std::string id = DownloadFavorite("0", "big", std::to_string(3 * piece.size()));
+  ASSERT_TRUE(f.AwaitRequests("favorite.download", 3));
+  EXPECT_TRUE(testing_support::Eventually([] { return Progress("0", "big") == "33"; })) << Progress("0", "big");
+  EXPECT_EQ(testing_support::ThreadCount(), before);
+  gate->Open();
+  EXPECT_EQ(f.AwaitResult(id), R"({"code":0})");
+  EXPECT_EQ(Progress("0", "big"), "100");
 }
 
 }  // namespace
