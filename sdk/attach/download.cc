@@ -96,28 +96,37 @@ class PartialWriter final : public io::Writer {
   crypto::Sha256Stream sum_;
 };
 
+// How one attempt ended.
+enum class Attempted {
+  kVerified,  // fetched, verified and renamed to its name
+  kFailed,    // worth another attempt
+  kOverSize,  // the server answered more than limit bytes: another attempt
+              // would only fetch as much again
+};
+
 // One attempt: fetch at most limit bytes into the partial file, check its
 // sum, rename it. A failed attempt removes the partial file.
-bool Attempt(const std::string& group, const std::string& name, const std::string& remote, int64_t limit) {
+Attempted Attempt(const std::string& group, const std::string& name, const std::string& remote, int64_t limit) {
   const std::string dir = message::Root() + group + "/";
   const std::string partial = name + kPartial;
   auto opened = message::File(group, partial);
-  if (opened.err) return false;
+  if (opened.err) return Attempted::kFailed;
   auto& fd = opened.value;  // named, since a lambda may not capture a structured binding
-  auto fail = [&] {
+  auto fail = [&](Attempted how = Attempted::kFailed) {
     fd.reset();
     (void)::unlink((dir + partial).c_str());
-    return false;
+    return how;
   };
   // Only a partial file that a killed process left holds bytes.
   if (storage::EmptyIfHeld(fd.get(), dir + partial)) return fail();
   PartialWriter out(fd.get(), limit);
   // A failed request leaves what it wrote; the sum decides.
   (void)serve("download", {{"token", sessionToken()}, {"group", group}, {"name", name}}, out);
-  if (out.over() || out.Sum() != remote) return fail();
+  if (out.over()) return fail(Attempted::kOverSize);
+  if (out.Sum() != remote) return fail();
   if (fd.reset() != 0) return fail();
   if (std::rename((dir + partial).c_str(), (dir + name).c_str()) != 0) return fail();
-  return true;
+  return Attempted::kVerified;
 }
 
 // How a file that is present counts.
@@ -162,7 +171,15 @@ class FileFetch final : public SteppedTask {
       logger::Warn("download %s %s failed after %d attempts", group_, name_, kAttempts);
       return End(kAttemptsFailed);
     }
-    if (Attempt(group_, name_, remote_, limit_)) return End(kFetched);
+    switch (Attempt(group_, name_, remote_, limit_)) {
+      case Attempted::kVerified:
+        return End(kFetched);
+      case Attempted::kOverSize:
+        logger::Warn("download %s %s over %d bytes", group_, name_, limit_);
+        return End(kAttemptsFailed);
+      case Attempted::kFailed:
+        break;
+    }
     return std::chrono::seconds(int64_t{1} << attempt_++);
   }
   bool Stopped() const override { return stopped_ && stopped_(); }

@@ -11,8 +11,9 @@
 // one would take for done. A piece may hold at most the piece size, a whole
 // file at most the attachment's size when one above 0 was given, else the
 // transport's reply bound (kMaxReplyBytes): a longer reply is refused as it
-// arrives. Cancel ends a download before its next piece, before its next
-// attempt and during a retry pause. Two transfers of one file take turns: the
+// arrives and ends the file's fetch failed at once, without another attempt,
+// since the server would answer the same again. Cancel ends a download
+// before its next piece, before its next attempt and during a retry pause. Two transfers of one file take turns: the
 // later one waits as a step, holding no thread, then finds the file present. The bytes are stored as the server
 // holds them, still masked with the message's key.
 #ifndef QUORVEL_SDK_ATTACH_DOWNLOAD_H_
@@ -31,7 +32,8 @@ namespace sdk {
 enum DownloadOutcome : int {
   kFetched = 0,         // present, or fetched and verified
   kNotOnServer = 1,     // the server has no sum for it
-  kAttemptsFailed = 2,  // 8 attempts failed (or the name is no safe path)
+  kAttemptsFailed = 2,  // 8 attempts failed, a reply was over the bound, or
+                        // the name is no safe path
 };
 
 // Downloads the attachment `name` of group in a background task; size is its
@@ -47,8 +49,8 @@ bool download(const std::string& group, const std::string& name, const std::stri
 // known here, so it is not bounded.
 int downloadFile(const std::string& group, const std::string& name);
 // downloadFile as steps (task.h), for work that must not hold a thread
-// through its pauses, of at most limit bytes: a longer reply fails its
-// attempt. stopped (may be empty) ends it before its next attempt and
+// through its pauses, of at most limit bytes: a longer reply ends it
+// failed, without another attempt. stopped (may be empty) ends it before its next attempt and
 // during a pause; done gets the outcome when the steps end.
 std::unique_ptr<SteppedTask> downloadFileSteps(const std::string& group, const std::string& name, int64_t limit,
                                                std::function<bool()> stopped, std::function<void(int)> done);

@@ -208,6 +208,8 @@ TEST_F(DownloadTest, CancelStopsBeforeTheNextPieceAndDownloadResumes) {
 // A reply longer than the file can be (a piece beyond the piece size, a
 // whole file beyond the attachment's size) is refused as it arrives: no
 // partial file ever holds more, and none is left when the download fails.
+// It is the server's answer, not a passing fault: the file is asked for
+// once, without a pause, and the download fails as after its last attempt.
 TEST_F(DownloadTest, OversizedReplyIsRefusedAndNothingIsLeft) {
   struct Case {
     std::string name, size;
@@ -220,20 +222,26 @@ TEST_F(DownloadTest, OversizedReplyIsRefusedAndNothingIsLeft) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.pieces) {
-      files_.Put("g", pieceName(c.name, 0), Bytes(c.bytes));
-    } else {
-      files_.Put("g", c.name, Bytes(c.bytes));
-    }
+    const std::string file = c.pieces ? pieceName(c.name, 0) : c.name;
+    files_.Put("g", file, Bytes(c.bytes));
     std::mutex mu;
     uintmax_t most = 0;
-    OnPause([&] {
+    auto largest = [&] {
       std::lock_guard lock(mu);
       for (const auto& [entry, size] : Partials()) most = std::max(most, size);
+    };
+    files_.OnRequest([&](const fake::Request& req) {
+      if (req.action == "download") largest();
     });
+    const size_t pauses = Pauses().size();
+    const size_t before = Downloads().size();
     EXPECT_EQ(AwaitResult(Download("g", c.name, c.size)), kFailed);
-    OnPause(nullptr);
+    files_.OnRequest(nullptr);
+    largest();
     EXPECT_LE(most, c.bound);
+    EXPECT_EQ(Downloads().size() - before, 1u);
+    EXPECT_EQ(Downloads().back(), file);
+    EXPECT_EQ(Pauses().size(), pauses);
     EXPECT_TRUE(Partials().empty());
     EXPECT_FALSE(Present(c.name));
   }

@@ -92,9 +92,10 @@ class PrefetchTest : public ReceiveTest {
     setSessionToken("tok");
     setOffline(false);
   }
-  // The names of the files the server was asked to download.
-  std::set<std::string> DownloadsAsked() const {
-    std::set<std::string> asked;
+  // The names of the files the server was asked to download, once for each
+  // request.
+  std::multiset<std::string> DownloadsAsked() const {
+    std::multiset<std::string> asked;
     for (const auto& r : server_.Requests("download")) asked.insert(r.form.at("name"));
     return asked;
   }
@@ -219,14 +220,14 @@ TEST_F(PrefetchTest, AFileThatNeverVerifiesHoldsBackNoOther) {
 // A prefetch fetches a thumbnail of at most kMaxPrefetchThumbnailBytes, an
 // audio file or image of at most the size its body gives, and none above
 // kMaxPrefetchFileBytes: an oversize file is neither fetched nor left
-// partly in the store.
+// partly in the store, and a reply over the bound is not asked for again.
 TEST_F(PrefetchTest, APrefetchFetchesNothingOverItsBound) {
   struct Case {
     std::string label, genre;
     json body;
     std::string name;  // "" the attachment, else its suffix
     int64_t bytes;     // held on the server
-    bool asked;        // whether the prefetch asks the server for it
+    bool asked;        // whether the prefetch asks the server for it (once)
   };
   const std::vector<Case> cases = {
       {"thumbnail over its bound", "video", json::object(), ".thumbnail", kMaxPrefetchThumbnailBytes + 1, true},
@@ -246,12 +247,12 @@ TEST_F(PrefetchTest, APrefetchFetchesNothingOverItsBound) {
   }
   Fetch();
   Prefetched();
-  const std::set<std::string> asked = DownloadsAsked();
+  const std::multiset<std::string> asked = DownloadsAsked();
   const std::string dir = store_.messages() + "g/";
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_FALSE(message::Exists("g", names[i])) << cases[i].label;
     EXPECT_FALSE(std::filesystem::exists(dir + names[i] + ".downloading")) << cases[i].label;
-    EXPECT_EQ(asked.contains(names[i]), cases[i].asked) << cases[i].label;
+    EXPECT_EQ(asked.count(names[i]), cases[i].asked ? 1u : 0u) << cases[i].label;
     EXPECT_TRUE(Stored(static_cast<int64_t>(i))) << cases[i].label;
   }
 }
@@ -277,7 +278,7 @@ TEST_F(PrefetchTest, ASessionChangeDropsQueuedPrefetches) {
   downloads.Open();
   Prefetched();
   files_.OnRequest(nullptr);
-  const std::set<std::string> asked = DownloadsAsked();
+  const std::multiset<std::string> asked = DownloadsAsked();
   for (size_t i = kPrefetchesAtOnce; i < thumbnails.size(); ++i) {
     EXPECT_FALSE(asked.contains(thumbnails[i])) << i;
     EXPECT_FALSE(message::Exists("g", thumbnails[i])) << i;
@@ -327,7 +328,7 @@ TEST_F(PrefetchTest, AFetchAcrossASessionChangeQueuesNoPrefetch) {
   for (int i = 1; i <= 3; ++i) EXPECT_TRUE(Stored(i)) << i;
   EXPECT_TRUE(mailbox_.Pending("alice").empty());
   EXPECT_TRUE(server_.Requests("sum").empty());
-  EXPECT_EQ(DownloadsAsked(), std::set<std::string>());
+  EXPECT_TRUE(DownloadsAsked().empty());
   for (const auto* m : {&quoted, &after}) EXPECT_FALSE(message::Exists("g", m->ID + ".thumbnail"));
 }
 
