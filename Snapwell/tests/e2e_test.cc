@@ -235,7 +235,9 @@ TEST_F(ServerTest, OversizedFrameClosesOnlyThatConnection) {
   auto big = Open(kPort1);
   auto other = Open(kPort1);
   ASSERT_TRUE(big && other);
-  ASSERT_TRUE(big->Send(std::string((1 << 20) + 1, 'a'), 2));
+  // The server may close on reading the frame's header, before all of it is
+  // written: the send then fails with the connection reset.
+  (void)big->Send(std::string((1 << 20) + 1, 'a'), 2);
   EXPECT_TRUE(big->WaitClosed());
   EXPECT_EQ(Capture(*other, "{\"AutoCaptureFlag\":2}").value("Type").toInt(), 1);
 }
