@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -68,6 +69,14 @@ void PrintLine(const std::string& line) {
 }
 
 QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Makes the close of tcp a reset that drops what the kernel still holds for
+// the peer. A plain close queues its end behind that data (up to the send
+// buffer's few MiB), which a peer that does not read never takes.
+void DropUnsentOnClose(QTcpSocket* tcp) {
+  linger now{1, 0};
+  (void)::setsockopt(static_cast<int>(tcp->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
 
 }  // namespace
 
@@ -176,6 +185,7 @@ void CommandServer::OnNewConnection() {
     const uint64_t id = ++nextId_;
     Connection& c = connections_[id];
     c.socket = socket;
+    c.tcp = tcp;
     c.stall = new QTimer(socket);
     c.stall->setSingleShot(true);
     c.stall->setInterval(kStallMs);
@@ -319,7 +329,13 @@ void CommandServer::CloseUnread(uint64_t id) {
   it->second.closing = true;
   SystemLog("closing a connection that does not read its replies");
   // Later: its close takes the reply lock, which the caller may hold.
-  QMetaObject::invokeMethod(it->second.socket, &QWebSocket::abort, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      it->second.socket,
+      [socket = it->second.socket, tcp = it->second.tcp] {
+        if (tcp) DropUnsentOnClose(tcp);
+        socket->abort();
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace snapwell

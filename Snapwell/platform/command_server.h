@@ -99,6 +99,7 @@ class CommandServer : public QObject {
   // A connection after its handshake.
   struct Connection {
     QWebSocket* socket = nullptr;
+    QPointer<QTcpSocket> tcp;        // its TCP connection
     std::deque<QByteArray> waiting;  // frames not yet handled, oldest first
     std::optional<Command> command;  // the first waiting frame, when it is a command
     PeerBudget budget;

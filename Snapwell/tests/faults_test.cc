@@ -166,7 +166,9 @@ TEST(ServerFaultTest, PeerThatNeverReadsItsRepliesIsClosed) {
     if (!done) std::this_thread::sleep_for(milliseconds(50));
   }
   ASSERT_TRUE(done) << app->Output();
-  EXPECT_TRUE(c->WaitClosed(milliseconds(20000))) << "the connection stays open";
+  // It learns of the close while it still reads nothing: what was queued for
+  // it is dropped, not delivered ahead of the close at the pace it reads.
+  EXPECT_TRUE(c->WaitHungUp(milliseconds(20000))) << "the connection stays open";
 
   auto other = WsClient::Connect(30102);
   ASSERT_TRUE(other && other->upgraded() && other->Receive());

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 
@@ -176,6 +177,19 @@ bool WsClient::WaitClosed(milliseconds timeout) {
     auto f = NextFrame(deadline, closed);
     if (!f) return closed;
     if (f->opcode == 8) return true;
+  }
+}
+
+bool WsClient::WaitHungUp(milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    // Without POLLIN: data waiting to be read does not end the wait.
+    pollfd p{fd_, POLLRDHUP, 0};
+    int n = poll(&p, 1, static_cast<int>(left));
+    if (n > 0) return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    if (n < 0 && errno != EINTR) return false;
   }
 }
 

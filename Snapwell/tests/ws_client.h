@@ -52,6 +52,9 @@ class WsClient {
   // True when the server closes the connection (close frame or end of stream)
   // within the timeout, skipping data frames.
   bool WaitClosed(milliseconds timeout = milliseconds(10000));
+  // True when the server ends the connection within the timeout while
+  // nothing is read: a reset, or a close that no unread data holds back.
+  bool WaitHungUp(milliseconds timeout);
 
  private:
   bool Fill(size_t n, std::chrono::steady_clock::time_point deadline);
