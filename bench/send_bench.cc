@@ -183,7 +183,7 @@ std::string AwaitClosely(const std::string& id) {
 // table is written), and the floor's entry goes the same way.
 void BM_SendPending(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  SendFixture& fixture = PendingSession();
+  PendingSession();  // the session the sends go through
   const size_t pending = static_cast<size_t>(state.range(0));
   FillPending(pending);
   gob::PuttingEntries table;

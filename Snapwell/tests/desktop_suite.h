@@ -32,7 +32,9 @@ class DesktopSuite : public ::testing::Test {
   static void StartDesktop(const DesktopOptions& o) {
     x_ = XServer::Start(o.width, o.height).release();
     ASSERT_TRUE(x_) << "Xvfb did not start";
-    if (!o.monitors.empty()) ASSERT_TRUE(SetMonitors(x_->display(), o.monitors)) << "no monitors";
+    if (!o.monitors.empty()) {
+      ASSERT_TRUE(SetMonitors(x_->display(), o.monitors)) << "no monitors";
+    }
     pattern_ = PatternWindow::Show(x_->display(), o.pattern.x, o.pattern.y, o.pattern.width, o.pattern.height)
                    .release();
     ASSERT_TRUE(pattern_) << "the pattern window did not show";

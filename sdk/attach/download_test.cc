@@ -137,7 +137,9 @@ TEST_F(DownloadTest, WholeFileIsBoundOnlyByAPositiveSize) {
     files_.Put("g", name, bytes);
     EXPECT_EQ(AwaitResult(Download("g", name, c.size)), c.fetched ? kOk : kFailed);
     EXPECT_EQ(Present(name), c.fetched);
-    if (c.fetched) EXPECT_EQ(ReadFileText(StoredPath(name)), bytes);
+    if (c.fetched) {
+      EXPECT_EQ(ReadFileText(StoredPath(name)), bytes);
+    }
     EXPECT_TRUE(Partials().empty());
   }
   // A thumbnail, of which views give no size.
