@@ -16,18 +16,35 @@ namespace storage {
 
 namespace {
 
+// The start of a document's temporary name: no store's temporary and no
+// file a user keeps takes it.
+constexpr std::string_view kDocumentTempPrefix = ".snapwell~";
+
+// Whether documents may be written to a file without a name (a test seam
+// turns it off).
+std::atomic<bool> unnamed_documents{true};
+
 // A name beside path that no other writer uses: the prefix, the process and
 // a counter. Short whatever the target's name, so that every name that can
 // be written directly can be written through a temporary too.
-std::string TempName(const std::string& path) {
+std::string TempName(const std::string& path, std::string_view prefix) {
   static std::atomic<uint64_t> counter{0};
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   char name[64];
-  snprintf(name, sizeof name, "%.*s%ld.%llu", static_cast<int>(kTempPrefix.size()), kTempPrefix.data(),
+  snprintf(name, sizeof name, "%.*s%ld.%llu", static_cast<int>(prefix.size()), prefix.data(),
            static_cast<long>(::getpid()),
            static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed)));
   return dir + name;
+}
+
+// The temporary name for a file of that mode.
+std::string TempName(const std::string& path, FileMode mode) {
+  return TempName(path, mode == FileMode::kDocument ? kDocumentTempPrefix : kTempPrefix);
+}
+
+bool Digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // The directory of path, for an unnamed file there.
@@ -49,16 +66,46 @@ int LockTemp(int fd) {
   return st.st_nlink > 0 ? 0 : ENOENT;
 }
 
+// What RemoveAbandoned may take: in a store anything under a temporary's
+// name is ours; in a user's directory only a regular file is.
+enum class Leftover { kAnyFile, kRegularFile };
+
 // Removes the temporary file at path unless a writer holds its lock.
-bool RemoveAbandoned(const std::string& path) {
+bool RemoveAbandoned(const std::string& path, Leftover kind = Leftover::kAnyFile) {
+  struct stat held, named;
+  // Nothing but a regular file is opened, so no pipe or device sees an open.
+  if (kind == Leftover::kRegularFile && (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode))) {
+    return false;
+  }
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!fd) return false;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;  // a writer is at work
   // Still the file that was locked under that name.
-  struct stat held, named;
   if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
   if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
+  if (kind == Leftover::kRegularFile && !S_ISREG(held.st_mode)) return false;
   return ::unlink(path.c_str()) == 0;
+}
+
+// Removes from dir the documents' temporaries whose writers are gone: a
+// writer killed before its rename (only where the file system has no
+// unnamed files, or between naming and renaming) leaves one. The lock a
+// writer holds until the rename, not the process id in the name, tells
+// which are abandoned, so a reused id or a writer in another process
+// namespace changes nothing.
+void RemoveAbandonedDocumentTemps(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::string path = dir;
+  if (path.back() != '/') path += '/';
+  const size_t base = path.size();
+  while (const dirent* e = ::readdir(d)) {
+    if (!IsDocumentTempName(e->d_name)) continue;
+    path.resize(base);
+    path += e->d_name;
+    RemoveAbandoned(path, Leftover::kRegularFile);
+  }
+  ::closedir(d);
 }
 
 // A document replaces a regular file or takes a free name; a pipe, a link,
@@ -104,12 +151,13 @@ Error AtomicFile::Open() {
     // An existing file's mode is set once the temporary file is ours; until
     // then nobody else may open it.
     if (Error err = CheckDocumentTarget(path_, &existing, &keep)) return err;
-    // A document's directory belongs to the user and other programs: its
-    // entries are never swept, whatever their names. So its content is
-    // written to a file without a name, which a killed writer cannot leave
-    // behind; it is named just before the rename, through /proc.
+    // A document's directory belongs to the user and other programs: of its
+    // entries only our own abandoned temporaries are removed. The content
+    // is written to a file without a name, which a killed writer cannot
+    // leave behind; it is named just before the rename, through /proc.
+    RemoveAbandonedDocumentTemps(DirectoryOf(path_));
     create = keep ? 0600 : 0666;
-    const int fd = ::access("/proc/self/fd", X_OK) == 0
+    const int fd = unnamed_documents.load(std::memory_order_relaxed) && ::access("/proc/self/fd", X_OK) == 0
                        ? ::open(DirectoryOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create)
                        : -1;
     if (fd >= 0) {
@@ -117,10 +165,11 @@ Error AtomicFile::Open() {
       unnamed_ = true;
       return keep ? KeepMode(existing.st_mode) : Error();
     }
-    // A file system without unnamed files: a named temporary, as in a store.
+    // A file system without unnamed files: a named temporary, locked as in
+    // a store, under a document's temporary name.
   }
   for (;;) {
-    std::string temp = TempName(path_);
+    std::string temp = TempName(path_, mode_);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create);
     if (fd >= 0) {
       fd_ = fd;
@@ -167,7 +216,7 @@ Error AtomicFile::NameUnnamed() {
   }
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   for (;;) {
-    std::string temp = TempName(path_);
+    std::string temp = TempName(path_, mode_);
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       temp_ = std::move(temp);
       unnamed_ = false;
@@ -258,6 +307,17 @@ int RemoveStaleTemps(const std::string& dir) {
   }
   ::closedir(d);
   return removed;
+}
+
+bool IsDocumentTempName(std::string_view name) {
+  if (!name.starts_with(kDocumentTempPrefix)) return false;
+  name.remove_prefix(kDocumentTempPrefix.size());
+  const size_t dot = name.find('.');
+  return dot != std::string_view::npos && Digits(name.substr(0, dot)) && Digits(name.substr(dot + 1));
+}
+
+void SetUnnamedDocumentsForTesting(bool available) {
+  unnamed_documents.store(available, std::memory_order_relaxed);
 }
 
 Error ReplaceFile(const std::string& path, std::string_view bytes, FileMode mode) {

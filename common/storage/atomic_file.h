@@ -4,7 +4,9 @@
 // by the process and a counter (".tmp~<pid>.<n>"), which is renamed over the
 // target once everything is written. A document's temporary file has no name
 // until just before that rename (where the file system allows it), so that a
-// writer killed on the way leaves nothing in the user's directory. A failure on the
+// writer killed on the way leaves nothing in the user's directory; where it
+// must have one, it is named ".snapwell~<pid>.<n>", and the next document
+// written into that directory removes those whose writers are gone. A failure on the
 // way leaves the previous content of the target as it was and removes the
 // temporary file. Readers see either the old or the new content.
 #ifndef QUORVEL_COMMON_STORAGE_ATOMIC_FILE_H_
@@ -25,7 +27,9 @@ enum class FileMode {
   kStore,     // 0777 less the umask, as every file of the store
   kDocument,  // a new file 0666 less the umask; an existing file keeps its mode
               // less set-uid and set-gid; only a regular file or a free name is
-              // replaced; nothing else in its directory is looked at
+              // replaced; of the rest of its directory only abandoned regular
+              // files of the document temporary form (IsDocumentTempName) are
+              // touched: they are removed
 };
 
 class AtomicFile {
@@ -80,6 +84,14 @@ Error ReplaceFile(const std::string& path, std::string_view bytes, FileMode mode
 // temporary form (IsTempName, path_check.h), which no stored file can take,
 // are looked at. Returns how many were removed.
 int RemoveStaleTemps(const std::string& dir);
+
+// True when name has the form of a document's temporary name: ".snapwell~",
+// decimal digits, ".", decimal digits.
+bool IsDocumentTempName(std::string_view name);
+
+// Test seam: with available false, documents are written as on a file
+// system without unnamed files, through a named temporary.
+void SetUnnamedDocumentsForTesting(bool available);
 
 }  // namespace storage
 

@@ -1,6 +1,7 @@
 #include "common/storage/atomic_file.h"
 
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -220,12 +221,13 @@ pid_t EndedProcess() {
   return child;
 }
 
-// The names in dir that start like a temporary's.
-std::vector<std::string> TempLike(const std::string& dir) {
+// The names in dir that start like a temporary's (of a store, or with that
+// prefix), sorted.
+std::vector<std::string> TempLike(const std::string& dir, const std::string& prefix = ".tmp~") {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     std::string name = e.path().filename().string();
-    if (name.starts_with(".tmp~")) out.push_back(name);
+    if (name.starts_with(prefix)) out.push_back(name);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -277,6 +279,92 @@ TEST(AtomicFileTest, OnlyAbandonedTemporariesAreRemoved) {
   other.reset();  // the writer ends: its temporary is abandoned
   EXPECT_EQ(storage::RemoveStaleTemps(dir.path()), 1);
   EXPECT_FALSE(std::filesystem::exists(dir.Sub(foreign)));
+}
+
+// Documents go through named temporaries while it lives, as on a file
+// system without unnamed files.
+class NamedDocumentTemps {
+ public:
+  NamedDocumentTemps() { storage::SetUnnamedDocumentsForTesting(false); }
+  ~NamedDocumentTemps() { storage::SetUnnamedDocumentsForTesting(true); }
+};
+
+// The names in dir that start like a document's temporary.
+std::vector<std::string> DocumentTempLike(const std::string& dir) { return TempLike(dir, ".snapwell~"); }
+
+// A document writer killed half-way, where the file system has no unnamed
+// files, leaves its temporary beside the document; the next document
+// written into that directory removes it, and nothing else: not the
+// temporary of a writer at work, not a store's temporary, not the user's
+// names that only look like ours, nor a pipe, link or directory of our form.
+TEST(AtomicFileTest, NextDocumentRemovesOnlyTemporariesOfGoneWriters) {
+  TempDir dir;
+  NamedDocumentTemps named;
+  const std::string document = dir.Sub("image.png");
+  WriteFileText(document, "old");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(ready[0]);
+    storage::AtomicFile file(document, storage::FileMode::kDocument);
+    if (!file.Open().ok() || !file.Write(std::string(1 << 20, 'x')).ok()) ::_exit(1);
+    char c = 'w';
+    (void)!::write(ready[1], &c, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the writer did not start its document";
+  ::close(ready[0]);
+  ASSERT_EQ(::kill(writer, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::vector<std::string> killed = DocumentTempLike(dir.path());
+  ASSERT_EQ(killed.size(), 1u) << "the killed writer left no temporary of its own form";
+  EXPECT_TRUE(storage::IsDocumentTempName(killed[0])) << killed[0];
+  EXPECT_EQ(std::filesystem::file_size(dir.Sub(killed[0])), 1u << 20);
+
+  storage::AtomicFile live(dir.Sub("other.png"), storage::FileMode::kDocument);
+  ASSERT_TRUE(live.Open().ok());
+  ASSERT_TRUE(live.Write("at work").ok());
+  std::vector<std::string> live_temp;
+  for (const std::string& name : DocumentTempLike(dir.path())) {
+    if (name != killed[0]) live_temp.push_back(name);
+  }
+  ASSERT_EQ(live_temp.size(), 1u);
+
+  const std::string ended = std::to_string(EndedProcess());
+  const std::string kept_files[] = {
+      ".snapwell~" + ended + ".0x", ".snapwell~x.0",   ".snapwell~" + ended + ".", ".snapwell~.0",
+      "snapwell~" + ended + ".0",   ".snapwell~" + ended + ".0.png", ".Snapwell~" + ended + ".0",
+      ".tmp~" + ended + ".0",  // a store's temporary form: not a document's
+  };
+  for (const std::string& name : kept_files) WriteFileText(dir.Sub(name), "user's");
+  const std::string fifo = ".snapwell~" + ended + ".1", link = ".snapwell~" + ended + ".2",
+                    folder = ".snapwell~" + ended + ".3";
+  ASSERT_EQ(::mkfifo(dir.Sub(fifo).c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(document.c_str(), dir.Sub(link).c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.Sub(folder).c_str(), 0700), 0);
+
+  ASSERT_TRUE(storage::ReplaceFile(document, "new", storage::FileMode::kDocument).ok());
+  EXPECT_EQ(ReadFileText(document), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir.Sub(killed[0]))) << "the killed writer's temporary stays";
+  EXPECT_TRUE(std::filesystem::exists(dir.Sub(live_temp[0]))) << "a writer at work lost its temporary";
+  for (const std::string& name : kept_files) EXPECT_EQ(ReadFileText(dir.Sub(name)), "user's") << name;
+  for (const std::string& name : {fifo, link, folder}) {
+    struct stat st;
+    EXPECT_EQ(::lstat(dir.Sub(name).c_str(), &st), 0) << name;
+  }
+  ASSERT_TRUE(live.Commit().ok());
+  EXPECT_EQ(ReadFileText(dir.Sub("other.png")), "at work");
+  std::vector<std::string> of_our_form;
+  for (const std::string& name : DocumentTempLike(dir.path())) {
+    if (storage::IsDocumentTempName(name)) of_our_form.push_back(name);
+  }
+  EXPECT_EQ(of_our_form, (std::vector<std::string>{fifo, link, folder})) << "a temporary was left";
 }
 
 }  // namespace
