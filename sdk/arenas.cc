@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "common/no_destructor.h"
 #include "sdk/clock.h"
@@ -31,8 +33,24 @@ bool hostChose(const char* variable, const char* tunable) {
   return tunables != nullptr && std::strstr(tunables, tunable) != nullptr;
 }
 
+// Replaces the reading of the resident size (tests).
+struct ResidentSeam {
+  std::mutex mu;
+  std::function<size_t()> read;
+};
+
+ResidentSeam& residentSeam() {
+  static NoDestructor<ResidentSeam> seam;
+  return *seam;
+}
+
 // The resident size of the process in bytes; 0 when it cannot be read.
 size_t residentBytes() {
+  {
+    ResidentSeam& seam = residentSeam();
+    std::lock_guard<std::mutex> hold(seam.mu);
+    if (seam.read) return seam.read();
+  }
   FILE* statm = std::fopen("/proc/self/statm", "re");
   if (statm == nullptr) return 0;
   unsigned long long size = 0, resident = 0;
@@ -44,7 +62,7 @@ size_t residentBytes() {
 // When the idle pool last looked at the freed memory.
 struct Trims {
   std::mutex mu;
-  int64_t last = 0;  // monotonic time of the last look; 0 for none
+  int64_t last = 0;  // monotonic time of the last look (statm read); 0 for none
 };
 
 Trims& trims() {
@@ -89,9 +107,11 @@ std::chrono::nanoseconds GiveBackWhenIdle() noexcept {
   const int64_t interval = trimInterval.load();
   if (state.last != 0 && now - state.last < interval) return std::chrono::nanoseconds(state.last + interval - now);
   // Cheap before the walk through the arenas: a small process has little
-  // to give back.
-  if (residentBytes() < kTrimFrom) return {};
+  // to give back. Even so a look counts, so that a small process busy with
+  // short jobs reads its size at most once per interval, not at every idle
+  // moment.
   state.last = now;
+  if (residentBytes() < kTrimFrom) return {};
   if (mallinfo2().fordblks < kTrimFrom) return {};  // little to give back
   malloc_trim(0);
 #endif
@@ -108,6 +128,12 @@ void ResetMallocSettingsForTesting() {
 }
 
 void SetTrimIntervalForTesting(std::chrono::nanoseconds interval) { trimInterval.store(interval.count()); }
+
+void SetResidentSizeForTesting(std::function<size_t()> read) {
+  ResidentSeam& seam = residentSeam();
+  std::lock_guard<std::mutex> hold(seam.mu);
+  seam.read = std::move(read);
+}
 
 }  // namespace internal
 

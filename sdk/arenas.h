@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 namespace sdk {
 
@@ -62,7 +63,8 @@ inline constexpr size_t kTrimFrom = 32 << 20;
 
 // Called by the background pool when its last busy thread has finished its
 // work: after a burst of work, gives the pages of the memory freed inside
-// the arenas back to the system (malloc_trim), at most every kTrimInterval.
+// the arenas back to the system (malloc_trim). It looks (reads the resident
+// size, then the arenas' free bytes) at most every kTrimInterval.
 // Returns how long the pool, if it stays idle, waits before it calls again
 // (a burst that ended sooner after the last look); zero when it need not.
 // Runs on the calling pool thread; nothing when the settings are off.
@@ -74,6 +76,9 @@ namespace internal {
 void ResetMallocSettingsForTesting();
 // Replaces kTrimInterval (tests).
 void SetTrimIntervalForTesting(std::chrono::nanoseconds interval);
+// Makes read give the resident size instead of /proc/self/statm; an empty
+// function removes the seam (tests).
+void SetResidentSizeForTesting(std::function<size_t()> read);
 }  // namespace internal
 
 }  // namespace sdk

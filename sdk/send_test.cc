@@ -1,5 +1,6 @@
 #include "sdk/send.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +25,9 @@
 #include "sdk/send_genres.h"
 #include "sdk/transport/serve.h"
 #include "sdk/task.h"
+#include "sdk/threads.h"
+#include "sdk/attach/upload_workers.h"
+#include "tests/support/receive_fixture.h"
 #include "tests/support/send_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -195,6 +199,26 @@ TEST_F(SendTest, ImmediateResults) {
   }
   EXPECT_EQ(Async(SendRead("g")), R"({"code":0})");  // nothing stored yet
   EXPECT_TRUE(server().Requests("put").empty());
+}
+
+// Sends without an attachment (an image without a path included) queue no
+// upload, so they start no upload worker.
+TEST_F(SendTest, SendsWithoutAnAttachmentStartNoUploadWorker) {
+  // With no worker running, a queued upload would have to start one.
+  ASSERT_TRUE(testing_support::Eventually([] { return internal::UploadWorkersForTesting() == 0; }));
+  std::atomic<int> starts{0};
+  internal::SetThreadRefusalForTesting([&starts](std::string_view role) {
+    if (role == "upload") ++starts;
+    return false;
+  });
+  for (int i = 0; i < 10; i++) {
+    for (const std::string& id : {SendText("g", "s", "m", "hi"), SendImage("g", "s", "m", "", "t", "1", "1")}) {
+      EXPECT_NE(AwaitResult(id).find(R"("code":0)"), std::string::npos);
+    }
+  }
+  internal::SetThreadRefusalForTesting(nullptr);
+  EXPECT_EQ(starts.load(), 0);
+  EXPECT_EQ(server().Requests("put").size(), 20u);
 }
 
 TEST_F(SendTest, NullFieldsCountAsAnEmptyObject) {

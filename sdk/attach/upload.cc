@@ -324,6 +324,7 @@ UploadResult copyIn(const std::string& group, const std::string& name, const std
 }
 
 bool startUploads(const std::string& group, const std::vector<std::string>& names, const GatePtr& gate) {
+  if (names.empty()) return true;  // nothing to upload: no job, no worker
   for (size_t i = 0; i < names.size(); i++) gate->Announce();
   bool queued = false;
   logger::Recover([&] {  // a fault making the job counts as not started

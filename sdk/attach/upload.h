@@ -56,7 +56,7 @@ void handOver(const std::string& group, const HostFiles& files, const GatePtr& g
 // Announces an upload of each stored attachment of names on gate and queues
 // them, to run one after the other (uploadTo), for the upload workers
 // (upload_workers.h). Returns false when they cannot be started: each
-// announced upload has then ended failed.
+// announced upload has then ended failed. Without names nothing is queued.
 bool startUploads(const std::string& group, const std::vector<std::string>& names, const GatePtr& gate);
 // Uploads the stored attachment `name` of group in pieces, holding gate and
 // one upload slot while it runs; marks gate failed unless it merged or the
