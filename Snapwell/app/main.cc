@@ -1,5 +1,6 @@
 // Snapwell: takes screenshots on command, over WebSocket or from its launch
 // argument.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include <QtGlobal>
 
 #include "Snapwell/platform/app_delegate.h"
+#include "Snapwell/platform/exit_bound.h"
 #include "Snapwell/platform/pasteboard_owner.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +21,8 @@ int main(int argc, char** argv) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   qunsetenv("QT_SCALE_FACTOR");
   qunsetenv("QT_SCREEN_SCALE_FACTORS");
+  // Outlives the application, whose teardown it bounds.
+  snapwell::ExitBound exitBound;
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   snapwell::AppDelegate delegate(std::move(args));
@@ -26,5 +30,6 @@ int main(int argc, char** argv) {
   const int status = app.exec();
   // No worker may run while the application and its plugins are torn down.
   snapwell::PasteboardOwner::Shutdown();
+  exitBound.Arm(status, std::chrono::seconds(2));
   return status;
 }

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -40,6 +41,11 @@ constexpr size_t kMaxTransfersPerClient = 4;
 constexpr size_t kMaxWaiting = 64;
 // How long the clipboard manager may take to save the image at exit.
 constexpr auto kHandOverWait = std::chrono::seconds(5);
+// How long the rest of the exit may take (the selection given up, the round
+// trips that see it applied) before the X connections are cut, and how long
+// the thread then has to end.
+constexpr auto kCloseWait = std::chrono::seconds(1);
+constexpr auto kCutWait = std::chrono::seconds(1);
 // The longest wait for an event before the idle transfers are looked at.
 constexpr auto kIdleWait = std::chrono::milliseconds(1000);
 // The size of one increment, at most.
@@ -93,13 +99,28 @@ class XcbPasteboard final : public PasteboardOwner {
   int encodesStarted() const override { return encodes_.load(); }
 
   // Hands the image over and ends the thread (PasteboardOwner::Shutdown).
+  // The X server may not answer at all (another client can hold a server
+  // grab): once the exit has taken kHandOverWait and kCloseWait, the X
+  // connections are cut, so that every round trip still waited for fails at
+  // once.
   void Stop() {
-    {
-      std::lock_guard lock(mu_);
-      if (stopAsked_) return;
-      stopAsked_ = true;
-    }
+    std::unique_lock lock(mu_);
+    if (stopAsked_) return;
+    stopAsked_ = true;
+    stopAt_ = Clock::now();
     Wake(wake_);
+    if (!ended_.wait_until(lock, stopAt_ + kHandOverWait + kCloseWait, [this] { return finished_; })) {
+      for (const int fd : {connFd_, stampFd_}) {
+        if (fd >= 0) ::shutdown(fd, SHUT_RD);
+      }
+      // A thread still connecting has no connection to cut; it is left to
+      // the exit (it holds nothing that the exit destroys).
+      if (!ended_.wait_for(lock, kCutWait, [this] { return finished_; })) {
+        thread_.detach();
+        return;
+      }
+    }
+    lock.unlock();
     thread_.join();
   }
 
@@ -122,6 +143,11 @@ class XcbPasteboard final : public PasteboardOwner {
   void Run() {
     conn_ = xcb_connect(nullptr, nullptr);
     stampConn_ = xcb_connect(nullptr, nullptr);
+    {
+      std::lock_guard lock(mu_);
+      connFd_ = xcb_connection_has_error(conn_) ? -1 : xcb_get_file_descriptor(conn_);
+      stampFd_ = xcb_connection_has_error(stampConn_) ? -1 : xcb_get_file_descriptor(stampConn_);
+    }
     if (wake_ < 0 || xcb_connection_has_error(conn_) || xcb_connection_has_error(stampConn_)) return Close();
     window_ = OwnWindow(conn_);
     stampWindow_ = OwnWindow(stampConn_);
@@ -183,7 +209,7 @@ class XcbPasteboard final : public PasteboardOwner {
     if (!managed) return;
     // No property: the manager saves every target offered.
     xcb_convert_selection(conn_, window_, manager_, saveTargets_, XCB_NONE, ServerTime());
-    const auto deadline = Clock::now() + kHandOverWait;
+    const auto deadline = StopTime() + kHandOverWait;
     while (!handedOver_ && !xcb_connection_has_error(conn_)) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) break;
@@ -216,13 +242,26 @@ class XcbPasteboard final : public PasteboardOwner {
     // connection closes (it may drop what it has not read from a client it
     // can no longer write to).
     std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    {
+      // Stop no longer cuts the connections: their descriptors are closed.
+      std::lock_guard lock(mu_);
+      connFd_ = stampFd_ = -1;
+    }
     xcb_disconnect(conn_);
     xcb_disconnect(stampConn_);
+    std::lock_guard lock(mu_);
+    finished_ = true;
+    ended_.notify_all();
   }
 
   bool StopAsked() {
     std::lock_guard lock(mu_);
     return stopAsked_;
+  }
+
+  Clock::time_point StopTime() {
+    std::lock_guard lock(mu_);
+    return stopAt_;
   }
 
   void MarkBroken() {
@@ -488,6 +527,12 @@ class XcbPasteboard final : public PasteboardOwner {
   bool hasNext_ = false;
   QByteArray next_;
   bool stopAsked_ = false;
+  Clock::time_point stopAt_;
+  // The thread has ended its work (Stop waits for it with a bound).
+  std::condition_variable ended_;
+  bool finished_ = false;
+  // The X connections' descriptors while they are open, for Stop to cut.
+  int connFd_ = -1, stampFd_ = -1;
   std::atomic<int> encodes_{0};
   const int wake_;
 

@@ -36,8 +36,10 @@ class PasteboardOwner {
   // At exit, on the main thread, before the application is torn down: asks
   // the clipboard manager, when one runs, to save the image and serves it
   // until it has (5 s at most), refuses the readers still waiting, stops
-  // and joins the encodes and the owner's thread. Offer does nothing
-  // afterwards. Nothing to do when the owner was never started.
+  // and joins the encodes and the owner's thread. When the X server does not
+  // answer (another client holds a grab), the owner's X connections are cut
+  // a second later, so that the whole takes about 6 s at most. Offer does
+  // nothing afterwards. Nothing to do when the owner was never started.
   static void Shutdown();
 
  protected:

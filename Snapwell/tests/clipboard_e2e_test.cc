@@ -54,21 +54,30 @@ TEST(LocalClipboardTest, FinishedImageIsHandedToTheClipboardManagerAtExit) {
   EXPECT_EQ(Decoded(saved->at("image/png"), "PNG"), jpeg);
 }
 
-// A clipboard manager that never answers holds up the exit only for a
-// bounded time.
-TEST(LocalClipboardTest, HungClipboardManagerDelaysTheExitBoundedly) {
-  auto x = XServer::Start(320, 240);
-  ASSERT_TRUE(x);
-  FakeClipboardManager::Options hung;
-  hung.hangs = true;
-  auto manager = FakeClipboardManager::Start(x->display(), hung);
-  ASSERT_TRUE(manager);
-  TempDir dir;
-  auto app = CaptureLocally(x->display(), dir, 0, 0, 100, 100);
-  ASSERT_TRUE(app);
-  auto status = app->WaitExit(milliseconds(15000));
-  ASSERT_TRUE(status) << "still waiting for the clipboard manager";
-  EXPECT_EQ(*status, 1) << app->Errors();
+// A clipboard manager that never answers, or one that grabs the X server
+// when asked to save (so that not one round trip of the owner's is answered
+// any more, and Qt cannot close its X connection), holds up the exit only
+// for a bounded time; the status is still the result type.
+TEST(LocalClipboardTest, HungManagerOrGrabbedServerDelaysTheExitBoundedly) {
+  for (const bool grab : {false, true}) {
+    SCOPED_TRACE(grab ? "server grabbed" : "manager hung");
+    auto x = XServer::Start(320, 240);
+    ASSERT_TRUE(x);
+    FakeClipboardManager::Options options;
+    options.hangs = !grab;
+    options.grabsServer = grab;
+    auto manager = FakeClipboardManager::Start(x->display(), options);
+    ASSERT_TRUE(manager);
+    TempDir dir;
+    auto app = CaptureLocally(x->display(), dir, 0, 0, 100, 100);
+    ASSERT_TRUE(app);
+    if (grab) {
+      ASSERT_TRUE(manager->WaitGrabbed(kExitWait)) << app->Errors();
+    }
+    auto status = app->WaitExit(milliseconds(15000));
+    ASSERT_TRUE(status) << "still waiting for the clipboard manager or the X server";
+    EXPECT_EQ(*status, 1) << app->Errors();
+  }
 }
 
 // A reader asks for the PNG as soon as the clipboard's owner changes, as

@@ -46,6 +46,11 @@ FakeClipboardManager::PngReads FakeClipboardManager::WaitPngReadsEnded(std::chro
   return pngReads_;
 }
 
+bool FakeClipboardManager::WaitGrabbed(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [this] { return grabbed_; });
+}
+
 void FakeClipboardManager::SaveTargets() {
   std::map<std::string, std::string> saved;
   for (const std::string& target : ClipboardTargets(display_)) {
@@ -93,6 +98,15 @@ void FakeClipboardManager::Run(std::promise<bool>* started) {
       const XSelectionRequestEvent& r = e.xselectionrequest;
       const bool saving = r.selection == manager && r.target == save;
       if (saving && options_.hangs) continue;
+      if (saving && options_.grabsServer) {
+        // Held until the connection closes.
+        XGrabServer(d);
+        XSync(d, False);
+        std::lock_guard lock(mu_);
+        grabbed_ = true;
+        changed_.notify_all();
+        continue;
+      }
       if (saving) SaveTargets();
       XSelectionEvent n{};
       n.type = SelectionNotify;

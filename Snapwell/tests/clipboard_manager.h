@@ -29,6 +29,9 @@ class FakeClipboardManager {
     bool saves = true;
     // With saves: takes SAVE_TARGETS and never answers, as a hung manager.
     bool hangs = false;
+    // With saves: takes SAVE_TARGETS, grabs the X server and holds the grab,
+    // unanswered, until the manager is destroyed.
+    bool grabsServer = false;
     // Reads the clipboard as PNG when its owner changes.
     bool readPngOnOwnerChange = false;
   };
@@ -51,6 +54,9 @@ class FakeClipboardManager {
   // timeout passes first.
   PngReads WaitPngReadsEnded(std::chrono::milliseconds timeout);
 
+  // With grabsServer: true once the server is grabbed within the timeout.
+  bool WaitGrabbed(std::chrono::milliseconds timeout);
+
  private:
   FakeClipboardManager(std::string display, Options options) : display_(std::move(display)), options_(options) {}
   void Run(std::promise<bool>* started);
@@ -63,6 +69,7 @@ class FakeClipboardManager {
   std::condition_variable changed_;
   std::optional<std::map<std::string, std::string>> saved_;
   PngReads pngReads_;
+  bool grabbed_ = false;
   std::thread thread_;
   // The PNG reads, one per owner change (the manager's thread only).
   std::vector<std::thread> readers_;
