@@ -30,6 +30,7 @@ inline constexpr int64_t kDownloadFailure = 1902;    // a download failed or was
 inline constexpr int64_t kUploadFailure = 1902;      // "upload failed": an attachment was not merged
 inline constexpr int64_t kUploadCancel = 1904;       // "upload cancel": cancelled before its send
 inline constexpr int64_t kNoteContentFailure = 2001; // a note's content cannot be read
+inline constexpr int64_t kTaskFault = 1999;          // a background task ended by a fault (memory ran out)
 inline constexpr int64_t kServeFailure = 9001;       // a server call failed or its reply did not decode
 
 // A raw reply counts as a success when it holds the characters "code":0.

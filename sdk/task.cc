@@ -19,6 +19,7 @@
 #include "sdk/arenas.h"
 #include "sdk/clock.h"
 #include "sdk/putting.h"
+#include "sdk/result.h"
 #include "sdk/threads.h"
 
 namespace sdk {
@@ -224,8 +225,14 @@ bool readyNow(const std::shared_ptr<SteppedTask>& task, Wait& wait) {
 void runSteps(std::shared_ptr<SteppedTask> task) {
   try {
     runInBackground([task] {
-      while (auto wait = task->Step()) {
-        if (!readyNow(task, *wait)) return;
+      for (;;) {
+        std::optional<Wait> wait;
+        // A fault in a step (memory ran out) ends the task with its failure.
+        if (!logger::Recover([&] { wait = task->Step(); })) {
+          logger::Recover([&] { task->Abandon("task fault"); });
+          return;
+        }
+        if (!wait || !readyNow(task, *wait)) return;
       }
     });
   } catch (const std::exception& e) {
@@ -250,7 +257,13 @@ void runStepsHere(SteppedTask& task) {
 }
 
 void startTask(const std::string& id, std::function<std::string()> op) {
-  runInBackground([id, op = std::move(op)] { async(id, op()); });
+  runInBackground([id, op = std::move(op)] {
+    std::string result;
+    // A fault (memory ran out among them) ends the task with a failure
+    // result, so that its result is never missing.
+    if (!logger::Recover([&] { result = op(); })) result = failure(kTaskFault, "task fault");
+    async(id, std::move(result));
+  });
 }
 
 std::string startTask(std::function<std::string()> op) {

@@ -72,8 +72,9 @@ class SteppedTask {
   // pause ends early when this holds at a WakeSleepers (clock.h).
   virtual bool Stopped() const { return false; }
   // Ends the task with a failure because its next step or wait cannot be
-  // started (no thread for it); why says what failed. Runs on the thread
-  // that tried, instead of any further step.
+  // started (no thread for it), or a step ended by a fault (memory ran
+  // out); why says what failed. Runs on the thread that tried, instead of
+  // any further step.
   virtual void Abandon(std::string_view why) { (void)why; }
 };
 // Runs task's steps on the background pool; between steps it holds no
@@ -89,7 +90,9 @@ void runFirstStepHere(std::shared_ptr<SteppedTask> task);
 void runStepsHere(SteppedTask& task);
 
 // Runs op in a background task (runInBackground) whose result text is stored
-// under a new task identifier; returns that identifier at once.
+// under a new task identifier; returns that identifier at once. When a fault
+// ends op (memory ran out), the crash guard logs it and the result is the
+// failure kTaskFault.
 std::string startTask(std::function<std::string()> op);
 // Same, under the given identifier.
 void startTask(const std::string& id, std::function<std::string()> op);

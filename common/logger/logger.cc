@@ -1,19 +1,23 @@
 #include "common/logger/logger.h"
 
-
-#include "common/no_destructor.h"
 #include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <thread>
+
+#include "common/no_destructor.h"
 
 namespace logger {
 
@@ -54,7 +58,7 @@ std::string FileDate(const std::tm& tm) {
   return buf;
 }
 
-void WriteAll(int fd, const std::string& line) {
+void WriteAll(int fd, std::string_view line) {
   size_t done = 0;
   while (done < line.size()) {
     ssize_t n = ::write(fd, line.data() + done, line.size() - done);
@@ -82,6 +86,32 @@ void WriteLocked(State& s, std::string_view tag, std::string_view text) {
   line += text;
   if (line.back() != '\n') line += '\n';
   WriteAll(s.fd, line);
+}
+
+// Seam: the report's allocations fail as when memory has run out.
+std::atomic<bool> failReportAllocations{false};
+
+// The guard's line for a fault whose full report could not be made (memory
+// has run out): built on the stack and written without allocating, the
+// description cut and its control characters replaced.
+void ReportWithoutMemory(State& s, const char* what) noexcept {
+  char text[260];
+  size_t n = 0;
+  for (const char* p = what; *p != '\0' && n < 256; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    text[n++] = (c >= 0x20 && c != 0x7f) || c == '\t' ? static_cast<char>(c) : '?';
+  }
+  text[n] = '\0';
+  const auto now = Now(s);
+  const std::tm tm = LocalTime(now);
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  if (micros < 0) micros += 1000000;
+  char line[640];
+  int len = snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d.%06lld %sunexcept error %s (no memory for the trace)\n",
+                     tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                     static_cast<long long>(micros), kTags[kWarn], text);
+  if (len <= 0) return;
+  WriteAll(s.fd, std::string_view(line, std::min(static_cast<size_t>(len), sizeof line - 1)));
 }
 
 // Switches to the day's file in the log directory.
@@ -201,31 +231,40 @@ std::string StackTrace() {
   return trace;
 }
 
-void ReportFault(std::exception_ptr fault) {
-  std::string what;
-  std::string trace;
+void ReportFault(std::exception_ptr fault) noexcept {
+  // The description is read without allocating: it must survive a fault
+  // that is itself the lack of memory.
+  const char* what = "unknown fault";
+  const Fault* own = nullptr;
   try {
     std::rethrow_exception(fault);
   } catch (const Fault& f) {
     what = f.what();
-    trace = f.trace();
+    own = &f;
   } catch (const std::exception& e) {
     what = e.what();
-    trace = StackTrace();
   } catch (...) {
-    what = "unknown fault";
-    trace = StackTrace();
   }
-  if (trace.size() > kMaxTrace) trace.resize(kMaxTrace);
-  // The description may hold outside text and is escaped; the trace is the
-  // program's own and keeps its lines.
-  std::string line = Format("unexcept error %v %s", Escape(what), trace);
   State& s = state();
-  std::lock_guard lock(s.mu);
-  WriteLocked(s, kTags[kWarn], line);
+  try {
+    if (failReportAllocations.load()) throw std::bad_alloc();
+    std::string trace = own != nullptr ? own->trace() : StackTrace();
+    if (trace.size() > kMaxTrace) trace.resize(kMaxTrace);
+    // The description may hold outside text and is escaped; the trace is the
+    // program's own and keeps its lines.
+    std::string line = Format("unexcept error %v %s", Escape(what), trace);
+    std::lock_guard lock(s.mu);
+    WriteLocked(s, kTags[kWarn], line);
+  } catch (...) {
+    // Out of memory for the report: a short line from the stack instead.
+    std::lock_guard lock(s.mu);
+    ReportWithoutMemory(s, what);
+  }
 }
 
 namespace internal {
+
+void SetReportAllocationFailureForTesting(bool fail) { failReportAllocations.store(fail); }
 
 void SetClockForTesting(Clock clock) {
   State& s = state();

@@ -66,8 +66,10 @@ class Fault : public std::runtime_error {
 // The calling thread's stack trace, at most 8192 bytes.
 std::string StackTrace();
 
-// Writes the guard's warning line for a caught fault.
-void ReportFault(std::exception_ptr fault);
+// Writes the guard's warning line for a caught fault. Never throws: when
+// memory has run out for the trace, a shorter line built without allocating
+// is written instead.
+void ReportFault(std::exception_ptr fault) noexcept;
 
 // The crash guard: runs body; a fault that escapes it is written to the log
 // as "unexcept error %v %s" (description, stack trace) and goes no further.
@@ -91,6 +93,9 @@ void SetClockForTesting(Clock clock);
 void SwitchTick();
 // The current log directory ("" before Path).
 std::string LogDir();
+// While fail holds, ReportFault's allocations fail as when memory has run
+// out (tests).
+void SetReportAllocationFailureForTesting(bool fail);
 // Sends lines back to standard error and forgets the log directory (tests).
 void ResetForTesting();
 }  // namespace internal
