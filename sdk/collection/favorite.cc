@@ -122,11 +122,12 @@ class DownloadProgress {
     setProgress(scope_, name_, total_, size);
   }
   // Shows "100", also for a size of 0 or less, which has no percentage.
-  void End() {
-    if (total_ > 0) {
-      setProgress(scope_, name_, total_, total_);
+  void End() { ShowDone(scope_, name_, total_); }
+  static void ShowDone(const std::string& scope, const std::string& name, int64_t total) {
+    if (total > 0) {
+      setProgress(scope, name, total, total);
     } else {
-      setProgress(scope_, name_, 1, 1);
+      setProgress(scope, name, 1, 1);
     }
   }
 
@@ -168,16 +169,31 @@ bool fetchFavorite(const std::string& dir, const std::string& collection, const 
   return false;
 }
 
+// Whether path is a regular file of size bytes: what a download of that
+// size leaves once it has checked and renamed its partial file.
+bool wholeFile(const std::string& path, int64_t size) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<int64_t>(st.st_size) == size;
+}
+
 // A favorite download as steps: the checks, then its turn on the name (a
 // second download of one favorite waits for it without a thread: both would
 // write one partial file), then the fetch. done gets whether it is present.
+// A download whose turn finds the file already whole (fetched by the one
+// before it, or an earlier one) ends as that one did, without a request.
 class FavoriteDownload final : public SteppedTask {
  public:
   FavoriteDownload(std::string collection, std::string name, int64_t size, std::function<void(bool)> done)
       : collection_(std::move(collection)), name_(std::move(name)), size_(size), done_(std::move(done)) {}
 
   std::optional<Wait> Step() override {
-    if (turn_) return End(fetchFavorite(dir_, collection_, name_, size_));
+    if (turn_) {
+      if (wholeFile(dir_ + name_, size_)) {
+        DownloadProgress::ShowDone(collection_, name_, size_);
+        return End(true);
+      }
+      return End(fetchFavorite(dir_, collection_, name_, size_));
+    }
     auto [dir, err] = collectionDir(kFavoriteKind, collection_);
     if (err || !storage::SafeComponent(name_)) return End(false);
     // The size comes from the favorite's sender: nothing is fetched unless

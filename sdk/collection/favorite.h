@@ -50,7 +50,8 @@ std::string GetFavoriteOne(const std::string& collection, const std::string& nam
 // bytes) with progress and cancel under collection + name; returns a task
 // identifier whose result is {"code":0} or failure 1902. Nothing is fetched
 // unless the server lists the file with that size, and the first piece
-// that fails ends the download.
+// that fails ends the download. A download that gets its turn on the name
+// and finds the file there with that size ends at once, as a finished one.
 std::string DownloadFavorite(const std::string& collection, const std::string& name, const std::string& size);
 bool downloadFavorite(const std::string& collection, const std::string& name, int64_t size);
 

@@ -284,6 +284,48 @@ TEST_F(FavoriteTest, TwoDownloadsOfOneFavoriteAtOnce) {
   }
 }
 
+// Downloads of one favorite that find it already there, fetched by the one
+// before them or earlier, end at once as the fetch did, without a request;
+// a local file of another size is fetched again.
+TEST_F(FavoriteTest, DownloadsOfAFavoriteAlreadyThereMakeNoRequest) {
+  constexpr int kDownloads = 40;
+  const std::string bytes = std::string(2 * 262144, 'a') + "b";
+  const std::string size = std::to_string(bytes.size());
+  f.collections().SetFile("u1", "favorite", "0", "big", bytes);
+  std::mutex mu;
+  std::condition_variable opened;
+  bool open = false;
+  // The first request waits until every download has been asked for.
+  f.server().Handle("favorite.download", [&](const fake::Request& req) {
+    std::unique_lock lock(mu);
+    opened.wait(lock, [&] { return open; });
+    size_t piece = static_cast<size_t>(req.form.at("name").back() - '0');
+    return fake::Reply{200, bytes.substr(piece * 262144, 262144), "application/octet-stream"};
+  });
+  std::vector<std::string> ids;
+  for (int i = 0; i < kDownloads; i++) ids.push_back(DownloadFavorite("0", "big", size));
+  {
+    std::lock_guard lock(mu);
+    open = true;
+  }
+  opened.notify_all();
+  for (const std::string& id : ids) EXPECT_EQ(f.AwaitResult(id), R"({"code":0})");
+  EXPECT_EQ(f.server().Requests("favorite.download").size(), 3u);
+  EXPECT_EQ(ReadFileText(Local("big")), bytes);
+
+  // Later: at once, with the progress a finished download shows.
+  setProgress("0", "big", 100, 1);
+  EXPECT_EQ(f.AwaitResult(DownloadFavorite("0", "big", size)), R"({"code":0})");
+  EXPECT_EQ(f.server().Requests("favorite.download").size(), 3u);
+  EXPECT_EQ(Progress("0", "big"), "100");
+
+  // A local file of another size is not the favorite.
+  WriteFileText(Local("big"), "stale");
+  EXPECT_EQ(f.AwaitResult(DownloadFavorite("0", "big", size)), R"({"code":0})");
+  EXPECT_EQ(f.server().Requests("favorite.download").size(), 6u);
+  EXPECT_EQ(ReadFileText(Local("big")), bytes);
+}
+
 // Downloads of one favorite wait for the first one without a pool thread:
 // while its request is held, a send made after them goes out.
 TEST_F(FavoriteTest, DownloadsOfOneFavoriteLeaveThePoolToNewWork) {
