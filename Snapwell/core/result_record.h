@@ -19,6 +19,11 @@ enum : int {
   CAPTURE_RESULT_SAVED = 3,
 };
 
+// Local mode's exit status when the run wrote no result file (it could not
+// be written, or the process ended before its capture did): none of the
+// result types, nor the status of a crash, a signal or a failed start.
+enum : int { LOCAL_EXIT_NO_RESULT = 4 };
+
 // A map from key to integer or text, written with its keys in sorted order.
 using RecordValue = std::variant<int64_t, uint64_t, std::string>;
 using ResultRecord = std::map<std::string, RecordValue>;

@@ -48,6 +48,8 @@ class XServer {
  public:
   static std::unique_ptr<XServer> Start(int width, int height);
   const std::string& display() const { return display_; }
+  // Ends the server and waits for it: its clients lose their connection.
+  void Stop() { process_.reset(); }
 
  private:
   std::unique_ptr<ChildProcess> process_;

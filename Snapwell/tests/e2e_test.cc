@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include "Snapwell/core/result_record.h"
 #include "Snapwell/tests/child_process.h"
 #include "Snapwell/tests/clipboard_reader.h"
 #include "Snapwell/tests/desktop_suite.h"
@@ -438,15 +439,18 @@ TEST(LocalModeTest, RectangleCaptureWritesTheResultFileAndExitsWithItsType) {
   EXPECT_NE(app->Errors().find("save success."), std::string::npos);
 }
 
-TEST(LocalModeTest, UnwritableResultFileStillExitsWithTheType) {
+// A result file that cannot be written: the run exits with the status of no
+// result, never with a result type, and says why.
+TEST(LocalModeTest, UnwritableResultFileExitsWithNoResult) {
   auto x = XServer::Start(320, 240);
   ASSERT_TRUE(x);
   auto app = StartSnapwell(x->display(), {"startfromlocal,/nonexistent/p.json,/nonexistent/dir/r.json,,0,2,0,0,0,0"});
   ASSERT_TRUE(app);
   auto status = app->WaitExit(kStart);
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(*status, LOCAL_EXIT_NO_RESULT);
   EXPECT_NE(app->Errors().find("save failed:"), std::string::npos) << app->Errors();
+  EXPECT_NE(app->Errors().find("no result written"), std::string::npos) << app->Errors();
 }
 
 TEST(LocalModeTest, FullScreenCoversTheScreenWhateverTheDesktopScale) {

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -25,6 +28,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include "Snapwell/core/result_record.h"
 #include "Snapwell/platform/image_output.h"
 #include "Snapwell/tests/child_process.h"
 #include "Snapwell/tests/clipboard_reader.h"
@@ -441,8 +445,8 @@ TEST(LocalModeFaultTest, ParameterFileIsReadOnlyWhenRegularAndAtMostOneMebibyte)
 }
 
 // The result is written only over a regular file or a free name: a pipe, a
-// link or a device at the result path stays what it was, and the run still
-// ends with its result type, as with an unwritable result path.
+// link or a device at the result path stays what it was, and the run ends
+// with the status of no result, as with an unwritable result path.
 TEST(LocalModeFaultTest, ResultPathThatIsNoRegularFileIsLeftAsItIs) {
   auto x = XServer::Start(320, 240);
   ASSERT_TRUE(x);
@@ -458,12 +462,66 @@ TEST(LocalModeFaultTest, ResultPathThatIsNoRegularFileIsLeftAsItIs) {
     ASSERT_TRUE(app) << result;
     auto status = app->WaitExit(kStart);
     ASSERT_TRUE(status) << result << " still runs";
-    EXPECT_EQ(*status, 1) << result << "\n" << app->Errors();
+    EXPECT_EQ(*status, LOCAL_EXIT_NO_RESULT) << result << "\n" << app->Errors();
     ASSERT_EQ(::lstat(result.c_str(), &after), 0) << result;
     EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << result;
     EXPECT_NE((app->Output() + app->Errors()).find("save failed:"), std::string::npos) << app->Errors();
   }
   EXPECT_EQ(ReadFile(target), "kept");
+}
+
+// A file system of the test's own at dir, made read-only once files are
+// written to it: a tmpfs in a mount namespace that only this test process
+// and its children share.
+class ReadOnlyFileSystem {
+ public:
+  ReadOnlyFileSystem(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files)
+      : dir_(dir) {
+    static const int unshared = ::unshare(CLONE_NEWNS) == 0 &&
+                                        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                                    ? 0
+                                    : errno;
+    if ((error_ = unshared) != 0) return;
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+      error_ = errno;
+      return;
+    }
+    mounted_ = true;
+    for (const auto& [name, text] : files) WriteFile(dir + "/" + name, text);
+    if (::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) error_ = errno;
+  }
+  ~ReadOnlyFileSystem() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  // 0, or the errno that kept it from being made.
+  int error() const { return error_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+// A result path on a read-only file system: this run cannot write its
+// result, nor remove the previous run's, so it ends with the status of no
+// result, which no caller takes for a result type, and says why.
+TEST(LocalModeFaultTest, ResultOnReadOnlyFileSystemEndsWithNoResult) {
+  TempDir dir;
+  const std::string mounted = dir.path() + "/ro";
+  ASSERT_EQ(::mkdir(mounted.c_str(), 0700), 0);
+  ReadOnlyFileSystem fs(mounted, {{"result.json", "{\n  \"Type\" : 1\n}"}});
+  if (fs.error() != 0) GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(fs.error());
+  auto x = XServer::Start(320, 240);
+  ASSERT_TRUE(x);
+  auto app = StartSnapwell(x->display(), {"startfromlocal,/nonexistent," + mounted + "/result.json,,0,2,0,0,0,0"});
+  ASSERT_TRUE(app);
+  auto status = app->WaitExit(kStart);
+  ASSERT_TRUE(status) << "still runs";
+  EXPECT_EQ(*status, LOCAL_EXIT_NO_RESULT) << app->Errors();
+  const std::string log = app->Errors();
+  EXPECT_NE(log.find("save failed:"), std::string::npos) << log;
+  EXPECT_NE(log.find("read-only file system"), std::string::npos) << log;
+  EXPECT_NE(log.find("no result written"), std::string::npos) << log;
 }
 
 // The result's directory is the user's: entries beside the result with the

@@ -1,9 +1,13 @@
-// Local mode ended the two ways not covered elsewhere: saved from the save
-// panel (exit status 3) and cancelled from the prepare window (status 2).
+// Local mode ended the ways not covered elsewhere: saved from the save panel
+// (exit status 3), cancelled from the prepare window (status 2), and ended
+// by the X server going away (no result).
+#include <sys/stat.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include "Snapwell/core/result_record.h"
 #include "Snapwell/tests/child_process.h"
 #include "Snapwell/tests/session_driver.h"
 #include "Snapwell/tests/snapwell_process.h"
@@ -71,6 +75,23 @@ TEST_F(LocalSessionTest, CancelledFromThePrepareWindowExitsWithTwo) {
   ASSERT_TRUE(status) << app_->Errors();
   EXPECT_EQ(*status, 2);
   EXPECT_EQ(Result().value("Type").toInt(), 2);
+}
+
+// The X server goes away during the session: the process ends with the
+// status of no result and says why, and the previous run's result is not
+// left at the path to be taken for this run's.
+TEST_F(LocalSessionTest, XServerGoneEndsWithNoResult) {
+  WriteFile(result_, "{\n  \"Type\" : 1\n}");
+  Launch(0);
+  ASSERT_TRUE(WaitEditorFocus(x_->display(), 0, 0, kScreenW, kScreenH, kWait)) << app_->Errors();
+  x_->Stop();
+  auto status = app_->WaitExit(kWait);
+  ASSERT_TRUE(status) << app_->Errors();
+  EXPECT_EQ(*status, LOCAL_EXIT_NO_RESULT) << app_->Errors();
+  struct stat st;
+  EXPECT_NE(::lstat(result_.c_str(), &st), 0) << "a result stands at the path: " << ReadFile(result_);
+  EXPECT_NE(app_->Errors().find("no result written: the connection to the X server was lost"), std::string::npos)
+      << app_->Errors();
 }
 
 }  // namespace

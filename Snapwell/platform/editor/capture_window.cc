@@ -26,6 +26,7 @@
 #include "Snapwell/core/editor/save_name.h"
 #include "Snapwell/core/result_record.h"
 #include "Snapwell/platform/image_output.h"
+#include "Snapwell/platform/local_result.h"
 #include "Snapwell/platform/process_state.h"
 #include "Snapwell/platform/x11_screen.h"
 #include "common/logger/format.h"
@@ -352,9 +353,7 @@ void CaptureWindow::NoticeCaptureResult(int type) {
     return;
   }
   ResultRecord record = LocalResultRecord(type, area, rectScreen_.height, info, gl_launchTimeMs);
-  Error err = storage::ReplaceFile(texts_.savePath, PrettyJson(record), storage::FileMode::kDocument);
-  SystemLog(err ? "save failed:" + err.text() : "save success.");
-  QCoreApplication::exit(type);
+  QCoreApplication::exit(WriteLocalResult(texts_.savePath, type, PrettyJson(record)));
 }
 
 Point CaptureWindow::pointerInWindow() const {

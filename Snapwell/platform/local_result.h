@@ -1,0 +1,26 @@
+// Local mode's result file and the exit status that tells whether this run
+// wrote it.
+#ifndef SNAPWELL_PLATFORM_LOCAL_RESULT_H_
+#define SNAPWELL_PLATFORM_LOCAL_RESULT_H_
+
+#include <string>
+
+namespace snapwell {
+
+// At the start of local mode (main thread, before the capture): removes a
+// previous run's result at path, when it is a regular file (anything else
+// there stays, and this run's write refuses it), so that a run that writes
+// none leaves no result for its caller to take for its own. From then on
+// the process ends with LOCAL_EXIT_NO_RESULT, logging why, whatever status
+// it is ended with, until WriteLocalResult has run: the toolkit and the X
+// library call exit(1) themselves when the X server goes away.
+void BeginLocalResult(const std::string& path);
+
+// Writes json to path as this run's result (atomically, as a document) and
+// logs the outcome. Returns the status to exit with: type once the file was
+// written, LOCAL_EXIT_NO_RESULT when it was not.
+int WriteLocalResult(const std::string& path, int type, const std::string& json);
+
+}  // namespace snapwell
+
+#endif  // SNAPWELL_PLATFORM_LOCAL_RESULT_H_
