@@ -34,10 +34,20 @@ using Bytes = std::shared_ptr<const QByteArray>;
 constexpr auto kOfferWait = std::chrono::milliseconds(1000);
 // A reader that takes no increment for this long is dropped.
 constexpr auto kTransferIdle = std::chrono::seconds(10);
-// Bounds on what readers can make this thread keep; one X client (all the
-// windows of one program) holds at most a quarter of the transfers.
-constexpr size_t kMaxTransfers = 16;
-constexpr size_t kMaxTransfersPerClient = 4;
+// Transfers in increments. Any client may ask into any window, so nothing a
+// request names tells who asked, and asking must cost a reader nothing that
+// others can take from it: an announced transfer (the size written, its
+// reader yet to take it) is only a record here, and many may wait (beyond
+// kMaxTransfers a new one ends the one announced longest ago), so that
+// others' requests, however many and into whichever windows, do not end a
+// reader's before it answers. Parts (up to kIncrement each, kept by the X
+// server) are written for at most kMaxSending transfers at once; a reader
+// that has taken its announcement waits for its turn, and takes the place
+// of a transfer whose part has lain untaken for kStall.
+constexpr size_t kMaxTransfers = 4096;
+constexpr size_t kMaxSending = 16;
+constexpr auto kStall = std::chrono::seconds(2);
+// Requests that wait for the PNG while it is made.
 constexpr size_t kMaxWaiting = 64;
 // How long the clipboard manager may take to save the image at exit.
 constexpr auto kHandOverWait = std::chrono::seconds(5);
@@ -48,6 +58,8 @@ constexpr auto kCloseWait = std::chrono::seconds(1);
 constexpr auto kCutWait = std::chrono::seconds(1);
 // The longest wait for an event before the idle transfers are looked at.
 constexpr auto kIdleWait = std::chrono::milliseconds(1000);
+// The most events handled in one round.
+constexpr int kEventBatch = 256;
 // The size of one increment, at most.
 constexpr uint32_t kIncrement = 1 << 20;
 
@@ -69,14 +81,18 @@ struct Waiting {
   xcb_atom_t property;
 };
 
-// A transfer in increments: each time the reader deletes the property, the
-// next part is written; a part of no bytes ends it.
+// A transfer in increments: the reader's deletion of the announcement
+// queues it for its turn; then each time the reader deletes the property,
+// the next part is written; a part of no bytes ends it.
 struct Transfer {
+  enum class State { kAnnounced, kQueued, kSending };
   xcb_window_t requestor;
   xcb_atom_t property;
   xcb_atom_t type;
   Bytes data;
+  State state = State::kAnnounced;
   size_t sent = 0;
+  // The reader's latest step: the request, the announcement or a part taken.
   Clock::time_point last;
 };
 
@@ -97,6 +113,7 @@ class XcbPasteboard final : public PasteboardOwner {
   }
 
   int encodesStarted() const override { return encodes_.load(); }
+  int transfers() const override { return transferCount_.load(); }
 
   // Hands the image over and ends the thread (PasteboardOwner::Shutdown).
   // The X server may not answer at all (another client can hold a server
@@ -163,7 +180,6 @@ class XcbPasteboard final : public PasteboardOwner {
     const uint32_t limit = xcb_get_maximum_request_length(conn_) * 4;
     maxBytes_ = limit > 1024 ? limit - 512 : 0;
     increment_ = std::min(maxBytes_, kIncrement);
-    clientMask_ = ~xcb_get_setup(conn_)->resource_id_mask;
 
     while (!xcb_connection_has_error(conn_) && !StopAsked()) Step(kIdleWait);
     HandOver();
@@ -177,13 +193,19 @@ class XcbPasteboard final : public PasteboardOwner {
     TakeOffer();
     TakeEncode();
     ExpireTransfers();
-    while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+    // In batches: a flood of requests does not keep the turns from being
+    // given or the idle transfers from being dropped.
+    for (int handled = 0; handled < kEventBatch; ++handled) {
+      xcb_generic_event_t* e = xcb_poll_for_event(conn_);
+      if (!e) break;
       Handle(e);
       std::free(e);
       // A new image goes before the rest of a flood of requests.
       TakeOffer();
     }
+    GiveTurns();
     xcb_flush(conn_);
+    transferCount_ = static_cast<int>(transfers_.size());
     // Replies read while handling may have queued further events.
     if (xcb_generic_event_t* e = xcb_poll_for_queued_event(conn_)) {
       Handle(e);
@@ -446,19 +468,26 @@ class XcbPasteboard final : public PasteboardOwner {
                           static_cast<uint32_t>(data->size()), data->constData());
       return Notify(e, property);
     }
-    const uint32_t client = e.requestor & clientMask_;
-    const auto clientTransfers = std::count_if(
-        transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return (t.requestor & clientMask_) == client; });
-    if (transfers_.size() >= kMaxTransfers || static_cast<size_t>(clientTransfers) >= kMaxTransfersPerClient ||
-        increment_ == 0) {
-      return Notify(e, XCB_NONE);
+    if (increment_ == 0) return Notify(e, XCB_NONE);
+    if (transfers_.size() >= kMaxTransfers) {
+      // The one announced longest ago, else the one queued longest; never
+      // one being sent (kMaxSending is far below kMaxTransfers).
+      auto oldest = transfers_.end();
+      for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
+        if (it->state == Transfer::State::kSending) continue;
+        if (oldest == transfers_.end() || std::pair(it->state, it->last) < std::pair(oldest->state, oldest->last)) {
+          oldest = it;
+        }
+      }
+      if (oldest == transfers_.end()) return Notify(e, XCB_NONE);
+      EndTransfer(oldest);
     }
     // Its deletions drive the transfer; its destruction ends it.
     const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(conn_, e.requestor, XCB_CW_EVENT_MASK, &events);
     const uint32_t size = static_cast<uint32_t>(data->size());
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, e.requestor, property, incr_, 32, 1, &size);
-    transfers_.push_back({e.requestor, property, e.target, data, 0, Clock::now()});
+    transfers_.push_back({e.requestor, property, e.target, data, Transfer::State::kAnnounced, 0, Clock::now()});
     Notify(e, property);
   }
 
@@ -467,6 +496,22 @@ class XcbPasteboard final : public PasteboardOwner {
     auto it = std::find_if(transfers_.begin(), transfers_.end(),
                            [&](const Transfer& t) { return t.requestor == e.window && t.property == e.atom; });
     if (it == transfers_.end()) return;
+    switch (it->state) {
+      case Transfer::State::kAnnounced:
+        // Taken: the reader waits for its first part (GiveTurns).
+        it->state = Transfer::State::kQueued;
+        it->last = Clock::now();
+        break;
+      case Transfer::State::kQueued:
+        break;
+      case Transfer::State::kSending:
+        WritePart(it);
+        break;
+    }
+  }
+
+  // The next part, or the empty one that ends the transfer.
+  void WritePart(std::vector<Transfer>::iterator it) {
     const size_t part = std::min<size_t>(increment_, static_cast<size_t>(it->data->size()) - it->sent);
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
                         static_cast<uint32_t>(part), it->data->constData() + it->sent);
@@ -475,9 +520,38 @@ class XcbPasteboard final : public PasteboardOwner {
     if (part == 0) EndTransfer(it);
   }
 
+  // The readers queued longest get their first part while fewer than
+  // kMaxSending transfers are sent, or in place of one whose part has lain
+  // untaken for kStall.
+  void GiveTurns() {
+    const auto now = Clock::now();
+    for (;;) {
+      auto next = transfers_.end(), stalled = transfers_.end();
+      size_t sending = 0;
+      for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
+        if (it->state == Transfer::State::kQueued && (next == transfers_.end() || it->last < next->last)) next = it;
+        if (it->state != Transfer::State::kSending) continue;
+        ++sending;
+        if (stalled == transfers_.end() || it->last < stalled->last) stalled = it;
+      }
+      if (next == transfers_.end()) return;
+      if (sending < kMaxSending) {
+        next->state = Transfer::State::kSending;
+        WritePart(next);
+      } else if (now - stalled->last >= kStall) {
+        EndTransfer(stalled);
+      } else {
+        return;
+      }
+    }
+  }
+
+  // The last transfer takes its place (their order means nothing), so that
+  // ending one of thousands moves none of the others.
   void EndTransfer(std::vector<Transfer>::iterator it) {
     const xcb_window_t requestor = it->requestor;
-    transfers_.erase(it);
+    if (it != transfers_.end() - 1) *it = std::move(transfers_.back());
+    transfers_.pop_back();
     const bool more = std::any_of(transfers_.begin(), transfers_.end(),
                                   [&](const Transfer& t) { return t.requestor == requestor; });
     if (!more) {
@@ -534,6 +608,7 @@ class XcbPasteboard final : public PasteboardOwner {
   // The X connections' descriptors while they are open, for Stop to cut.
   int connFd_ = -1, stampFd_ = -1;
   std::atomic<int> encodes_{0};
+  std::atomic<int> transferCount_{0};
   const int wake_;
 
   // The thread's own.
@@ -546,8 +621,6 @@ class XcbPasteboard final : public PasteboardOwner {
   xcb_atom_t clipboard_ = 0, targets_ = 0, timestamp_ = 0, incr_ = 0, png_ = 0, jpeg_ = 0, stamp_ = 0;
   xcb_atom_t manager_ = 0, saveTargets_ = 0;
   uint32_t maxBytes_ = 0, increment_ = 0;
-  // The bits of a resource id that name its X client.
-  uint32_t clientMask_ = 0;
   bool handedOver_ = false;
   Bytes content_, pngBytes_;
   bool owner_ = false;

@@ -10,9 +10,12 @@
 // the requests waiting for it are refused. Transfers larger than one X
 // request go in increments (INCR); what a reader may keep waiting is bounded:
 // a new request into the same window and property ends the older transfer,
-// a transfer ends with its reader's window, and one X client holds at most
-// a quarter of the transfer slots. At exit the image is handed over to the
-// clipboard manager, when one runs, so that it outlives the process.
+// a transfer ends with its reader's window or when its reader stops taking
+// its parts, and a reader that takes its parts promptly is served whatever
+// others ask: requests only announced cost it no place, and parts go to a
+// few transfers at once, one stalled giving way to a reader that waits. At
+// exit the image is handed over to the clipboard manager, when one runs, so
+// that it outlives the process.
 #ifndef SNAPWELL_PLATFORM_PASTEBOARD_OWNER_H_
 #define SNAPWELL_PLATFORM_PASTEBOARD_OWNER_H_
 
@@ -32,6 +35,9 @@ class PasteboardOwner {
 
   // How many PNG encodes were started so far (for tests).
   virtual int encodesStarted() const = 0;
+  // How many transfers in increments are under way, in any state (for
+  // tests).
+  virtual int transfers() const = 0;
 
   // At exit, on the main thread, before the application is torn down: asks
   // the clipboard manager, when one runs, to save the image and serves it

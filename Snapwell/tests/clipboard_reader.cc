@@ -72,18 +72,33 @@ PasteSteps::~PasteSteps() {
 unsigned long PasteSteps::NewWindow() {
   Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(display_, w, PropertyChangeMask);  // before any request: increments come as property changes
+  XSync(display_, False);                          // others may name it at once
   windows_.push_back(w);
   return w;
 }
+
+unsigned long PasteSteps::Root() const { return DefaultRootWindow(display_); }
+
+unsigned long PasteSteps::Owner() const { return XGetSelectionOwner(display_, clipboard_); }
 
 void PasteSteps::Ask(unsigned long window) {
   XConvertSelection(display_, clipboard_, target_, property_, window, CurrentTime);
   XSync(display_, False);
 }
 
+void PasteSteps::AskInto(unsigned long window, const std::string& property) {
+  XConvertSelection(display_, clipboard_, target_, XInternAtom(display_, property.c_str(), False), window,
+                    CurrentTime);
+  XSync(display_, False);
+}
+
 PasteSteps::Answer PasteSteps::Answered(unsigned long window, Deadline deadline, std::string* bytes) {
   XEvent e;
-  if (!NextEvent(display_, window, SelectionNotify, deadline, &e)) return Answer::kNone;
+  // Answers to what others asked into other properties of the window are
+  // not this paste's.
+  do {
+    if (!NextEvent(display_, window, SelectionNotify, deadline, &e)) return Answer::kNone;
+  } while (e.xselection.property != None && e.xselection.property != property_);
   Atom type;
   int format;
   if (e.xselection.property == None || !TakeProperty(display_, window, property_, &type, &format, bytes)) {

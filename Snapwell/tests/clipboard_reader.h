@@ -48,9 +48,15 @@ class PasteSteps {
 
   // A new window that takes the pastes.
   unsigned long NewWindow();
+  // The root window, and the window that owns the clipboard (or 0).
+  unsigned long Root() const;
+  unsigned long Owner() const;
   // Asks for the target into window's property; returns once the X server
   // has the request.
   void Ask(unsigned long window);
+  // The same into a property of that name of any window, also one of
+  // another program's (the answer goes to that program).
+  void AskInto(unsigned long window, const std::string& property);
   // The owner's answer to the request of window: kWhole with the bytes in
   // *bytes, kIncrements once the transfer was announced (the announcement
   // taken), kRefused, or kNone when no answer came before the deadline.

@@ -625,47 +625,90 @@ TEST(PasteboardTest, RequestIntoTheSamePropertyEndsTheOlderTransfer) {
   EXPECT_TRUE(*whole == LargeJpeg().toStdString()) << "not the image";
 }
 
-// Readers that stall their transfers and then crash free their slots at
-// once: a reader after them gets the image, where a transfer kept until it
-// had been idle for long would refuse it.
+// count readers, each on a connection of its own, take the first part of
+// the image and take no more.
+void StallAfterTheFirstPart(int count, std::vector<std::unique_ptr<PasteSteps>>* stalled) {
+  for (int reader = 0; reader < count; ++reader) {
+    stalled->push_back(PasteSteps::Open(gl_x->display(), "image/jpeg"));
+    ASSERT_TRUE(stalled->back());
+    const unsigned long w = stalled->back()->NewWindow();
+    std::string bytes;
+    stalled->back()->Ask(w);
+    ASSERT_EQ(stalled->back()->Answered(w, Soon(), &bytes), Answer::kIncrements) << reader;
+    ASSERT_TRUE(stalled->back()->TakePart(w, Soon())) << reader;
+  }
+}
+
+// Readers that stall their transfers and then crash end them at once, where
+// a transfer kept until it had been idle for long would hold on.
 TEST(PasteboardTest, TransfersEndWithTheirReadersWindows) {
   PutOnPasteboard(LargeJpeg());
+  PasteboardOwner& owner = PasteboardOwner::Instance();
+  // Transfers of earlier tests may still run (or expire meanwhile).
+  const int before = owner.transfers();
   std::vector<std::unique_ptr<PasteSteps>> stalled;
-  for (int reader = 0; reader < 16; ++reader) {
-    stalled.push_back(PasteSteps::Open(gl_x->display(), "image/jpeg"));
-    ASSERT_TRUE(stalled.back());
-    const unsigned long w = stalled.back()->NewWindow();
-    std::string bytes;
-    stalled.back()->Ask(w);
-    ASSERT_EQ(stalled.back()->Answered(w, Soon(), &bytes), Answer::kIncrements) << reader;
-  }
-  EXPECT_FALSE(ReadClipboard(gl_x->display(), "image/jpeg")) << "more transfers than slots";
+  StallAfterTheFirstPart(16, &stalled);
+  EXPECT_GE(owner.transfers(), 16);
   stalled.clear();  // their connections close, their windows go
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (owner.transfers() > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_LE(owner.transfers(), before) << "the crashed readers' transfers still run";
   auto pasted = ReadClipboard(gl_x->display(), "image/jpeg", std::chrono::milliseconds(20000));
-  ASSERT_TRUE(pasted) << "refused: the crashed readers still hold the slots";
+  ASSERT_TRUE(pasted);
   EXPECT_TRUE(*pasted == LargeJpeg().toStdString());
 }
 
-// One program stalling transfers from many windows holds only a few of the
-// slots: an honest reader still gets the image.
-TEST(PasteboardTest, OneClientHoldsFewOfTheTransfers) {
+// Whatever another program asks for, a reader that takes its increments
+// gets the whole image within 20 s. The other program may name any window
+// (the root, the clipboard owner's, the reader's own), ask again into the
+// same ones, ask very often, or take the first increments of many transfers
+// and then stall them.
+TEST(PasteboardTest, AReaderIsServedWhateverOthersAsk) {
   PutOnPasteboard(LargeJpeg());
-  auto hog = PasteSteps::Open(gl_x->display(), "image/jpeg");
-  ASSERT_TRUE(hog);
-  int held = 0;
-  for (int window = 0; window < 16; ++window) {
-    const unsigned long w = hog->NewWindow();
+  // The other program's asks, made before the reader asks.
+  using Asks = std::function<void(PasteSteps& other, unsigned long readersWindow,
+                                  std::vector<std::unique_ptr<PasteSteps>>* stalled)>;
+  const auto everywhere = [](PasteSteps& other, unsigned long readersWindow) {
+    for (const unsigned long w : {other.Root(), other.Owner(), readersWindow, other.NewWindow()}) {
+      for (int i = 0; i < 4; ++i) other.AskInto(w, "SNAPWELL_OTHER_" + std::to_string(i));
+    }
+  };
+  const struct {
+    const char* what;
+    Asks asks;
+  } cases[] = {
+      {"16 asks into the root's, the owner's, the reader's and its own windows",
+       [&](PasteSteps& other, unsigned long readersWindow, auto*) { everywhere(other, readersWindow); }},
+      {"the same 16 asked again",
+       [&](PasteSteps& other, unsigned long readersWindow, auto*) {
+         everywhere(other, readersWindow);
+         everywhere(other, readersWindow);
+       }},
+      {"1000 asks into as many properties of the reader's window",
+       [](PasteSteps& other, unsigned long readersWindow, auto*) {
+         for (int i = 0; i < 1000; ++i) other.AskInto(readersWindow, "SNAPWELL_MANY_" + std::to_string(i));
+       }},
+      {"16 transfers stalled after their first increment",
+       [](PasteSteps&, unsigned long, auto* stalled) { StallAfterTheFirstPart(16, stalled); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reader = PasteSteps::Open(gl_x->display(), "image/jpeg");
+    auto other = PasteSteps::Open(gl_x->display(), "image/jpeg");
+    ASSERT_TRUE(reader && other);
+    const unsigned long w = reader->NewWindow();
+    std::vector<std::unique_ptr<PasteSteps>> stalled;
+    c.asks(*other, w, &stalled);
+    reader->Ask(w);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string bytes;
-    hog->Ask(w);
-    const Answer answer = hog->Answered(w, Soon(), &bytes);
-    ASSERT_NE(answer, Answer::kNone) << window;
-    held += answer == Answer::kIncrements;
+    const Answer answer = reader->Answered(w, deadline, &bytes);
+    EXPECT_EQ(answer, Answer::kIncrements) << "refused";
+    auto whole = answer == Answer::kIncrements ? reader->TakeRest(w, deadline) : std::nullopt;
+    EXPECT_TRUE(whole && *whole == LargeJpeg().toStdString()) << "not served within 20 s";
   }
-  EXPECT_GE(held, 1);
-  EXPECT_LE(held, 4);
-  auto pasted = ReadClipboard(gl_x->display(), "image/jpeg", std::chrono::milliseconds(20000));
-  ASSERT_TRUE(pasted) << "refused while one program stalls " << held << " transfers";
-  EXPECT_TRUE(*pasted == LargeJpeg().toStdString());
 }
 
 }  // namespace
