@@ -158,9 +158,6 @@ void queueAttachments(const message::Message& m, uint64_t session) {
   queuePrefetch(m.Group, prefetchFiles(m), session);
 }
 
-// The store's failure for a recall of someone else's message.
-constexpr char kNotMessageOwner[] = "not message owner";
-
 // Writes a received message to the store, holding writeLock (when given)
 // for the write alone, and counts it. A message that cannot be written is
 // neither counted nor acknowledged: the server hands it out again at the
@@ -181,7 +178,7 @@ bool storeReceived(const std::string& bytes, message::Message& m, bool ownEcho,
   }
   if (err) {
     WarnPacket("Write message err", "Write message err %v", err);
-    bool refused = foreignId || err.text() == kNotMessageOwner || message::CheckPaths(m);
+    bool refused = foreignId || err.text() == message::kNotMessageOwner || message::CheckPaths(m);
     if (!refused) return false;
     // The comma-joined "got" list cannot name such an id, so the message
     // may come back at every fetch: it is not counted again.

@@ -46,8 +46,10 @@ Prepared prepareCopy(const message::Message& source, const std::string& plaintex
   }
   copy.body()["file"] = reference;
   auto claim = std::make_shared<SendClaim>(copy.ID);  // a ReSend meanwhile runs after this send
-  std::string packet = addPutting(copy);
-  Prepared ready = packet.empty() ? packFor(copy) : Prepared::ToSend(copy.Group, copy.ID, std::move(packet));
+  Entered entered = addPutting(copy);
+  if (!entered.failed.empty()) return Prepared::Ended(std::move(entered.failed));
+  Prepared ready = entered.packet.empty() ? packFor(copy)
+                                          : Prepared::ToSend(copy.Group, copy.ID, std::move(entered.packet));
   ready.claim = std::move(claim);
   return ready;
 }

@@ -13,6 +13,7 @@
 #include "common/message/store_read.h"
 #include "common/no_destructor.h"
 #include "common/storage/serialize.h"
+#include "sdk/result.h"
 #include "sdk/send.h"
 #include "sdk/session.h"
 #include "sdk/session_values.h"
@@ -50,6 +51,7 @@ struct Commit {
   uint64_t asked = 0;
   uint64_t written = 0;
   bool writing = false;
+  Error lastError;  // of the last write that ended
   std::function<void()> hookForTesting;
 };
 Commit& commit() {
@@ -65,6 +67,16 @@ struct Claims {
 Claims& claims() {
   static NoDestructor<Claims> c;
   return *c;
+}
+
+// The hook tests run at each step of a send.
+struct StepHook {
+  std::mutex mu;
+  std::function<void(const char*)> hook;
+};
+StepHook& stepHook() {
+  static NoDestructor<StepHook> h;
+  return *h;
 }
 
 // The table as the log shows it: map[id:{group time state} ...].
@@ -99,22 +111,29 @@ class WritingMark {
   ~WritingMark() {
     hold_.lock();
     c_.writing = false;
-    if (covers_ > c_.written) c_.written = covers_;
+    if (covers_ > c_.written) {
+      c_.written = covers_;
+      c_.lastError = err_;
+    }
     c_.done.notify_all();
   }
   WritingMark(const WritingMark&) = delete;
   WritingMark& operator=(const WritingMark&) = delete;
-  void Covered(uint64_t covers) { covers_ = covers; }
+  void Covered(uint64_t covers, Error err) {
+    covers_ = covers;
+    err_ = std::move(err);
+  }
 
  private:
   Commit& c_;
   std::unique_lock<std::mutex>& hold_;
   uint64_t covers_ = 0;
+  Error err_;
 };
 
 // One write of the file: the table is encoded under its lock, with no copy,
 // and written outside it.
-void WriteTable(const std::function<void()>& hook) {
+Error WriteTable(const std::function<void()>& hook) {
   std::lock_guard<std::mutex> file(puttingLock());
   if (hook) hook();
   Result<std::string> encoded;
@@ -122,8 +141,12 @@ void WriteTable(const std::function<void()>& hook) {
     std::lock_guard<std::mutex> hold(tableMu());
     encoded = gob::EncodePuttingEntries(outgoingTable());
   }
-  (void)storage::WriteRecord(kPuttingFile, encoded);  // the next change writes it again
+  return storage::WriteRecord(kPuttingFile, encoded);
 }
+
+// serializePutting, with the error of the last write that covered the
+// change, when it had one: the file may then lack the change.
+Error commitTable();
 
 }  // namespace
 
@@ -142,24 +165,55 @@ void unserializePutting() {
   }
 }
 
-std::string addPutting(message::Message& record) {
+namespace {
+
+// Whether the store refused the local copy by its rules, not for want of
+// disk: the message is still sent, as the receivers judge it themselves.
+bool refusedByRule(const Error& err, const message::Message& record) {
+  return err.text() == message::kNotMessageOwner || static_cast<bool>(message::CheckPaths(record));
+}
+
+}  // namespace
+
+Entered addPutting(message::Message& record) {
   {
     std::lock_guard<std::mutex> hold(tableMu());
-    if (outgoingTable().count(record.ID)) return "";
+    if (outgoingTable().count(record.ID)) return {};
   }
   record.Sender = currentUser();
   record.Time = newTime();
-  // Without a packet the store packs the record itself and fails the same way.
   auto [packet, packErr] = message::Pack(record);
   if (packErr) packet.clear();
-  (void)message::Write(packet, record);  // a failed local copy does not stop the send
   {
     std::lock_guard<std::mutex> hold(tableMu());
     outgoingTable().insert_or_assign(record.ID,
                                      putting{record.Group, std::to_string(record.Time), kPuttingSending});
   }
-  serializePutting();
-  return packet;
+  Error err = commitTable();
+  // A record that cannot be packed has no copy to write; its sender fails
+  // with the packing error, the entry staying as before.
+  if (!err && packErr) return {};
+  if (!err) {
+    sendStep("entered");
+    err = message::Write(packet, record);
+    if (err && refusedByRule(err, record)) err = Error();
+  }
+  if (err) {
+    logger::Warn("write putting message %s err %v", record.ID, err);
+    (void)getPutting(record.ID);
+    return {"", failure(kStoreFailure, "write message err " + err.text())};
+  }
+  sendStep("stored");
+  return {std::move(packet), ""};
+}
+
+void sendStep(const char* step) {
+  std::function<void(const char*)> hook;
+  {
+    std::lock_guard<std::mutex> hold(stepHook().mu);
+    hook = stepHook().hook;
+  }
+  if (hook) hook(step);
 }
 
 void setPuttingState(const std::string& id, int64_t state) {
@@ -209,7 +263,11 @@ OutgoingTable snapshotPutting() {
   return outgoingTable();
 }
 
-void serializePutting() {
+void serializePutting() { (void)commitTable(); }
+
+namespace {
+
+Error commitTable() {
   // Group commit: a caller returns once a write that began after its call
   // has ended. One caller writes at a time; those that arrive meanwhile wait
   // and are all covered by the next write, which encodes the table after
@@ -230,10 +288,13 @@ void serializePutting() {
     // A fault in the write (an allocation) reaches the caller; the mark goes
     // with it and a waiter writes instead.
     WritingMark mark(c, hold);
-    WriteTable(hook);
-    mark.Covered(covers);
+    Error err = WriteTable(hook);
+    mark.Covered(covers, std::move(err));
   }
+  return c.lastError;
 }
+
+}  // namespace
 
 SendClaim::SendClaim(std::string id, bool resendAfter) : id_(std::move(id)) {
   std::lock_guard<std::mutex> hold(claims().mu);
@@ -320,6 +381,11 @@ namespace internal {
 void SetPuttingWriteHookForTesting(std::function<void()> hook) {
   std::lock_guard<std::mutex> hold(commit().mu);
   commit().hookForTesting = std::move(hook);
+}
+
+void SetSendStepHookForTesting(std::function<void(const char* step)> hook) {
+  std::lock_guard<std::mutex> hold(stepHook().mu);
+  stepHook().hook = std::move(hook);
 }
 
 void ResetPuttingForTesting() {

@@ -36,12 +36,25 @@ using OutgoingTable = std::map<std::string, putting>;
 // Loads the file "putting" into the table, every loaded entry failed.
 // A missing or unreadable file only logs a warning.
 void unserializePutting();
-// Stamps the record with the user and the server-corrected time, writes its
-// local copy into the store and enters it as sending. Returns the packet of
-// the stamped record, so that it is packed once; "" when it could not be
-// packed. Does nothing at all, and returns "", when the record's id already
-// has an entry.
-std::string addPutting(message::Message& record);
+// What addPutting made of a record.
+struct Entered {
+  // The packet of the stamped record, so that it is packed once; "" when it
+  // could not be packed, or when nothing was done.
+  std::string packet;
+  // A failure result when the message could not be entered: nothing of it
+  // stays, and it must not be sent.
+  std::string failed;
+};
+// Stamps the record with the user and the server-corrected time, enters it
+// as sending and writes its local copy into the store, in that order and
+// each on disk before the next: a process killed between them leaves an
+// entry without a copy, which shows nothing, never a copy without an entry,
+// which would look sent. When the entry or the copy cannot be written (a
+// full disk), the entry goes again and failed is failure 1801; a copy the
+// store refuses by its rules (a recall of another sender's message) does
+// not stop the send. Does nothing at all, and returns an empty packet, when
+// the record's id already has an entry.
+Entered addPutting(message::Message& record);
 // Changes the state of an existing entry and persists; nothing otherwise.
 void setPuttingState(const std::string& id, int64_t state);
 // The entry's state, or 0 when there is none.
@@ -85,7 +98,14 @@ void ReSend(const std::string& id);
 // the message, the re-send waits for that task's end.
 void resendOutgoing(const std::string& id);
 
+// Marks a step of a new message's send for the hook tests set: "entered"
+// (its entry is on disk), "stored" (its local copy too) and "handed" (its
+// attachments' uploads started and the host's files deleted).
+void sendStep(const char* step);
+
 namespace internal {
+// Runs hook at each sendStep (tests); an empty one removes it.
+void SetSendStepHookForTesting(std::function<void(const char* step)> hook);
 // Runs hook before each write of the file (tests); an empty one removes it.
 void SetPuttingWriteHookForTesting(std::function<void()> hook);
 // Empties the table in memory; the file stays (tests).

@@ -147,9 +147,15 @@ Prepared preparePut(const std::string& id, const std::string& group, const std::
   if (auto fail = BuildBody(record, body, std::move(text), publics)) return Prepared::Ended(*fail);
 
   std::string packet;
-  if (genre != "real") packet = addPutting(record);
+  if (genre != "real") {
+    Entered entered = addPutting(record);
+    // Not entered: the store's copies go with `taken`, the host's files stay.
+    if (!entered.failed.empty()) return Prepared::Ended(std::move(entered.failed));
+    packet = std::move(entered.packet);
+  }
   auto gate = std::make_shared<UploadGate>();
   taken.HandOver(gate);
+  sendStep("handed");
   return Prepared::AfterUploads(gate, id, [id, group, gate, claim, record = std::move(record),
                                        packet = std::move(packet)]() mutable {
     if (canceled(group, id)) {

@@ -67,6 +67,8 @@ void EnableOwnerRules();
 // itself is stored as packet, or packed anew when packet is empty or m
 // changed.
 Error Write(std::string_view packet, Message& m);
+// The text of Write's failure for a recall of another sender's message.
+inline constexpr char kNotMessageOwner[] = "not message owner";
 
 // Reads the stored message name of conversation group, lets change alter
 // it and stores it again with Write (packed anew, under the genre rules),

@@ -313,7 +313,7 @@ Error WriteLocked(std::string_view packet, Message& m) {
           logger::Warn("remove prev real %s err %v", prev_path, PathError("remove", prev_path, errno));
         }
       } else if (m.Genre == "delete") {
-        if (old.Sender != m.Sender && old.Genre != "real") return Error::New("not message owner");
+        if (old.Sender != m.Sender && old.Genre != "real") return Error::New(kNotMessageOwner);
         old.body()["delete"] = name;
         if (Error werr = writeFile({}, old, prev_path)) return werr;
       } else if (m.Genre == "hide") {

@@ -263,7 +263,9 @@ std::string sendNote(const std::string& group, const std::string& secret, const 
   m.Secret = secret;
   m.Meta = meta;
   if (Error err = message::Encrypt(recipients(group), text, m)) return failure(kEncryptFailure, err.text());
-  std::string packet = addPutting(m);
+  Entered entered = addPutting(m);
+  if (!entered.failed.empty()) return entered.failed;
+  std::string packet = std::move(entered.packet);
   std::string names;
   for (const std::string& piece : notePieces(dir, note->envelope.ID)) {
     if (!names.empty()) names += ',';

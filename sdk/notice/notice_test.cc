@@ -131,7 +131,7 @@ TEST_F(NoticeTest, DeleteKeepsLaterAndOutgoingMessages) {
   Store(Encrypted("g", "bob", "text", T(1), {{"text", "x"}}, {"alice"}));
   Store(Encrypted("g", "bob", "text", kLater + 1, {{"text", "after"}}, {"alice"}));
   message::Message pending = Encrypted("g", "alice", "file", T(2), {{"name", "f"}}, {"alice", "bob"});
-  ASSERT_FALSE(addPutting(pending).empty());
+  ASSERT_FALSE(addPutting(pending).packet.empty());
   setPuttingState(pending.ID, kPuttingFailed);
   const std::string file = store_.messages() + "g/" + pending.ID;
   testing_support::WriteFileText(file, "the user's file");
