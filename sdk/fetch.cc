@@ -210,7 +210,8 @@ std::optional<std::string> getwOne(const std::string& packet, const std::string&
 
   const bool ownEcho = takeOwnEcho(m);
   if (!ownEcho && m.Genre == "quote") prefetchQuoted(m, session, walk);
-  if (m.Genre == "notice") putNotice(m);
+  // A notice not taken is neither stored nor acknowledged: it comes again.
+  if (m.Genre == "notice" && !putNotice(m)) return std::nullopt;
   if (m.Genre != "real") {
     if (!storeReceived(bytes, m, ownEcho)) return std::nullopt;
     if (!ownEcho) queueAttachments(m, session);

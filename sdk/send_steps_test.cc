@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,34 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing_support::CopyTree;
 using testing_support::ReadFileText;
+using testing_support::RestoreTree;
 using testing_support::SendFixture;
 using testing_support::TempDir;
 using testing_support::WriteFileText;
-
-// Copies the tree at from into to, skipping what vanishes meanwhile: the
-// upload workers may cut pieces while a step is looked at, as they may when
-// the process is killed.
-void CopyTree(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path target = fs::path(to) / fs::relative(it->path(), from, ec);
-    if (it->is_directory(ec)) {
-      fs::create_directories(target, ec);
-    } else {
-      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-    }
-    ec.clear();
-  }
-}
-
-// Makes the tree at to a copy of the tree at from.
-void RestoreTree(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  fs::remove_all(to, ec);
-  CopyTree(from, to);
-}
 
 // The disk as a process killed at one step leaves it.
 struct Snapshot {

@@ -130,7 +130,8 @@ char* Preview(const char* group, const char* name, const char* key);
  * there is none or the session is offline (it is kept for later then). */
 char* GetReal(void);
 /* The queued notices {"code":0,"data":[views]}, oldest first, handed out
- * once; "" when none. A notice view's body is the notice object itself. */
+ * once; "" when none. A notice view's body is the notice object itself.
+ * Queued notices are kept on disk until handed out, across restarts. */
 char* GetNotice(void);
 /* Forwards the stored message name of group to every conversation of
  * targets (ids joined by ","; empty ones skipped) with the meta text meta;

@@ -1,7 +1,6 @@
 #include "sdk/notice/notice.h"
 
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "common/logger/logger.h"
 #include "common/message/encrypt.h"
 #include "common/message/store.h"
-#include "common/no_destructor.h"
 #include "sdk/notice/notice_memory.h"
 #include "sdk/putting.h"
 #include "sdk/result.h"
@@ -26,16 +24,6 @@ namespace {
 
 using nlohmann::json;
 
-// noticeLock guards the queue of notice views, in arrival order.
-std::mutex& noticeLock() {
-  static NoDestructor<std::mutex> mu;
-  return *mu;
-}
-std::vector<json>& notices() {
-  static NoDestructor<std::vector<json>> queue;
-  return *queue;
-}
-
 // Empties d.group up to d.time: a later message, and an outgoing one
 // (waiting to be sent or re-sent), stay.
 void applyDelete(const DeleteNotice& d) {
@@ -46,13 +34,14 @@ void applyDelete(const DeleteNotice& d) {
   });
 }
 
-// Takes one notice that has not taken effect before.
-void takeNotice(const message::Message& m) {
+// Takes one notice that has not taken effect before. False when it could
+// not be queued for the host: it has not taken effect.
+bool takeNotice(const message::Message& m) {
   message::Message record = m;
   const std::string user = currentUser();
   if (Error err = message::Decrypt(user, crypto::KeyPrefix() + user, record)) {
     logger::Warn("decrypt message err %v", err);
-    return;
+    return true;
   }
   const std::string& part = *record.BodyPart(user);
   // Nesting bounded: the log lines and the view below walk the object.
@@ -60,25 +49,25 @@ void takeNotice(const message::Message& m) {
   if (parseErr || !object.is_object()) {
     logger::Warn("unmarshal message err %v",
                  logger::Clip(parseErr ? parseErr.text() : "not a JSON object: " + object.dump()));
-    return;
+    return true;
   }
   auto type = object.find("type");
   if (type == object.end()) {
     logger::Warn("notice %v type is missing", logger::Clip(object.dump()));
-    return;
+    return true;
   }
   if (!type->is_string()) {
     logger::Warn("notice %v type is not a string", logger::Clip(object.dump()));
-    return;
+    return true;
   }
   if (type->get_ref<const std::string&>() == "delete") {
     auto group = object.find("group");
-    if (group == object.end() || !group->is_string()) return;
+    if (group == object.end() || !group->is_string()) return true;
     const std::string& name = group->get_ref<const std::string&>();
     // A notice comes from outside: it empties a conversation, never more.
     if (Error unsafe = message::CheckGroup(name)) {
       logger::Warn("notice delete err %v", unsafe);
-      return;
+      return true;
     }
     DeleteNotice d{name, record.Sender, record.Time};
     switch (judgeDelete(d, *groupMembers())) {
@@ -93,44 +82,38 @@ void takeNotice(const message::Message& m) {
                      logger::Clip(record.Sender));
         break;
     }
-    return;
+    return true;
   }
-  json view = msg2map(record, std::move(object));
-  std::lock_guard<std::mutex> hold(noticeLock());
-  notices().push_back(std::move(view));
+  return queueNotice(m.ID, msg2map(record, std::move(object)));
 }
 
 }  // namespace
 
-void putNotice(const message::Message& m) {
-  if (noticeRemembered(m.ID)) return;
-  takeNotice(m);
-  // Remembered once it took effect: a process killed before applies it again
-  // at the next fetch, which removes nothing newer than the notice.
+bool putNotice(const message::Message& m) {
+  if (noticeRemembered(m.ID)) return true;
+  if (!takeNotice(m)) return false;
+  // Remembered once it took effect (applied, or queued on disk): a process
+  // killed before applies it again at the next fetch, which removes nothing
+  // newer than the notice, or finds it queued.
   rememberNotice(m.ID);
+  return true;
 }
 
 void describeGroups(const GroupTable& table) {
-  for (const DeleteNotice& d : describeConversations(table)) applyDelete(d);
+  std::vector<DeleteNotice> apply = describeConversations(table);
+  for (const DeleteNotice& d : apply) applyDelete(d);
+  releaseHeld(apply);
 }
 
 std::string GetNotice() {
-  std::vector<json> taken;
-  {
-    std::lock_guard<std::mutex> hold(noticeLock());
-    if (notices().empty()) return "";
-    taken.swap(notices());
-  }
+  std::vector<json> taken = takeQueuedNotices();
+  if (taken.empty()) return "";
   return map2string({{"code", 0}, {"data", std::move(taken)}});
 }
 
 namespace internal {
 
-void ResetNoticesForTesting() {
-  std::lock_guard<std::mutex> hold(noticeLock());
-  notices().clear();
-  internal::ForgetNoticeMemoryForTesting();
-}
+void ResetNoticesForTesting() { internal::ForgetNoticeMemoryForTesting(); }
 
 }  // namespace internal
 

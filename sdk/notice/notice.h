@@ -14,8 +14,11 @@
 
 namespace sdk {
 
-// Takes one received notice (the user's own included). A notice takes effect
-// once per message id, also across runs: one handed out again does nothing.
+// Takes one received notice (the user's own included); false when it was
+// not taken and must not be acknowledged, so that the server hands it out
+// again: its view could not be queued on disk. A notice takes effect once
+// per message id, also across runs: one handed out again does nothing. A
+// queued notice stays on disk until GetNotice hands it over.
 // A notice that does not decrypt or parse, or has no text "type", only logs
 // a warning. A "delete" is judged by the conversation's members as the host
 // last gave them, in this run or an earlier one (notice_memory.h): from a
@@ -23,7 +26,7 @@ namespace sdk {
 // messages and those of the outgoing table; from anyone else it is refused;
 // for a conversation the host never described it is held until the host
 // does. The fetch stores the record afterwards, whatever happens here.
-void putNotice(const message::Message& m);
+bool putNotice(const message::Message& m);
 
 // Remembers the members of the host's conversations and applies the held
 // "delete" notices of those conversations that members sent. Called by
@@ -35,8 +38,8 @@ void describeGroups(const GroupTable& table);
 std::string GetNotice();
 
 namespace internal {
-// Empties the queue and forgets what the process holds of the notices
-// handled, as a new process would; the store keeps its part (tests).
+// Forgets what the process holds of the notices handled and queued, as a
+// new process would; the store keeps its part (tests).
 void ResetNoticesForTesting();
 }  // namespace internal
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,7 @@ constexpr char kDir[] = "notices/";
 constexpr char kSeenFile[] = "seen";
 constexpr char kMembersFile[] = "members";
 constexpr char kHeldFile[] = "held";
+constexpr char kQueuedFile[] = "queued";
 constexpr size_t kKeyLength = 64;  // hexadecimal SHA-256
 // The members file grows with the host's conversations, not with what
 // senders send; the bound only keeps a damaged file from being read whole.
@@ -53,6 +55,11 @@ struct Memory {
   size_t seenLines = 0;  // lines of the seen file
   std::unordered_map<std::string, std::vector<std::string>> members;
   std::vector<DeleteNotice> held;
+  // Views waiting for the host, oldest first, the keys of their ids, and
+  // the bytes of their lines in the queued file.
+  std::vector<json> queued;
+  std::unordered_set<std::string> queuedIds;
+  size_t queuedBytes = 0;
 };
 
 std::mutex& memoryLock() {
@@ -130,6 +137,53 @@ void loadSeen(Memory& m) {
     ++m.seenLines;
   }
   if (damaged) compactSeen(m);
+}
+
+// A line of the queued file: the view with invalid UTF-8 replaced, as the
+// host gets it.
+std::string QueuedLine(const json& view) {
+  return view.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+// The key of a queued view's id; "" when it has none.
+std::string QueuedKey(const json& view) {
+  auto id = view.find("id");
+  return id != view.end() && id->is_string() ? crypto::Sha256(id->get_ref<const std::string&>()) : "";
+}
+
+// Rewrites the queued file with the queued views alone.
+void compactQueued(Memory& m) {
+  std::string text;
+  for (const json& view : m.queued) text += QueuedLine(view);
+  if (Error err = storage::ReplaceFile(m.dir + kQueuedFile, text)) {
+    logger::Warn("write notices err %v", err);
+    return;
+  }
+  m.queuedBytes = text.size();
+}
+
+void loadQueued(Memory& m) {
+  const std::string path = m.dir + kQueuedFile;
+  auto [text, err] = storage::ReadRegularFile(path, kQueuedNoticeBytes);
+  if (err) {
+    if (storage::Exists(path)) logger::Warn("read notices err %v", err);
+    return;
+  }
+  // A line cut by a process killed while appending it is dropped: its
+  // notice was not taken, and the server hands it out again.
+  bool damaged = !text.empty() && text.back() != '\n';
+  for (const std::string& line : strings::Split(text, '\n')) {
+    if (line.empty()) continue;
+    auto [view, parseErr] = json_bounded::Parse(line, false);
+    std::string key = parseErr || !view.is_object() ? "" : QueuedKey(view);
+    if (key.empty() || !m.queuedIds.insert(key).second) {
+      damaged = true;
+      continue;
+    }
+    m.queued.push_back(std::move(view));
+    m.queuedBytes += line.size() + 1;
+  }
+  if (damaged) compactQueued(m);
 }
 
 Result<json> readJSON(const std::string& path, size_t limit) {
@@ -210,6 +264,7 @@ Memory& current() {
   loadSeen(m);
   loadMembers(m);
   loadHeld(m);
+  loadQueued(m);
   // A table the host gave before the root was set is remembered too.
   mergeMembers(m, *groupMembers());
   return m;
@@ -225,8 +280,8 @@ bool noticeRemembered(const std::string& id) {
   std::string key = crypto::Sha256(id);
   std::lock_guard<std::mutex> hold(memoryLock());
   Memory& m = current();
-  auto found = m.ids.find(key);
-  if (found == m.ids.end()) return false;
+  // Queued and not remembered: a process killed between the two.
+  if (!m.ids.contains(key) && !m.queuedIds.contains(key)) return false;
   see(m, key);
   appendSeen(m, key);
   return true;
@@ -240,6 +295,53 @@ void rememberNotice(const std::string& id) {
   appendSeen(m, key);
 }
 
+bool queueNotice(const std::string& id, json view) {
+  const std::string line = QueuedLine(view);
+  std::string key = crypto::Sha256(id);
+  std::lock_guard<std::mutex> hold(memoryLock());
+  Memory& m = current();
+  if (m.queuedIds.contains(key)) return true;
+  if (m.queuedBytes + line.size() > kQueuedNoticeBytes) {
+    logger::Warn("notice %s not queued: %d bytes wait for the host", logger::Clip(id), m.queuedBytes);
+    return false;
+  }
+  if (!m.dir.empty()) {
+    const std::string path = m.dir + kQueuedFile;
+    storage::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    const ssize_t n = fd ? ::write(fd.get(), line.data(), line.size()) : -1;
+    if (n != static_cast<ssize_t>(line.size())) {
+      logger::Warn("write notices err %v", PathError("write", path, n < 0 ? errno : ENOSPC));
+      // A line written in part is cut off again, or dropped at the next load.
+      if (n > 0 && ::ftruncate(fd.get(), static_cast<off_t>(m.queuedBytes)) != 0) {
+        logger::Warn("write notices err %v", PathError("truncate", path, errno));
+      }
+      return false;
+    }
+  }
+  m.queued.push_back(std::move(view));
+  m.queuedIds.insert(std::move(key));
+  m.queuedBytes += line.size();
+  return true;
+}
+
+std::vector<json> takeQueuedNotices() {
+  std::vector<json> taken;
+  std::lock_guard<std::mutex> hold(memoryLock());
+  Memory& m = current();
+  if (m.queued.empty()) return taken;
+  taken.swap(m.queued);
+  m.queuedIds.clear();
+  m.queuedBytes = 0;
+  if (m.dir.empty()) return taken;
+  const std::string path = m.dir + kQueuedFile;
+  // Removing a file needs no room on the disk; should it fail, a restart
+  // hands these notices out again rather than never.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    logger::Warn("write notices err %v", PathError("remove", path, errno));
+  }
+  return taken;
+}
+
 DeleteVerdict judgeDelete(const DeleteNotice& d, const GroupTable& table) {
   if (auto given = table.find(d.group); given != table.end()) {
     return isMember(given->second, d.sender) ? DeleteVerdict::kApply : DeleteVerdict::kRefuse;
@@ -251,8 +353,7 @@ DeleteVerdict judgeDelete(const DeleteNotice& d, const GroupTable& table) {
   }
   if (d.sender.size() > kMaxHeldSender) return DeleteVerdict::kRefuse;
   // Held before by a process killed before it remembered the notice.
-  auto same = [&](const DeleteNotice& h) { return h.group == d.group && h.sender == d.sender && h.time == d.time; };
-  if (std::any_of(m.held.begin(), m.held.end(), same)) return DeleteVerdict::kHeld;
+  if (std::find(m.held.begin(), m.held.end(), d) != m.held.end()) return DeleteVerdict::kHeld;
   if (m.held.size() == kHeldDeletes) {
     logger::Warn("notice delete of %s from %s dropped: too many held", logger::Clip(m.held.front().group),
                  logger::Clip(m.held.front().sender));
@@ -268,21 +369,34 @@ std::vector<DeleteNotice> describeConversations(const GroupTable& table) {
   std::lock_guard<std::mutex> hold(memoryLock());
   Memory& m = current();
   mergeMembers(m, table);
-  auto described = [&](const DeleteNotice& d) { return table.contains(d.group); };
-  if (std::none_of(m.held.begin(), m.held.end(), described)) return apply;
+  if (m.held.empty()) return apply;
+  // Judged by the members as remembered, which now hold the table's: also
+  // a notice held by a process killed after the members were written.
+  bool dropped = false;
   std::vector<DeleteNotice> still;
   for (DeleteNotice& d : m.held) {
-    if (!described(d)) {
+    auto known = m.members.find(d.group);
+    if (known == m.members.end()) {
       still.push_back(std::move(d));
-    } else if (isMember(table.at(d.group), d.sender)) {
-      apply.push_back(std::move(d));
+    } else if (isMember(known->second, d.sender)) {
+      apply.push_back(d);
+      still.push_back(std::move(d));
     } else {
       logger::Warn("notice delete of %s from %s refused: not a member", logger::Clip(d.group), logger::Clip(d.sender));
+      dropped = true;
     }
   }
   m.held = std::move(still);
-  saveHeld(m);
+  if (dropped) saveHeld(m);
   return apply;
+}
+
+void releaseHeld(const std::vector<DeleteNotice>& applied) {
+  if (applied.empty()) return;
+  std::lock_guard<std::mutex> hold(memoryLock());
+  Memory& m = current();
+  auto took = [&](const DeleteNotice& d) { return std::find(applied.begin(), applied.end(), d) != applied.end(); };
+  if (std::erase_if(m.held, took) > 0) saveHeld(m);
 }
 
 namespace internal {

@@ -5,12 +5,17 @@
 //            recently seen first); rewritten with the remembered ones alone
 //            once it holds twice as many lines
 //   members  conversation id -> its members, as the host last gave them
-//   held     "delete" notices of conversations the host never described
+//   held     "delete" notices of conversations the host never described,
+//            kept until they took effect
+//   queued   the views of notices waiting for the host, one JSON object a
+//            line, appended as they come; removed once handed over
 // What a sender can make us keep is bounded: kRememberedNotices ids (the
-// least recently seen forgotten first) and kHeldDeletes held notices (the
-// oldest dropped first). The files are read on first use after the storage
-// root changed; before a root is set nothing is written. Every call is safe
-// from any thread.
+// least recently seen forgotten first), kHeldDeletes held notices (the
+// oldest dropped first) and kQueuedNoticeBytes of queued views (a notice
+// beyond them is not taken, so the server keeps it until the host takes
+// the queue). The files are read on first use after the storage root
+// changed; before a root is set nothing is written. Every call is safe from
+// any thread.
 #ifndef QUORVEL_SDK_NOTICE_NOTICE_MEMORY_H_
 #define QUORVEL_SDK_NOTICE_NOTICE_MEMORY_H_
 
@@ -19,23 +24,35 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sdk/session_values.h"
 
 namespace sdk {
 
 constexpr size_t kRememberedNotices = 16384;
 constexpr size_t kHeldDeletes = 256;
+constexpr size_t kQueuedNoticeBytes = size_t{16} << 20;
 
-// Whether the notice id took effect before; one that did is seen anew, so
-// that other notices cannot push it out between two fetches that bring it.
+// Whether the notice id took effect before, or waits in the queue; one that
+// did is seen anew, so that other notices cannot push it out between two
+// fetches that bring it.
 bool noticeRemembered(const std::string& id);
 // Remembers that the notice id took effect.
 void rememberNotice(const std::string& id);
+
+// Queues the view of notice id for the host: on disk first, so that it
+// outlives a kill until GetNotice hands it over. False when it cannot be
+// written or the queue is full: nothing is queued, the notice is not taken.
+bool queueNotice(const std::string& id, nlohmann::json view);
+// Takes every queued view, oldest first, and removes them from disk.
+std::vector<nlohmann::json> takeQueuedNotices();
 
 // A "delete" notice: sender asks to empty group up to time.
 struct DeleteNotice {
   std::string group, sender;
   int64_t time = 0;
+  bool operator==(const DeleteNotice&) const = default;
 };
 
 enum class DeleteVerdict {
@@ -51,9 +68,13 @@ enum class DeleteVerdict {
 DeleteVerdict judgeDelete(const DeleteNotice& d, const GroupTable& current);
 
 // Remembers the members of every conversation of the host's table. Returns
-// the held notices of those conversations whose senders are members, which
-// take effect now; the others are dropped.
+// the held notices of the conversations now described whose senders are
+// members: they take effect now, and stay held until releaseHeld says they
+// did, so that a process killed meanwhile applies them at the next call.
+// The others of those conversations are dropped.
 std::vector<DeleteNotice> describeConversations(const GroupTable& table);
+// Forgets the held notices that took effect.
+void releaseHeld(const std::vector<DeleteNotice>& applied);
 
 namespace internal {
 // Forgets what the process holds, as a new process would; the files stay

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "common/crypto/ecc.h"
 #include "common/crypto/key.h"
@@ -207,6 +210,74 @@ TEST_F(NoticeTest, ANoticeHandedOutAgainStaysRemembered) {
   setGroupMembers(std::make_shared<GroupTable>());
 }
 
+// A queued notice is on disk before it is remembered: a process killed
+// between the two, or while it appended the notice, hands each notice out
+// once.
+TEST_F(NoticeTest, AKillWhileANoticeIsQueuedHandsItOutOnce) {
+  const std::string dir = store_.root() + "notices/";
+  auto first = Notice(1, {{"type", "join"}});
+  auto second = Notice(2, {{"type", "leave"}});
+  putNotice(first);
+  std::filesystem::remove(dir + "seen");  // killed before it was remembered
+  {
+    std::ofstream cut(dir + "queued", std::ios::app);
+    cut << R"({"id":"half)";  // killed while appending another
+  }
+  internal::ResetNoticesForTesting();  // a new process
+  putNotice(first);                    // handed out again: its "got" was lost
+  putNotice(second);
+  json got = json::parse(GetNotice(), nullptr, false);
+  ASSERT_TRUE(got.is_object());
+  ASSERT_EQ(got["data"].size(), 2u);
+  EXPECT_EQ(got["data"][0]["id"], first.ID);
+  EXPECT_EQ(got["data"][1]["id"], second.ID);
+  internal::ResetNoticesForTesting();
+  putNotice(first);
+  putNotice(second);
+  EXPECT_EQ(GetNotice(), "");
+}
+
+// A held "delete" stays on disk until it took effect: a process killed while
+// Groups applies it applies it at its next Groups.
+TEST_F(NoticeTest, AHeldDeleteKilledWhileAppliedTakesEffectAfterARestart) {
+  const GroupTable described{{"late", {"alice", "bob"}}};
+  const message::Message old = Encrypted("late", "carol", "text", T(1), {{"text", "x"}}, {"alice"});
+  Store(old);
+  Store(Encrypted("other", "carol", "text", T(1), {{"text", "y"}}, {"alice"}));
+  putNotice(Notice(2, {{"type", "delete"}, {"group", "late"}}));  // held: never described
+  ASSERT_TRUE(message::Exists("late", Name(1)));
+
+  // The store's write lock held: the delete, once judged, waits before it
+  // empties anything, and the disk is looked at there.
+  auto locked = std::make_shared<testing_support::Gate>();
+  auto release = std::make_shared<testing_support::Gate>();
+  std::thread holder([=] {
+    (void)message::Update("other", Name(1), [&](message::Message&) {
+      locked->Open();
+      release->Wait();
+    });
+  });
+  locked->Wait();
+  std::thread groups([&] { describeGroups(described); });
+  bool waiting = testing_support::Eventually([] { return message::internal::WriteWaitersForTesting() > 0; });
+  testing_support::TempDir killed;
+  testing_support::CopyTree(store_.root() + "notices", killed.path());
+  release->Open();
+  holder.join();
+  groups.join();
+  ASSERT_TRUE(waiting);
+  EXPECT_FALSE(message::Exists("late", Name(1)));
+
+  // Restarted from the disk as the kill left it: the message not yet removed.
+  Store(old);
+  testing_support::RestoreTree(killed.path(), store_.root() + "notices");
+  internal::ResetNoticesForTesting();
+  setGroupMembers(std::make_shared<GroupTable>());
+  describeGroups(described);
+  EXPECT_FALSE(message::Exists("late", Name(1)));
+  setGroupMembers(std::make_shared<GroupTable>());
+}
+
 // What a sender puts in a refused notice is logged cut to its start and
 // length.
 TEST_F(NoticeTest, ARefusedNoticeIsLoggedCut) {
@@ -362,6 +433,50 @@ TEST_F(NoticeFetchTest, DeleteIsJudgedByTheLastMembersWhateverTheStartOrder) {
       EXPECT_TRUE(mailbox_.Pending("alice").empty()) << label;
     }
   }
+}
+
+// A notice stays until GetNotice hands it over, also across a restart:
+// whether its "got" was lost (the server hands it out again) or not (the
+// server never does); once handed over it never comes again.
+TEST_F(NoticeFetchTest, AQueuedNoticeOutlivesARestartUntilHandedOver) {
+  int64_t n = 0;
+  for (bool gotLost : {true, false}) {
+    SCOPED_TRACE(gotLost ? "got lost" : "got taken");
+    auto notice = Encrypted("g", "bob", "notice", T(++n), {{"type", "join"}}, {"alice"});
+    mailbox_.Deliver("alice", notice);
+    Fetch();
+    internal::ResetNoticesForTesting();  // killed before GetNotice: a new process
+    if (gotLost) mailbox_.Deliver("alice", notice);
+    Fetch();
+    json got = json::parse(GetNotice(), nullptr, false);
+    ASSERT_TRUE(got.is_object());
+    ASSERT_EQ(got["data"].size(), 1u);
+    EXPECT_EQ(got["data"][0]["id"], notice.ID);
+    EXPECT_TRUE(mailbox_.Pending("alice").empty());
+    internal::ResetNoticesForTesting();
+    Fetch();
+    EXPECT_EQ(GetNotice(), "");
+  }
+}
+
+// A notice that cannot be queued on disk is not taken: neither stored nor
+// acknowledged, it comes again and is handed over once the disk takes it.
+TEST_F(NoticeFetchTest, ANoticeThatCannotBeQueuedIsNotAcknowledged) {
+  const std::string queued = store_.root() + "notices/queued";
+  std::filesystem::create_directories(queued);  // no file can be written there
+  auto notice = Encrypted("g", "bob", "notice", T(1), {{"type", "join"}}, {"alice"});
+  mailbox_.Deliver("alice", notice);
+  Fetch();
+  EXPECT_EQ(GetNotice(), "");
+  EXPECT_EQ(mailbox_.Pending("alice").size(), 1u);
+  EXPECT_FALSE(Stored(1));
+  std::filesystem::remove(queued);
+  Fetch();
+  json got = json::parse(GetNotice(), nullptr, false);
+  ASSERT_TRUE(got.is_object());
+  EXPECT_EQ(got["data"][0]["id"], notice.ID);
+  EXPECT_TRUE(mailbox_.Pending("alice").empty());
+  EXPECT_TRUE(Stored(1));
 }
 
 TEST_F(NoticeFetchTest, StoredSignalShowsTheSenderTheStoreGaveIt) {

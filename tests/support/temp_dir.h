@@ -51,6 +51,13 @@ class FileSizeLimit {
   void (*old_handler_)(int);
 };
 
+// Copies the tree at from into to, skipping what vanishes or cannot be read
+// meanwhile: a test looks at the disk as a process killed at that moment
+// leaves it, while background work may still change it.
+void CopyTree(const std::string& from, const std::string& to);
+// Makes the tree at to a copy of the tree at from.
+void RestoreTree(const std::string& from, const std::string& to);
+
 // The content of a file, or "" when it cannot be read.
 std::string ReadFileText(const std::string& path);
 // Makes text the whole content of the file at path; aborts the test binary
