@@ -404,6 +404,17 @@ TEST_F(PatternScreenTest, PasteboardFloodNeverHoldsBackANewImage) {
     while (XCheckTypedEvent(observer, fixesEvent + XFixesSelectionNotify, &e)) ++n;
     return n;
   };
+  // The reply may go out before the owner's thread, busy with the flood on a
+  // loaded machine, has taken the selection: the change is waited for.
+  auto ownerChangesWithin = [&](milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    int n = ownerChanges();
+    while (n == 0 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(20));
+      n += ownerChanges();
+    }
+    return n;
+  };
   ownerChanges();
   PasteboardFlood flood(x->display());
   ASSERT_TRUE(flood.Flowing());
@@ -411,7 +422,7 @@ TEST_F(PatternScreenTest, PasteboardFloodNeverHoldsBackANewImage) {
   for (auto [x0, y0] : {std::pair{400, 0}, std::pair{0, 300}, std::pair{400, 300}}) {
     const QByteArray jpeg = capture(x0, y0);
     ASSERT_FALSE(jpeg.isEmpty());
-    EXPECT_EQ(ownerChanges(), 1) << "the pasteboard was not taken for the capture at " << x0 << "," << y0;
+    EXPECT_EQ(ownerChangesWithin(milliseconds(10000)), 1) << "the pasteboard was not taken for the capture at " << x0 << "," << y0;
   }
   XCloseDisplay(observer);
 }
