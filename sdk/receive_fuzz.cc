@@ -3,18 +3,26 @@
 // store's rules and written, then shown by Get, GetOne and Newest, on a
 // store in a temporary directory that is emptied after every input.
 //
+// An input runs to its end: before it returns, the work it started in the
+// background (the fetch that Newest and Newer start, the prefetches of the
+// files it received) has ended, so that no memory of one input is still in
+// use, or counted as leaked, while the next one runs.
+//
 // Input: a first byte, then
 //   even: the text of a "get" reply (JSON with packets and sums);
 //   odd:  raw packets separated by "\n--\n", each sent with its right sum,
 //         so that what a sender controls is reached past the sum check.
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/crypto/base64.h"
@@ -23,6 +31,7 @@
 #include "common/logger/logger.h"
 #include "common/message/store.h"
 #include "common/storage/storage.h"
+#include "sdk/attach/prefetch.h"
 #include "sdk/clock.h"
 #include "sdk/fetch.h"
 #include "sdk/newer.h"
@@ -77,6 +86,24 @@ void ShowAll() {
   (void)sdk::Newer();
 }
 
+// Waits until the fetch and the prefetches that the input started have
+// ended; aborts when they have not within kBackgroundDeadline (a hang).
+constexpr std::chrono::seconds kBackgroundDeadline{5};
+
+bool BackgroundIdle() { return sdk::internal::fetchIdleForTesting() && sdk::internal::prefetchIdleForTesting(); }
+
+void AwaitBackgroundWork() {
+  const auto deadline = std::chrono::steady_clock::now() + kBackgroundDeadline;
+  while (!BackgroundIdle()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "background work of the input still runs after %lld s\n",
+                   static_cast<long long>(kBackgroundDeadline.count()));
+      abort();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
 // Empties the store and the tables that remember it.
 void Forget() {
   namespace fs = std::filesystem;
@@ -109,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   sdk::getw("tok", reply, sdk::sessionNumber());
   ShowAll();
+  AwaitBackgroundWork();
   Forget();
   return 0;
 }
