@@ -55,7 +55,10 @@ struct Timer {
   void Run() {
     std::unique_lock<std::mutex> hold(mu);
     for (;;) {
-      changed.wait(hold, [this] { return !due.empty(); });
+      if (!changed.wait_for(hold, IdleThreadLifetime(), [this] { return !due.empty(); })) {
+        started = false;  // idle for a while: the next Add starts another
+        return;
+      }
       auto first = due.begin();
       if (Clock::now() < first->first) {
         // A copy: Wake may take the entry out of the table during the wait.
@@ -85,6 +88,10 @@ struct Timer {
     changed.notify_one();
   }
 
+  bool Started() {
+    std::lock_guard<std::mutex> hold(mu);
+    return started;
+  }
   size_t Pending() {
     std::lock_guard<std::mutex> hold(mu);
     return due.size();
@@ -215,6 +222,7 @@ void SetClockForTesting(std::function<int64_t()> wall, std::function<int64_t()> 
 }
 
 size_t PendingPausesForTesting() { return timer().Pending(); }
+bool TimerThreadForTesting() { return timer().Started(); }
 size_t TimedWaitsForTesting() { return timer().TimedWaits(); }
 
 }  // namespace internal

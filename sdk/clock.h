@@ -17,7 +17,8 @@ namespace sdk {
 void SleepFor(std::chrono::nanoseconds d);
 
 // Calls then once d has passed, without holding the caller's thread: one
-// timer thread keeps every pending wait. then runs on the timer thread and
+// timer thread keeps every pending wait, and ends when it has kept none for
+// IdleThreadLifetime (threads.h). then runs on the timer thread and
 // must only hand work on. Under a sleep seam the wait is that seam's, on a
 // thread of its own, so that a test may hold it.
 // With stop, then is called early, as soon as stop() holds at a
@@ -52,6 +53,9 @@ void SetClockForTesting(std::function<int64_t()> wall, std::function<int64_t()> 
 // How many AfterPause waits the timer thread keeps now (not those under a
 // sleep seam).
 size_t PendingPausesForTesting();
+// Whether the timer thread runs now; it ends when it has kept no wait for
+// IdleThreadLifetime (threads.h).
+bool TimerThreadForTesting();
 // How many times the timer thread has begun to wait for its earliest pause.
 size_t TimedWaitsForTesting();
 }  // namespace internal

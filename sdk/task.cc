@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -87,14 +88,14 @@ MarkSet& cancelFlags() {
   return *marks;
 }
 
-// The background threads: started on demand up to kMaxBackgroundThreads,
-// then kept for the life of the process.
+// The background threads: started on demand up to kMaxBackgroundThreads;
+// a thread that finds no work for IdleThreadLifetime ends.
 struct Pool {
   std::mutex mu;
   std::condition_variable wake;
   std::deque<std::function<void()>> jobs;
   size_t idle = 0;
-  int threads = 0;
+  std::atomic<int> threads{0};  // changed under mu; read alone by tests
 
   void Work() {
     std::unique_lock<std::mutex> hold(mu);
@@ -112,7 +113,14 @@ struct Pool {
           continue;
         }
       }
-      wake.wait(hold, hasJob);
+      if (!wake.wait_for(hold, IdleThreadLifetime(), hasJob)) {
+        // Idle for a while: the thread is given back. A job queued from
+        // now on starts another (runInBackground), and jobs are never left
+        // queued without a thread, as a thread only ends with none queued.
+        --idle;
+        --threads;
+        return;
+      }
       --idle;
       std::function<void()> job = std::move(jobs.front());
       jobs.pop_front();
@@ -175,6 +183,10 @@ std::string Async(const std::string& id) {
   asyncResults().Take(id, &result);
   return result;
 }
+
+namespace internal {
+int PoolThreadsForTesting() { return backgroundPool().threads.load(); }
+}  // namespace internal
 
 void runInBackground(std::function<void()> job) {
   Pool& pool = backgroundPool();

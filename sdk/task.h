@@ -41,8 +41,15 @@ std::string Async(const std::string& id);
 // a file another task holds (turns.h), runs as a SteppedTask instead of
 // blocking. When the pool goes idle, its last busy
 // thread gives memory freed by the work back (GiveBackWhenIdle, arenas.h).
+// A thread that finds no job for IdleThreadLifetime (threads.h) ends.
 inline constexpr int kMaxBackgroundThreads = 64;
 void runInBackground(std::function<void()> job);
+
+namespace internal {
+// The number of the pool's threads now; may be called from a thread
+// refusal seam (threads.h).
+int PoolThreadsForTesting();
+}  // namespace internal
 
 // What a stepped task waits for before its next step: a pause, or an event
 // (an upload gate opening). until(resume) returns true when the event has

@@ -1,5 +1,6 @@
 #include "sdk/threads.h"
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -22,6 +23,8 @@ Refusal& refusal() {
   return *r;
 }
 
+std::atomic<int64_t> idleLifetimeNanos{std::chrono::nanoseconds(kIdleThreadLifetime).count()};
+
 bool Refused(std::string_view role) {
   Refusal& r = refusal();
   std::lock_guard<std::mutex> hold(r.mu);
@@ -29,6 +32,8 @@ bool Refused(std::string_view role) {
 }
 
 }  // namespace
+
+std::chrono::nanoseconds IdleThreadLifetime() { return std::chrono::nanoseconds(idleLifetimeNanos.load()); }
 
 void startThread(std::string_view role, std::function<void()> body) {
   if (Refused(role)) {
@@ -43,6 +48,11 @@ void SetThreadRefusalForTesting(std::function<bool(std::string_view role)> refus
   Refusal& r = refusal();
   std::lock_guard<std::mutex> hold(r.mu);
   r.refuse = std::move(refuse);
+}
+
+void SetIdleThreadLifetimeForTesting(std::chrono::nanoseconds lifetime) {
+  if (lifetime < lifetime.zero()) lifetime = kIdleThreadLifetime;
+  idleLifetimeNanos.store(lifetime.count());
 }
 }  // namespace internal
 

@@ -6,10 +6,18 @@
 #ifndef QUORVEL_SDK_THREADS_H_
 #define QUORVEL_SDK_THREADS_H_
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
 namespace sdk {
+
+// How long a service thread without work (the background pool's, the
+// timer's) waits for more before it ends: threads made for a burst are given
+// back, so that a thread limit the burst reached lifts, and later work
+// starts threads again.
+inline constexpr std::chrono::seconds kIdleThreadLifetime{10};
+std::chrono::nanoseconds IdleThreadLifetime();
 
 // Runs body on a new detached thread; role names the thread's job. Throws
 // std::system_error, as std::thread does, when no thread can be created;
@@ -20,6 +28,9 @@ namespace internal {
 // While refuse(role) holds, starting a thread of that role fails as at a
 // thread limit; an empty function removes the seam.
 void SetThreadRefusalForTesting(std::function<bool(std::string_view role)> refuse);
+// Replaces kIdleThreadLifetime; a negative lifetime restores it. A thread
+// already waiting keeps the lifetime it began its wait with.
+void SetIdleThreadLifetimeForTesting(std::chrono::nanoseconds lifetime);
 }  // namespace internal
 
 }  // namespace sdk
