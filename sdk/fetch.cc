@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/crypto/base64.h"
+#include "common/crypto/exit_gate.h"
 #include "common/crypto/sha256.h"
 #include "common/logger/bounded.h"
 #include "common/logger/logger.h"
@@ -261,7 +262,10 @@ void fetchNow() {
   fetchRunning.store(true);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread(fetchTask, finished).detach();
+    std::thread([finished] {
+      fetchTask(finished);
+      crypto::EndThread();
+    }).detach();
   } catch (...) {
     // No task took the lock over.
     fetchRunning.store(false);

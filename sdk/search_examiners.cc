@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/crypto/exit_gate.h"
 #include "common/logger/logger.h"
 #include "sdk/search.h"
 
@@ -73,6 +74,7 @@ SearchExaminers::SearchExaminers(ExamineEntry examine, size_t entries) : examine
       helpers_.emplace_back([this] {
         while (claim(true)) {
         }
+        crypto::EndThread();
       });
     } catch (const std::system_error&) {
       break;  // fewer helpers; the search examines more itself

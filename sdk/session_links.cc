@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "common/crypto/exit_gate.h"
 #include "common/logger/logger.h"
 #include "sdk/collection/favorite_sync.h"
 #include "sdk/collection/note_sync.h"
@@ -15,6 +16,7 @@ void startAfterLogin(const std::string& token, bool fresh) {
     logger::Recover([&] { history(token, fresh); });
     logger::Recover([] { syncFavorite(); });
     logger::Recover([] { syncNote(); });
+    crypto::EndThread();
   }).detach();
 }
 

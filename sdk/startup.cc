@@ -1,5 +1,6 @@
 #include "sdk/startup.h"
 
+#include "common/crypto/exit_gate.h"
 #include "common/logger/logger.h"
 #include "common/message/read_times.h"
 #include "sdk/arenas.h"
@@ -16,6 +17,9 @@ void Startup() {
   ApplyMallocSettings();
   apiClient();
   transferClient();
+  // After curl's set-up of OpenSSL: the threads stop using it before its
+  // exit clean-up.
+  crypto::CloseAtExit();
   BuildSessionTables();
   setPrefetchDownloader(downloadFileSteps);
   installNoteSearch();

@@ -1,7 +1,5 @@
 #include "sdk/task.h"
 
-#include <openssl/rand.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/crypto/random.h"
 #include "common/logger/logger.h"
 #include "common/no_destructor.h"
 #include "sdk/arenas.h"
@@ -158,7 +157,7 @@ std::string Key(std::string_view scope, std::string_view name) {
 
 std::string newTaskId() {
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw logger::Fault("random source failed");
+  crypto::RandomBytes(b, sizeof b);
   b[6] = (b[6] & 0x0f) | 0x40;  // version 4
   b[8] = (b[8] & 0x3f) | 0x80;  // variant 10
   static constexpr char kHex[] = "0123456789abcdef";

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/crypto/exit_gate.h"
 #include "common/no_destructor.h"
 
 namespace sdk {
@@ -40,7 +41,10 @@ void startThread(std::string_view role, std::function<void()> body) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                             "start thread " + std::string(role));
   }
-  std::thread(std::move(body)).detach();
+  std::thread([body = std::move(body)] {
+    body();
+    crypto::EndThread();
+  }).detach();
 }
 
 namespace internal {

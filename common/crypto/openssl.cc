@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "common/crypto/exit_gate.h"
 #include "common/logger/logger.h"
 
 namespace crypto::internal {
@@ -40,32 +41,53 @@ EVP_MAC* HmacMac() {
   return mac;
 }
 
+namespace {
+
+// The calling thread's contexts, made on first use.
+struct ThreadContexts {
+  EVP_MD_CTX* digest = nullptr;
+  EVP_CIPHER_CTX* cipher = nullptr;
+  EVP_MAC_CTX* hmac = nullptr;
+
+  void Free() noexcept {
+    EVP_MD_CTX_free(digest);
+    EVP_CIPHER_CTX_free(cipher);
+    EVP_MAC_CTX_free(hmac);
+    digest = nullptr;
+    cipher = nullptr;
+    hmac = nullptr;
+  }
+  ~ThreadContexts() { FreeInUse([this] { Free(); }); }
+};
+
+thread_local ThreadContexts contexts;
+
+}  // namespace
+
 EVP_MD_CTX* ThreadDigestCtx() {
-  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                         &EVP_MD_CTX_free);
-  Check(ctx != nullptr, "EVP_MD_CTX_new");
-  return ctx.get();
+  if (contexts.digest == nullptr) contexts.digest = EVP_MD_CTX_new();
+  Check(contexts.digest != nullptr, "EVP_MD_CTX_new");
+  return contexts.digest;
 }
 
 EVP_CIPHER_CTX* ThreadCipherCtx() {
-  thread_local std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(
-      EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  Check(ctx != nullptr, "EVP_CIPHER_CTX_new");
-  return ctx.get();
+  if (contexts.cipher == nullptr) contexts.cipher = EVP_CIPHER_CTX_new();
+  Check(contexts.cipher != nullptr, "EVP_CIPHER_CTX_new");
+  return contexts.cipher;
 }
 
 EVP_MAC_CTX* ThreadHmacSha256Ctx() {
-  thread_local std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx = [] {
-    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> c(EVP_MAC_CTX_new(HmacMac()),
-                                                                &EVP_MAC_CTX_free);
-    Check(c != nullptr, "EVP_MAC_CTX_new");
-    char digest[] = "SHA256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                           OSSL_PARAM_construct_end()};
-    Check(EVP_MAC_CTX_set_params(c.get(), params) == 1, "EVP_MAC_CTX_set_params");
-    return c;
-  }();
-  return ctx.get();
+  if (contexts.hmac != nullptr) return contexts.hmac;
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> c(EVP_MAC_CTX_new(HmacMac()), &EVP_MAC_CTX_free);
+  Check(c != nullptr, "EVP_MAC_CTX_new");
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
+  Check(EVP_MAC_CTX_set_params(c.get(), params) == 1, "EVP_MAC_CTX_set_params");
+  contexts.hmac = c.release();
+  return contexts.hmac;
 }
+
+void FreeThreadContexts() noexcept { contexts.Free(); }
 
 }  // namespace crypto::internal

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/crypto/exit_gate.h"
 #include "sdk/clock.h"
 #include "sdk/startup.h"
 
@@ -43,6 +44,7 @@ __attribute__((constructor)) void StartAtLoad() {
     DelayForTesting();
     CapWaitsForTesting();
     internal::Start(sdk::Startup);
+    crypto::EndThread();
   }).detach();
 }
 

@@ -10,6 +10,14 @@ add_test(NAME c_host_e2e COMMAND c_host_e2e_test $<TARGET_FILE:quorvel> $<TARGET
 target_sources(quorvel_demo PRIVATE ${CMAKE_SOURCE_DIR}/tests/c_host/host.c)
 add_dependencies(quorvel_demo fake_message_server)
 
+# Hosts that return from main while the library works: each ends with its
+# own status.
+add_executable(c_host_exit_test ${CMAKE_SOURCE_DIR}/tests/c_host/exit_test.c ${CMAKE_SOURCE_DIR}/tests/c_host/host.c)
+target_include_directories(c_host_exit_test PRIVATE ${CMAKE_SOURCE_DIR}/sdk/desktop)
+target_link_libraries(c_host_exit_test PRIVATE OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
+add_dependencies(c_host_exit_test quorvel fake_message_server)
+add_test(NAME c_host_exit COMMAND c_host_exit_test $<TARGET_FILE:quorvel> $<TARGET_FILE:fake_message_server>)
+
 # The export functions linked straight into a test, beside the engine.
 add_executable(exports_test ${EXPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/exports/exports_test.cc)
 target_link_libraries(exports_test PRIVATE quorvel_test_support GTest::gtest GTest::gtest_main)
