@@ -209,6 +209,12 @@ std::optional<std::string> getwOne(const std::string& packet, const std::string&
   // show any text. The record is then stored packed anew, without it.
   if (m.Body && m.Body->erase("filled") > 0) bytes.clear();
 
+  // Names the store could never hold refuse the message before any of its
+  // texts is used: the write fails with that refusal, and it is counted and
+  // acknowledged as such.
+  if (message::CheckPaths(m)) {
+    return storeReceived(bytes, m, /*ownEcho=*/false) ? std::optional(m.ID) : std::nullopt;
+  }
   const bool ownEcho = takeOwnEcho(m);
   if (!ownEcho && m.Genre == "quote") prefetchQuoted(m, session, walk);
   // A notice not taken is neither stored nor acknowledged: it comes again.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "common/crypto/base64.h"
@@ -381,6 +382,72 @@ TEST_F(FetchTest, MessagesTheStoreRefusesAreAcknowledged) {
   };
   for (const auto& c : cases) ExpectRefused(c.m, "", c.name);
   EXPECT_TRUE(Stored(1));
+}
+
+// An id that is no single safe file name is refused for every genre before
+// anything is written or removed: a member's text message under a crafted id
+// touches no file outside the store, no message of the user, no attachment
+// of another member and no table of the engine.
+TEST_F(FetchTest, IdsThatAreNoSafeFileNameNeverReachTheFileSystem) {
+  using namespace std::string_literals;
+  namespace fs = std::filesystem;
+  const std::string root = store_.root(), dir = store_.messages() + "g/";
+  testing_support::WriteFileText(root + "outside", "outside the store");
+  testing_support::WriteFileText(root + "putting", "outgoing table");
+  auto own = Text(1, "alice");
+  auto carols = Plain("g", "carol", "file", T(2), {});
+  testing_support::Store(own);
+  testing_support::Store(carols);
+  testing_support::WriteFileText(dir + carols.ID, "carol's attachment");
+  // Every file of the engine's root with its content, symbolic links marked.
+  auto snapshot = [&root] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      const std::string path = e.path().string().substr(root.size());
+      if (path == "newer") continue;  // the unread counts, saved after every batch
+      if (e.is_symlink()) {
+        files[path] = "link";
+      } else if (e.is_regular_file()) {
+        files[path] = testing_support::ReadFileText(e.path().string());
+      }
+    }
+    return files;
+  };
+  const auto before = snapshot();
+  const std::string ids[] = {
+      std::string(14 * 3, '.') + "outside\0"s,  // "..." x14 is replaced below
+      Name(1) + "\0x"s,
+      carols.ID + "\0"s,
+      "../../putting\0"s,
+      "./" + carols.ID,
+      "../../outside",
+      ".",
+      "..",
+      "/",
+      "a\nb",
+      "x\x7f",
+  };
+  const char* genres[] = {"text", "read", "real", "erase", "hide", "file"};
+  int64_t n = 10;
+  for (std::string id : ids) {
+    if (id.starts_with("...")) {
+      id.clear();
+      for (int i = 0; i < 14; ++i) id += "../";
+      id += root.substr(1) + "outside"s + '\0';
+    }
+    for (const char* genre : genres) {
+      message::BodyTable body;
+      if (std::string(genre) == "file") body = {{"file", "g/" + carols.ID}};
+      if (std::string(genre) == "hide") body = {{"prev", Name(1)}};
+      message::Message m = Plain("g", "bob", genre, T(n++), body);
+      m.ID = id;
+      ExpectRefused(m, "unsafe message id", std::string(genre) + " " + id);
+    }
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(testing_support::ReadFileText(dir + carols.ID), "carol's attachment");
+  EXPECT_TRUE(Stored(1));
+  EXPECT_TRUE(Stored(2));
 }
 
 // A received message under the id of another sender's stored message would

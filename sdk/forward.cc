@@ -101,6 +101,9 @@ class Forwarding final : public SteppedTask {
   std::optional<std::string> ReadSource() {
     auto [source, readErr] = readSource(group_, name_);
     if (readErr) return failure(kForwardReadFailure, readErr.text());
+    // The copies name the source's attachment by its id: one the store could
+    // not hold (a record of an older version) names no file of ours.
+    if (Error err = message::CheckId(source.ID)) return failure(kForwardReadFailure, err.text());
     const std::string user = currentUser();
     if (Error err = message::Decrypt(user, crypto::KeyPrefix() + user, source)) {
       return failure(kDecryptFailure, err.text());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "common/crypto/key.h"
@@ -12,6 +14,7 @@
 #include "sdk/result.h"
 #include "tests/support/engine_store.h"
 #include "tests/support/send_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace sdk {
 namespace {
@@ -138,6 +141,18 @@ TEST_F(ForwardTest, UnreadableOrUndecryptableSource) {
   EXPECT_NE(missing["message"].get<std::string>().find(Name(9)), std::string::npos) << missing;
 
   EXPECT_EQ(json::parse(Forward("a", "../x"))["code"], kForwardReadFailure);
+
+  // A source stored by an older version under an id that is no safe file
+  // name: its copies would name a file outside the conversation.
+  auto unsafe = Encrypted("g", "u2", "file", T(2), plain_, {"u1", "u2"});
+  unsafe.ID = "../../x";
+  auto [packet, packErr] = message::Pack(unsafe);
+  ASSERT_FALSE(packErr);
+  std::filesystem::create_directories(message::Root() + "g");
+  testing_support::WriteFileText(message::Root() + "g/" + Name(2), packet);
+  json unsafeId = json::parse(Forward("a", Name(2)));
+  EXPECT_EQ(unsafeId["code"], kForwardReadFailure) << unsafeId;
+  EXPECT_EQ(unsafeId["message"], "unsafe message id") << unsafeId;
 
   Source({"u2"});
   json notMine = json::parse(Forward("a"));

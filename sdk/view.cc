@@ -35,6 +35,9 @@ bool nonEmptyFile(const std::string& path) {
 // Adds "path" and, for images and videos, "thumbnail" to data.
 void addPaths(json& data, const std::string& genre, const std::string& group,
               const std::string& id, const std::string& dir) {
+  // A stored record's group or id that is no safe file name (written by an
+  // older version) names no file: the view shows none.
+  if ((dir.empty() && !storage::SafeComponent(group)) || message::CheckId(id)) return;
   std::string path = dir.empty() ? message::Root() + group + "/" + id : dir + id;
   if (genre == "image") {
     std::string thumbnail = path + ".thumbnail";

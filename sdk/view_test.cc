@@ -157,6 +157,25 @@ TEST_F(ViewTest, QuoteOfAMessageTheUserCannotRead) {
   EXPECT_FALSE(body["quote"].contains("id"));
 }
 
+// A record whose id or conversation is no safe file name (one an older
+// version stored) shows no path: its view names no file outside its
+// conversation.
+TEST_F(ViewTest, AnUnsafeIdOrGroupShowsNoPath) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string group, id;
+  } cases[] = {{"g", "../../outside"}, {"g", "x\0"s}, {"g", "./x"}, {"g", ".."}, {"..", "x"}, {"a\nb", "x"}};
+  for (const Case& c : cases) {
+    for (const char* genre : {"image", "video", "file"}) {
+      auto m = Encrypted(c.group, "bob", genre, T(1), {{"name", "n"}}, {"alice"});
+      m.ID = c.id;
+      json body = pack(m, "")["body"][genre];
+      EXPECT_FALSE(body.contains("path")) << genre << " " << c.group << " " << body.dump();
+      EXPECT_FALSE(body.contains("thumbnail")) << genre << " " << c.group << " " << body.dump();
+    }
+  }
+}
+
 TEST_F(ViewTest, QuoteOfAnUnsafeNameReadsNothing) {
   json body = BodyOf("quote", {{"time", "../x"}});
   EXPECT_EQ(body["error"], "read quote err unsafe quote");

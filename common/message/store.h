@@ -88,12 +88,18 @@ Result<Message> Move(const std::string& group, const std::string& name, int64_t 
 // Checks the names of m that the store could never store: a conversation
 // that is no single path component, longer than a directory entry may be,
 // or named like a file of the message root ("reads", temporaries); a
-// message id that is empty, holds ",", has the 19 characters of a message
-// name, is a temporary name or leaves no room for the names made from it;
-// and every other text that Write uses as a path component. A "read"
-// receipt, which stores nothing, needs only its conversation. Fails with
-// "unsafe <what>"; Write fails with this failure, whatever the store holds.
+// message id that fails CheckId (for a "read" receipt, which stores nothing,
+// one that is no safe path component within CheckId's length bound); and
+// every other text that Write uses as a path component.
+// Fails with "unsafe <what>"; Write fails with this failure, whatever the
+// store holds, before anything is written or removed.
 Error CheckPaths(const Message& m);
+
+// Fails with "unsafe message id" unless id can be stored: one safe path
+// component (storage/path_check.h), without ",", not of the 19 characters
+// of a message name, and leaving room for the names made from it
+// ("<id>.thumbnail.<k>"). Every id that becomes part of a path passes it.
+Error CheckId(const std::string& id);
 
 // Fails with "unsafe group" unless group can name a conversation of the
 // store (the conversation rule of CheckPaths).

@@ -93,9 +93,9 @@ void PurgeIf(const std::string& dir, const std::string& name, const std::functio
     auto [old, err] = Read(path);
     if (err) continue;
     if (!remove(old)) continue;
-    // An identifier that is no single path component, or has the form of a
-    // message's name, names no attachment.
-    if (storage::SafeComponent(old.ID) && old.ID.size() != kNameLength) {
+    // An identifier the store could not hold (one an older version stored)
+    // names no attachment.
+    if (!CheckId(old.ID)) {
       ::unlink((dir + old.ID).c_str());
       ::unlink((dir + old.ID + ".thumbnail").c_str());
       unlinkId(dir, old.ID, entry);
@@ -127,17 +127,21 @@ bool StorableGroup(const std::string& group) {
          !storage::IsTempName(group);
 }
 
-// Whether id can be stored and acknowledged: not empty (the "got" list
-// could not name it), without "," (which joins that list), not of the form
-// of a message file name (an "erase" would take that message's file for the
-// id's attachment), no temporary name, and short enough for the names made
-// from it.
+// Whether id can be stored and acknowledged: one safe file name (the path
+// rule: not empty, no "/", NUL or other control character, not "." or "..",
+// no temporary name), without "," (which joins the "got" list), not of the
+// form of a message file name (an "erase" would take that message's file for
+// the id's attachment), and short enough for the names made from it.
 bool StorableId(const std::string& id) {
-  return !id.empty() && id.size() != kNameLength && id.find(',') == std::string::npos &&
-         id.size() <= kMaxIdLength && !storage::IsTempName(id);
+  return storage::SafeComponent(id) && id.size() != kNameLength && id.find(',') == std::string::npos &&
+         id.size() <= kMaxIdLength;
 }
 
 }  // namespace
+
+Error CheckId(const std::string& id) {
+  return StorableId(id) ? Error() : Error::New("unsafe message id");
+}
 
 Error CheckGroup(const std::string& group) {
   return StorableGroup(group) ? Error() : Error::New("unsafe group");
@@ -145,15 +149,18 @@ Error CheckGroup(const std::string& group) {
 
 Error CheckPaths(const Message& m) {
   if (Error err = CheckGroup(m.Group)) return err;
-  // A receipt only raises a read time: none of its other texts names a file.
-  if (m.Genre == "read") return Error();
-  if (!StorableId(m.ID)) return Error::New("unsafe message id");
+  // A receipt only raises a read time: none of its texts names a file, and
+  // its id, which is never acknowledged by name, needs only the path rule.
+  if (m.Genre == "read") {
+    const bool safe = storage::SafeComponent(m.ID) && m.ID.size() <= kMaxIdLength;
+    return safe ? Error() : Error::New("unsafe message id");
+  }
+  if (Error err = CheckId(m.ID)) return err;
   if (const std::string* prev = m.BodyPart("prev"); prev && !prev->empty()) {
     if (Error err = storage::CheckComponent("prev name", *prev)) return err;
   }
   if (m.BodyPart("file") != nullptr) {
     if (Error err = storage::CheckRelativeFile("file path", *m.BodyPart("file"))) return err;
-    if (Error err = storage::CheckComponent("message id", m.ID)) return err;
   }
   return Error();
 }

@@ -57,16 +57,25 @@ TEST(StoreWriteTest, ReadReceiptRaisesReadTimeAndStoresNothing) {
   EXPECT_EQ(message::GetReadTime("g", "u"), T(5));
 }
 
-// A receipt is never stored, so its id names no file: whatever it is, the
-// read time rises.
-TEST(StoreWriteTest, ReadReceiptWithAnyIdRaisesReadTime) {
-  const std::string ids[] = {"", "a,b", Name(1), std::string(300, 'i')};
+// A receipt is never stored, so its id names no file: one that is a safe
+// path component raises the read time, whatever its form; one that is not
+// is refused like any other message's.
+TEST(StoreWriteTest, ReadReceiptNeedsOnlyASafeId) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string id;
+    bool raises;
+  } cases[] = {
+      {"a,b", true}, {Name(1), true}, {std::string(224, 'i'), true}, {"", false},
+      {std::string(300, 'i'), false}, {"../x", false}, {"x\0"s, false}, {"..", false}, {"a\tb", false},
+  };
   int64_t n = 0;
-  for (const std::string& id : ids) {
-    SCOPED_TRACE(id);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
     StoreFixture store;
-    Store(Record(id, "g", "u", "read", T(++n)));
-    EXPECT_EQ(message::GetReadTime("g", "u"), T(n));
+    message::Message m = Record(c.id, "g", "u", "read", T(++n));
+    EXPECT_EQ(message::Write("", m).text(), c.raises ? "" : "unsafe message id");
+    EXPECT_EQ(message::GetReadTime("g", "u"), c.raises ? T(n) : 0);
     EXPECT_EQ(store.Entries("g"), Names{});
   }
 }
@@ -310,6 +319,13 @@ TEST(StoreWriteTest, UnsafeComponentsAreRefused) {
       {Record(Name(1), "g", "u", "image", T(2), {{"file", "src/id1"}}), "unsafe message id"},
       {Record(std::string(225, 'i'), "g", "u", "text", T(1)), "unsafe message id"},
       {Record(".tmp~1.1", "g", "u", "image", T(2), {{"file", "src/id1"}}), "unsafe message id"},
+      // An id that is no single safe file name, whatever the genre.
+      {Record("../../stolen", "g", "u", "text", T(1)), "unsafe message id"},
+      {Record("../../../stolen\0"s, "g", "u", "text", T(1)), "unsafe message id"},
+      {Record("id1\0"s, "g", "u", "real", T(1)), "unsafe message id"},
+      {Record("./id1", "g", "u", "erase", T(9)), "unsafe message id"},
+      {Record("..", "g", "u", "read", T(1)), "unsafe message id"},
+      {Record("a\nb", "g", "u", "hide", T(2), {{"prev", Name(1)}}), "unsafe message id"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.m.Group + " " + c.m.Genre + " " + c.m.ID);

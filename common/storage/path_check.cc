@@ -25,8 +25,11 @@ bool IsTempName(std::string_view name) {
 }
 
 bool SafeComponent(std::string_view text) {
-  if (text.empty() || text == "." || text == ".." || IsTempName(text)) return false;
-  return text.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+  if (text.empty() || text.size() > kMaxComponent || text == "." || text == ".." || IsTempName(text)) return false;
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return c == '/' || b < 0x20 || b == 0x7f;
+  });
 }
 
 bool SafeRelativeFile(std::string_view text) {

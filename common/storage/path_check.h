@@ -3,6 +3,7 @@
 #ifndef QUORVEL_COMMON_STORAGE_PATH_CHECK_H_
 #define QUORVEL_COMMON_STORAGE_PATH_CHECK_H_
 
+#include <cstddef>
 #include <string_view>
 
 #include "common/error.h"
@@ -16,9 +17,15 @@ inline constexpr std::string_view kTempPrefix = ".tmp~";
 // decimal digits, ".", decimal digits. No stored file may take that form.
 bool IsTempName(std::string_view name);
 
+// Longest text that SafeComponent accepts: the file systems' common limit of
+// one directory entry's name.
+inline constexpr size_t kMaxComponent = 255;
+
 // True when text names one entry of a directory and nothing else: it is not
-// empty, holds no "/" and no NUL byte, is neither "." nor "..", and does not
-// have the form of a temporary file's name.
+// empty nor longer than kMaxComponent, holds no "/", no NUL and no other
+// control character (bytes below 0x20, and 0x7f), is neither "." nor "..",
+// and does not have the form of a temporary file's name. Every text from
+// outside that becomes part of a path passes this rule first.
 bool SafeComponent(std::string_view text);
 
 // True when text is exactly two safe components joined by one "/", such as

@@ -20,6 +20,10 @@ TEST(PathCheckTest, Components) {
       {".tmp~1.2", false},    {".tmp~123.456", false},       {".tmp~4000000.png", true},
       {".tmp~x.5", true},     {".tmp~1.", true},             {".tmp~.1", true},
       {"tmp~1.2", true},
+      // Control characters, and the length bound of one entry's name.
+      {"a\nb", false},          {"\tx", false},                {"x\x1f", false},
+      {"x\x7f", false},         {"caf\xc3\xa9", true},        {std::string(255, 'n'), true},
+      {std::string(256, 'n'), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(storage::SafeComponent(c.text), c.safe) << '"' << c.text << '"';
