@@ -143,10 +143,7 @@ bool takeOwnEcho(const message::Message& m) {
     logger::Warn("remove putting message err %v", unsafe);
     return true;
   }
-  std::string path = message::Root() + m.Group + "/" + entry->Time;
-  if (::remove(path.c_str()) != 0) {
-    logger::Warn("remove putting message err %v", PathError("remove", path, errno));
-  }
+  if (Error err = message::Remove(m.Group, entry->Time)) logger::Warn("remove putting message err %v", err);
   return true;
 }
 

@@ -1,11 +1,13 @@
 #include "common/message/store.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
+#include "common/message/id_index.h"
 #include "common/message/read_times.h"
 #include "common/message/store_internal.h"
 #include "common/no_destructor.h"
@@ -42,7 +44,13 @@ bool CleanOrEmpty(const std::string& dir) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
     empty = false;
-    if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) storage::RemoveStaleTemps(dir + e->d_name);
+    if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
+      // In the same listing, what an earlier version of the id index left.
+      const std::string conversation = dir + e->d_name + "/";
+      storage::RemoveStaleTemps(conversation, [&conversation](std::string_view name, unsigned char type) {
+        if (internal::IsOldIndexEntry(name, type)) ::unlink((conversation + std::string(name)).c_str());
+      });
+    }
   }
   ::closedir(d);
   return empty;
@@ -111,6 +119,7 @@ void ResetForTesting() {
   }
   s.owner_rules.store(false);
   ClearReadTimes();
+  ResetIndexesForTesting();
 }
 
 }  // namespace internal

@@ -6,6 +6,7 @@
 //   group/<id>                  the attachment of message id
 //   group/<id>.thumbnail        its thumbnail
 //   group/<name>.<k>            piece k of a downloaded attachment
+//   group/,ids                  the index of message ids (id_index.h)
 //   reads                       the read-time table (read_times.h)
 // Only names of exactly 19 characters are messages.
 //
@@ -106,16 +107,22 @@ Error CheckId(const std::string& id);
 Error CheckGroup(const std::string& group);
 
 // Fails with "unsafe message id" when conversation m.Group holds a message
-// of another sender under m.ID: m's id would name that message's
-// attachment. Received messages are checked before they are stored. The
-// check applies only when a file already has the id's name (an attachment
-// or thumbnail) or m forwards an attachment (body part "file"), which the
-// store would put under that name; otherwise the id names no file of
-// another message. The store keeps an index from id to the message last
-// written under it, so a check reads one message whatever the
-// conversation's size (the conversation's first check indexes the messages
-// stored before the index existed).
+// of another sender under m.ID, or one under it that cannot be read: m's id
+// would name that message's attachment. Received messages are checked
+// before they are stored. The check applies only when a file already has
+// the id's name (an attachment or thumbnail) or m forwards an attachment
+// (body part "file"), which the store would put under that name; otherwise
+// the id names no file of another message. The store keeps an index from
+// id to the messages under it (id_index.h), so a check reads those messages
+// alone whatever the conversation's size; a conversation whose index cannot
+// be trusted is indexed again first, holding that conversation alone, and
+// one that cannot be indexed refuses.
 Error CheckIdOwner(const Message& m);
+
+// Removes the stored message name of conversation group (a file of any
+// other kind is never removed here: name must be a message's). Fails as the
+// removal fails.
+Error Remove(const std::string& group, const std::string& name);
 
 // Opens the file name of conversation group for reading and writing,
 // creating the directory and the file when missing; the content is kept.

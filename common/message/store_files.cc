@@ -13,6 +13,7 @@
 
 #include "common/logger/logger.h"
 #include "common/message/store.h"
+#include "common/message/id_index.h"
 #include "common/message/store_internal.h"
 #include "common/storage/file_util.h"
 #include "common/storage/path_check.h"
@@ -70,15 +71,29 @@ Error AppendFile(int fd, const std::string& target, const std::string& path) {
 
 }  // namespace
 
-Result<storage::UniqueFd> File(const std::string& group, const std::string& name) {
-  auto [dir, err] = internal::GroupDir(group);
-  if (err) return {storage::UniqueFd(), err};
+namespace {
+
+// File without the index's seal around it.
+Result<storage::UniqueFd> openFile(const std::string& dir, const std::string& name) {
   if (Error e = storage::CheckComponent("file name", name)) return {storage::UniqueFd(), e};
+  // Never a message's name: messages are written under the index alone.
+  if (IsMessageName(name)) return {storage::UniqueFd(), Error::New("unsafe file name")};
   if (Error e = storage::MkdirAll(dir)) return {storage::UniqueFd(), e};
   std::string path = dir + name;
   storage::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
   if (!fd) return {storage::UniqueFd(), PathError("open", path, errno)};
   return {std::move(fd), Error()};
+}
+
+}  // namespace
+
+Result<storage::UniqueFd> File(const std::string& group, const std::string& name) {
+  auto [dir, err] = internal::GroupDir(group);
+  if (err) return {storage::UniqueFd(), err};
+  internal::BeforeChange(dir);
+  auto opened = openFile(dir, name);
+  internal::AfterChange(dir);
+  return opened;
 }
 
 bool Exists(const std::string& group, const std::string& name) {
@@ -125,7 +140,13 @@ Result<bool> Join(const std::string& group, const std::string& name, int64_t cou
   // Joined aside and renamed into place, so that name never holds a part of
   // the join (a failure or a kill midway) nor bytes of an earlier file.
   const std::string joining = name + kJoining;
-  auto opened = File(group, joining);
+  if (IsMessageName(name)) return {false, Error::New("unsafe file name")};
+  internal::BeforeChange(dir);
+  struct Sealed {
+    const std::string& dir;
+    ~Sealed() { internal::AfterChange(dir); }
+  } sealed{dir};
+  auto opened = openFile(dir, joining);
   if (opened.err) return {false, opened.err};
   auto& target = opened.value;
   std::string target_path = dir + joining;
@@ -155,8 +176,10 @@ void Empty(const std::string& group) {
   auto [dir, err] = internal::GroupDir(group);
   if (!err) {
     std::error_code ec;
+    internal::HeldIndex index(dir);
     std::filesystem::remove_all(dir.substr(0, dir.size() - 1), ec);  // not through a link
     if (ec) err = PathError("unlinkat", dir, ec.value());
+    index.Forget();
   }
   logger::Info("empty %s%v %v", root, group, err);
 }

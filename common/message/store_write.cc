@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/logger/logger.h"
+#include "common/message/id_index.h"
 #include "common/message/names.h"
 #include "common/message/read_times.h"
 #include "common/message/store.h"
@@ -50,39 +51,10 @@ void copyFile(const std::string& dst, const std::string& src, const std::string&
   (void)storage::CopyNew(dst + suffix, src + suffix);
 }
 
-// The index of message ids: for each id a symbolic link "<id>,owner" in the
-// conversation's directory names the message last written under the id, so
-// that the id's owner is found without reading the conversation. No stored
-// id holds ",", so the link never takes the name of a message, attachment,
-// piece or temporary. The file ",owners" marks a conversation whose messages
-// written before the index existed have been indexed.
-constexpr char kOwnerLink[] = ",owner";
-constexpr char kIndexedMark[] = ",owners";
-
-// Makes id's link name the message name of dir. Under the write lock.
-void linkId(const std::string& dir, const std::string& id, const std::string& name) {
-  const std::string link = dir + id + kOwnerLink;
-  ::unlink(link.c_str());
-  (void)::symlink(name.c_str(), link.c_str());  // a missing link only makes the id unowned
-}
-
-// The message name id's link gives in dir, or "".
-std::string linkedName(const std::string& dir, const std::string& id) {
-  char target[kNameLength + 1];
-  ssize_t n = ::readlink((dir + id + kOwnerLink).c_str(), target, sizeof target);
-  if (n != static_cast<ssize_t>(kNameLength)) return "";
-  std::string name(target, kNameLength);
-  return IsMessageName(name) ? name : "";
-}
-
-// Removes id's link when it names the message name.
-void unlinkId(const std::string& dir, const std::string& id, std::string_view name) {
-  if (linkedName(dir, id) == name) ::unlink((dir + id + kOwnerLink).c_str());
-}
-
 // Removes the messages of dir named up to name that remove selects, with
 // their attachments and thumbnails.
-void PurgeIf(const std::string& dir, const std::string& name, const std::function<bool(const Message&)>& remove) {
+void PurgeIf(internal::HeldIndex& index, const std::string& dir, const std::string& name,
+             const std::function<bool(const Message&)>& remove) {
   MessageNames names;
   // Up to and including name: below name followed by the smallest byte.
   if (names.List(dir, {}, name + std::string(1, '\0'))) return;
@@ -98,16 +70,16 @@ void PurgeIf(const std::string& dir, const std::string& name, const std::functio
     if (!CheckId(old.ID)) {
       ::unlink((dir + old.ID).c_str());
       ::unlink((dir + old.ID + ".thumbnail").c_str());
-      unlinkId(dir, old.ID, entry);
     }
-    ::unlink(path.c_str());
+    if (::unlink(path.c_str()) == 0) index.Removed(entry);
   }
 }
 
 // Removes the messages of dir named up to name; with sender_only, only
 // those of m's sender.
-void Purge(const std::string& dir, const std::string& name, const Message& m, bool sender_only) {
-  PurgeIf(dir, name, [&](const Message& old) { return !sender_only || old.Sender == m.Sender; });
+void Purge(internal::HeldIndex& index, const std::string& dir, const std::string& name, const Message& m,
+           bool sender_only) {
+  PurgeIf(index, dir, name, [&](const Message& old) { return !sender_only || old.Sender == m.Sender; });
 }
 
 }  // namespace
@@ -188,47 +160,46 @@ std::unique_lock<std::mutex> holdWriteLock() {
   return hold;
 }
 
-Error WriteLocked(std::string_view packet, Message& m);
+Error WriteLocked(internal::HeldIndex& index, const std::string& dir, std::string_view packet, Message& m);
 
 }  // namespace
 
 Error Write(std::string_view packet, Message& m) {
-  auto lock = holdWriteLock();
-  return WriteLocked(packet, m);
+  if (Error err = CheckPaths(m)) return err;
+  auto [dir, dir_err] = internal::GroupDir(m.Group);
+  if (dir_err) return dir_err;
+  if (m.Genre == "read") {
+    if (Error err = storage::MkdirAll(dir)) return err;
+    SetReadTime(m.Group, m.Sender, m.Time);
+    return Error();
+  }
+  internal::HeldIndex index(dir);
+  Error err;
+  {
+    auto lock = holdWriteLock();
+    err = WriteLocked(index, dir, packet, m);
+  }
+  index.Seal();
+  return err;
 }
 
 Error Update(const std::string& group, const std::string& name, const std::function<void(Message&)>& change) {
   if (Error err = storage::CheckComponent("name", name)) return err;
   auto [dir, dir_err] = internal::GroupDir(group);
   if (dir_err) return dir_err;
-  auto lock = holdWriteLock();
-  auto [m, err] = Read(dir + name);
-  if (err) return err;
-  change(m);
-  return WriteLocked("", m);
-}
-
-namespace {
-
-// Indexes the messages of dir written before the index existed, oldest
-// first so that the newest under an id keeps its link, once per
-// conversation. Under the write lock.
-void indexOnce(const std::string& dir) {
-  struct stat st;
-  const std::string mark = dir + kIndexedMark;
-  if (::lstat(mark.c_str(), &st) == 0) return;
-  MessageNames names;
-  if (names.List(dir)) return;
-  names.Order(true);
-  std::string_view name;
-  while (names.Next(&name)) {
-    auto [old, err] = Read(dir + std::string(name));
-    if (!err && StorableId(old.ID)) linkId(dir, old.ID, std::string(name));
+  internal::HeldIndex index(dir);
+  Error err;
+  {
+    auto lock = holdWriteLock();
+    auto [m, read_err] = Read(dir + name);
+    if (read_err) return read_err;
+    change(m);
+    err = CheckPaths(m);
+    if (!err) err = WriteLocked(index, dir, "", m);
   }
-  storage::UniqueFd fd(::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  index.Seal();
+  return err;
 }
-
-}  // namespace
 
 Error CheckIdOwner(const Message& m) {
   auto [dir, err] = internal::GroupDir(m.Group);
@@ -237,14 +208,40 @@ Error CheckIdOwner(const Message& m) {
   const bool names_file = m.BodyPart("file") != nullptr || ::lstat((dir + m.ID).c_str(), &st) == 0 ||
                           ::lstat((dir + m.ID + ".thumbnail").c_str(), &st) == 0;
   if (!names_file) return Error();
-  auto lock = holdWriteLock();
-  indexOnce(dir);
-  const std::string name = linkedName(dir, m.ID);
-  if (name.empty()) return Error();
-  auto [old, read_err] = Read(dir + name);
-  // A link left by a message removed or replaced since names no owner.
-  if (read_err || old.ID != m.ID) return Error();
-  return old.Sender == m.Sender ? Error() : Error::New("unsafe message id");
+  const Error unsafe = Error::New("unsafe message id");
+  internal::HeldIndex index(dir);
+  auto [names, index_err] = index.NamesOf(m.ID);
+  if (index_err) return unsafe;  // the owner cannot be known
+  // Every message under the id must be the sender's: another sender's, or
+  // one that cannot be read, leaves the id's files to someone else.
+  for (const std::string& name : names) {
+    auto [old, read_err] = Read(dir + name);
+    if (read_err) {
+      if (::lstat((dir + name).c_str(), &st) != 0 && errno == ENOENT) continue;  // gone since
+      return unsafe;
+    }
+    if (old.ID == m.ID && old.Sender != m.Sender) return unsafe;
+  }
+  return Error();
+}
+
+Error Remove(const std::string& group, const std::string& name) {
+  if (!IsMessageName(name)) return Error::New("unsafe name");
+  auto [dir, dir_err] = internal::GroupDir(group);
+  if (dir_err) return dir_err;
+  const std::string path = dir + name;
+  internal::HeldIndex index(dir);
+  Error err;
+  {
+    auto lock = holdWriteLock();
+    if (::remove(path.c_str()) != 0) {
+      err = PathError("remove", path, errno);
+    } else {
+      index.Removed(name);
+    }
+  }
+  index.Seal();
+  return err;
 }
 
 void EmptyUntil(const std::string& group, int64_t time, const std::function<bool(const Message&)>& keep) {
@@ -253,8 +250,9 @@ void EmptyUntil(const std::string& group, int64_t time, const std::function<bool
   // Every message is named by a time of kNameLength digits: none lies at or
   // before a shorter (an earlier) one.
   if (!err && name.size() == kNameLength) {
+    internal::HeldIndex index(dir);
     auto lock = holdWriteLock();
-    PurgeIf(dir, name, [&](const Message& old) { return !keep(old); });
+    PurgeIf(index, dir, name, [&](const Message& old) { return !keep(old); });
     MessageNames left;
     std::string_view any;
     bool none = false;
@@ -266,6 +264,9 @@ void EmptyUntil(const std::string& group, int64_t time, const std::function<bool
       std::error_code ec;
       std::filesystem::remove_all(dir.substr(0, dir.size() - 1), ec);  // not through a link
       if (ec) err = PathError("unlinkat", dir, ec.value());
+      index.Forget();
+    } else {
+      index.Seal();
     }
   }
   logger::Info("empty %s%v until %s %v", Root(), group, name, err);
@@ -275,37 +276,46 @@ Result<Message> Move(const std::string& group, const std::string& name, int64_t 
   if (Error err = storage::CheckComponent("name", name)) return {Message(), err};
   auto [dir, dir_err] = internal::GroupDir(group);
   if (dir_err) return {Message(), dir_err};
-  auto lock = holdWriteLock();
-  const std::string path = dir + name;
-  auto [m, err] = Read(path);
-  if (err) return {Message(), err};
-  m.Time = time;
-  const std::string moved = dir + std::to_string(time);
-  if (writeFile({}, m, moved)) {
-    (void)::rename(path.c_str(), moved.c_str());  // the old content under the new name
-  } else {
-    ::unlink(path.c_str());
+  internal::HeldIndex index(dir);
+  Message m;
+  {
+    auto lock = holdWriteLock();
+    const std::string path = dir + name;
+    auto [read, err] = Read(path);
+    if (err) return {Message(), err};
+    m = std::move(read);
+    m.Time = time;
+    const std::string moved_name = std::to_string(time);
+    const std::string moved = dir + moved_name;
+    // A record under an id the store could not hold is moved unindexed; it
+    // names no file.
+    const bool indexed = StorableId(m.ID);
+    if (indexed) {
+      if (Error log_err = index.WillWrite(moved_name, m.ID)) return {Message(), log_err};
+    }
+    bool ok = true;
+    if (writeFile({}, m, moved)) {
+      ok = ::rename(path.c_str(), moved.c_str()) == 0;  // the old content under the new name
+    } else {
+      ::unlink(path.c_str());
+    }
+    if (indexed) index.Wrote(moved_name, m.ID, ok);
+    if (ok && moved_name != name) index.Removed(name);
   }
-  if (StorableId(m.ID)) linkId(dir, m.ID, std::to_string(time));
+  index.Seal();
   return {std::move(m), Error()};
 }
 
 namespace {
 
-Error WriteLocked(std::string_view packet, Message& m) {
-  if (Error err = CheckPaths(m)) return err;
-  auto [dir, dir_err] = internal::GroupDir(m.Group);
-  if (dir_err) return dir_err;
+// Writes m, whose paths were checked, into dir under the write lock and
+// index, logging every message it writes or removes.
+Error WriteLocked(internal::HeldIndex& index, const std::string& dir, std::string_view packet, Message& m) {
   if (Error err = storage::MkdirAll(dir)) return err;
-
-  if (m.Genre == "read") {
-    SetReadTime(m.Group, m.Sender, m.Time);
-    return Error();
-  }
 
   std::string name = std::to_string(m.Time);
   if (m.Genre == "erase" || m.Genre == "empty" || (m.Genre == "clear" && internal::OwnerTest(m.Sender))) {
-    Purge(dir, name, m, m.Genre == "erase");
+    Purge(index, dir, name, m, m.Genre == "erase");
   }
 
   if (const std::string* prev = m.BodyPart("prev"); prev && !prev->empty()) {
@@ -318,14 +328,17 @@ Error WriteLocked(std::string_view packet, Message& m) {
         packet = {};
         if (::unlink(prev_path.c_str()) != 0) {
           logger::Warn("remove prev real %s err %v", prev_path, PathError("remove", prev_path, errno));
+        } else {
+          index.Removed(*prev);
         }
       } else if (m.Genre == "delete") {
         if (old.Sender != m.Sender && old.Genre != "real") return Error::New(kNotMessageOwner);
         old.body()["delete"] = name;
         if (Error werr = writeFile({}, old, prev_path)) return werr;
       } else if (m.Genre == "hide") {
-        if (internal::OwnerTest(m.Sender) && ::unlink(prev_path.c_str()) != 0) {
-          return PathError("remove", prev_path, errno);
+        if (internal::OwnerTest(m.Sender)) {
+          if (::unlink(prev_path.c_str()) != 0) return PathError("remove", prev_path, errno);
+          index.Removed(*prev);
         }
       }
     }
@@ -338,9 +351,12 @@ Error WriteLocked(std::string_view packet, Message& m) {
     copyFile(dst, src, ".thumbnail");
   }
 
-  if (Error err = writeFile(packet, m, dir + name)) return err;
-  linkId(dir, m.ID, name);
-  return Error();
+  // Logged before the file exists: a kill between leaves a line that names
+  // nothing, never a message the index does not know.
+  if (Error err = index.WillWrite(name, m.ID)) return err;
+  Error err = writeFile(packet, m, dir + name);
+  index.Wrote(name, m.ID, !err);
+  return err;
 }
 
 }  // namespace

@@ -242,9 +242,9 @@ TEST(StoreWriteTest, ForwardedAttachmentIsCopied) {
 
 // The copy made for a forwarded message never takes the place of a file
 // that is already there: another message's attachment, thumbnail or piece.
-// The owner of an id is the sender of the message last written under it:
-// also after that message moved to another name, and for messages stored
-// before the store indexed ids; a message removed since owns nothing.
+// The owner of an id is the sender of the messages under it: also after
+// such a message moved to another name; a message removed since owns
+// nothing.
 TEST(StoreWriteTest, IdOwnerFollowsTheMessageUnderTheId) {
   StoreFixture store;
   auto forward = [](const std::string& id, const std::string& sender) {
@@ -256,9 +256,6 @@ TEST(StoreWriteTest, IdOwnerFollowsTheMessageUnderTheId) {
   Store(Record("old", "g", "carol", "text", T(4)));
   Store(Record("gone", "g", "carol", "text", T(5)));
   ASSERT_EQ(::unlink((store.root() + "g/" + Name(5)).c_str()), 0);
-  // "old" as if stored before the index: its link and the mark are gone.
-  ASSERT_EQ(::unlink((store.root() + "g/old,owner").c_str()), 0);
-  (void)::unlink((store.root() + "g/,owners").c_str());
   struct Case {
     std::string id, sender;
     bool refused;

@@ -292,7 +292,8 @@ Error AtomicFile::Commit() {
   return Error();
 }
 
-int RemoveStaleTemps(const std::string& dir) {
+int RemoveStaleTemps(const std::string& dir,
+                     const std::function<void(std::string_view name, unsigned char type)>& also) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return 0;
   int removed = 0;
@@ -300,7 +301,10 @@ int RemoveStaleTemps(const std::string& dir) {
   if (!path.empty() && path.back() != '/') path += '/';
   const size_t base = path.size();
   while (const dirent* e = ::readdir(d)) {
-    if (!IsTempName(e->d_name)) continue;
+    if (!IsTempName(e->d_name)) {
+      if (also) also(e->d_name, e->d_type);
+      continue;
+    }
     path.resize(base);
     path += e->d_name;
     if (RemoveAbandoned(path)) ++removed;

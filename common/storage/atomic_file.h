@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -82,8 +83,11 @@ Error ReplaceFile(const std::string& path, std::string_view bytes, FileMode mode
 // on its temporary file until it is renamed, so those of writers at work,
 // in any process sharing the directory, stay; and only names of the
 // temporary form (IsTempName, path_check.h), which no stored file can take,
-// are looked at. Returns how many were removed.
-int RemoveStaleTemps(const std::string& dir);
+// are looked at. Every other entry is handed to also, when given, with its
+// type as readdir gives it, so that a caller's sweep of dir costs no second
+// listing. Returns how many were removed.
+int RemoveStaleTemps(const std::string& dir,
+                     const std::function<void(std::string_view name, unsigned char type)>& also = {});
 
 // True when name has the form of a document's temporary name: ".snapwell~",
 // decimal digits, ".", decimal digits.

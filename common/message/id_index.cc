@@ -1,0 +1,326 @@
+#include "common/message/id_index.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <unordered_map>
+
+#include "common/message/names.h"
+#include "common/message/store.h"
+#include "common/message/store_read.h"
+#include "common/no_destructor.h"
+#include "common/storage/atomic_file.h"
+#include "common/storage/file_util.h"
+#include "common/storage/unique_fd.h"
+
+namespace message::internal {
+
+namespace {
+
+constexpr std::string_view kHeader = "#ids 1\n";
+constexpr std::string_view kOldLinkSuffix = ",owner";
+constexpr std::string_view kOldMark = ",owners";
+
+// A message name as a number: 19 decimal digits fit in 64 bits.
+uint64_t NameNumber(std::string_view name) {
+  uint64_t n = 0;
+  (void)std::from_chars(name.data(), name.data() + name.size(), n);
+  return n;
+}
+
+std::string NameText(uint64_t n) { return std::to_string(n); }
+
+// The directory's identity and modification time, as a seal line.
+std::string SealOf(const struct stat& st) {
+  return "=" + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) +
+         " " + std::to_string(st.st_mtim.tv_nsec) + "\n";
+}
+
+}  // namespace
+
+struct ConversationIndex {
+  std::mutex mu;
+  enum class State { kUnknown, kReady, kStale } state = State::kUnknown;
+  bool has_log = false;  // the log file exists and starts with its header
+  std::unordered_map<uint64_t, std::string> id_of;             // message name -> id
+  std::unordered_map<std::string, std::vector<uint64_t>> names;  // id -> message names
+  size_t lines = 0;     // lines of the log after its header
+  std::string sealed;   // the log's last seal line
+
+  void Clear() {
+    id_of.clear();
+    names.clear();
+    lines = 0;
+    sealed.clear();
+  }
+  void Drop(uint64_t name) {
+    auto it = id_of.find(name);
+    if (it == id_of.end()) return;
+    auto n = names.find(it->second);
+    if (n != names.end()) {
+      std::erase(n->second, name);
+      if (n->second.empty()) names.erase(n);
+    }
+    id_of.erase(it);
+  }
+  void Add(uint64_t name, const std::string& id) {
+    Drop(name);
+    id_of.emplace(name, id);
+    names[id].push_back(name);
+  }
+
+  // Replays the log text; false unless every line parses and the last one
+  // is a seal equal to the directory's.
+  bool Replay(std::string_view text, const std::string& seal_now) {
+    Clear();
+    if (!text.starts_with(kHeader)) return false;
+    text.remove_prefix(kHeader.size());
+    std::string_view last;
+    while (!text.empty()) {
+      size_t end = text.find('\n');
+      if (end == std::string_view::npos) return false;  // a torn last line
+      std::string_view line = text.substr(0, end + 1);
+      text.remove_prefix(end + 1);
+      ++lines;
+      last = line;
+      std::string_view body = line.substr(1, line.size() - 2);
+      if (line[0] == '+') {
+        size_t space = body.find(' ');
+        if (space != kNameLength || !IsMessageName(body.substr(0, space))) return false;
+        std::string id(body.substr(space + 1));
+        if (CheckId(id)) return false;
+        Add(NameNumber(body.substr(0, space)), id);
+      } else if (line[0] == '-') {
+        if (!IsMessageName(body)) return false;
+        Drop(NameNumber(body));
+      } else if (line[0] != '=') {
+        return false;
+      }
+    }
+    if (last != seal_now) return false;
+    sealed = seal_now;
+    return true;
+  }
+};
+
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<ConversationIndex>> conversations;
+};
+
+Registry& registry() {
+  static NoDestructor<Registry> r;
+  return *r;
+}
+
+std::shared_ptr<ConversationIndex> indexOf(const std::string& dir) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  auto& slot = r.conversations[dir];
+  if (!slot) slot = std::make_shared<ConversationIndex>();
+  return slot;
+}
+
+// Appends text to the log of dir, creating it with its header when it does
+// not exist yet. The whole text is written or the failure returned.
+Error appendLog(ConversationIndex& c, const std::string& dir, std::string_view text) {
+  const std::string path = dir + kIdIndexFile;
+  std::string bytes;
+  if (!c.has_log) bytes = kHeader;
+  bytes += text;
+  storage::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) return PathError("open", path, errno);
+  if (!c.has_log) {
+    // A log that is not ours from its first byte (left by a killed
+    // rewrite, say) is started again.
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return PathError("stat", path, errno);
+    if (st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return PathError("truncate", path, errno);
+  }
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return PathError("write", path, n < 0 ? errno : ENOSPC);
+    done += static_cast<size_t>(n);
+  }
+  c.has_log = true;
+  return Error();
+}
+
+// The seal of dir as it is now, or "" when it cannot be had.
+std::string sealNow(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return "";
+  return SealOf(st);
+}
+
+// Writes the whole index of c as a new log in place of the old one, then
+// seals it. False when it cannot: the index is then not to be trusted by a
+// later process.
+bool rewriteLog(ConversationIndex& c, const std::string& dir) {
+  std::string text(kHeader);
+  for (const auto& [name, id] : c.id_of) text += "+" + NameText(name) + " " + id + "\n";
+  if (storage::ReplaceFile(dir + kIdIndexFile, text)) return false;
+  c.has_log = true;
+  c.lines = c.id_of.size();
+  c.sealed.clear();
+  const std::string seal = sealNow(dir);
+  if (seal.empty() || appendLog(c, dir, seal)) return false;
+  c.sealed = seal;
+  ++c.lines;
+  return true;
+}
+
+// Indexes dir from its messages, removing what the earlier index left.
+Error rebuild(ConversationIndex& c, const std::string& dir) {
+  c.Clear();
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return PathError("open", dir, errno);
+  std::vector<uint64_t> messages;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (IsMessageName(n)) {
+      messages.push_back(NameNumber(n));
+    } else if (IsOldIndexEntry(n, e->d_type)) {
+      ::unlink((dir + e->d_name).c_str());
+    }
+  }
+  ::closedir(d);
+  for (uint64_t name : messages) {
+    auto [m, err] = Read(dir + NameText(name));
+    // An unreadable record holds no id; a missing one has gone meanwhile.
+    if (!err && !CheckId(m.ID)) c.Add(name, m.ID);
+  }
+  c.state = ConversationIndex::State::kReady;
+  (void)rewriteLog(c, dir);  // a log that cannot be written is indexed again next time
+  return Error();
+}
+
+void load(ConversationIndex& c, const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    // No conversation yet: its first message starts the log.
+    c.Clear();
+    c.has_log = false;
+    c.state = ConversationIndex::State::kReady;
+    return;
+  }
+  auto [text, err] = storage::ReadFile(dir + kIdIndexFile);
+  c.has_log = !err && text.starts_with(kHeader);
+  c.state = !err && c.Replay(text, SealOf(st)) ? ConversationIndex::State::kReady : ConversationIndex::State::kStale;
+  if (c.state == ConversationIndex::State::kStale) c.Clear();
+}
+
+}  // namespace
+
+HeldIndex::HeldIndex(const std::string& dir) : dir_(dir), index_(indexOf(dir)), hold_(index_->mu) { Ensure(); }
+
+void HeldIndex::Ensure() {
+  if (index_->state == ConversationIndex::State::kUnknown) load(*index_, dir_);
+}
+
+void HeldIndex::Forget() {
+  ConversationIndex& c = *index_;
+  c.Clear();
+  c.has_log = false;
+  c.state = ConversationIndex::State::kUnknown;
+}
+
+HeldIndex::~HeldIndex() = default;
+
+Error HeldIndex::WillWrite(std::string_view name, const std::string& id) {
+  Ensure();
+  ConversationIndex& c = *index_;
+  // A log that cannot be trusted is rebuilt from the messages, this one
+  // among them, when it is next needed.
+  if (c.state != ConversationIndex::State::kReady) return Error();
+  if (Error err = appendLog(c, dir_, "+" + std::string(name) + " " + id + "\n")) {
+    c.sealed.clear();
+    return err;
+  }
+  ++c.lines;
+  c.sealed.clear();
+  return Error();
+}
+
+void HeldIndex::Wrote(std::string_view name, const std::string& id, bool ok) {
+  Ensure();
+  ConversationIndex& c = *index_;
+  if (c.state != ConversationIndex::State::kReady) return;
+  const uint64_t n = NameNumber(name);
+  if (ok) {
+    c.Add(n, id);
+    return;
+  }
+  // The file keeps what it held: the log says so again.
+  auto it = c.id_of.find(n);
+  std::string line = it == c.id_of.end() ? "-" + std::string(name) + "\n" : "+" + std::string(name) + " " + it->second + "\n";
+  if (appendLog(c, dir_, line)) return;  // the log then ends unsealed
+  ++c.lines;
+}
+
+void HeldIndex::Removed(std::string_view name) {
+  Ensure();
+  ConversationIndex& c = *index_;
+  if (c.state != ConversationIndex::State::kReady) return;
+  if (!IsMessageName(name)) return;
+  const uint64_t n = NameNumber(name);
+  if (c.id_of.count(n) == 0) return;
+  c.Drop(n);
+  c.sealed.clear();
+  if (!appendLog(c, dir_, "-" + std::string(name) + "\n")) ++c.lines;
+}
+
+void HeldIndex::Seal() {
+  Ensure();
+  ConversationIndex& c = *index_;
+  if (c.state != ConversationIndex::State::kReady || !c.has_log) return;
+  // Removed messages' lines are dropped once they outnumber the others.
+  if (c.lines > 3 * c.id_of.size() + 64) {
+    (void)rewriteLog(c, dir_);
+    return;
+  }
+  const std::string seal = sealNow(dir_);
+  if (seal.empty() || seal == c.sealed) return;
+  if (appendLog(c, dir_, seal)) return;
+  c.sealed = seal;
+  ++c.lines;
+}
+
+Result<std::vector<std::string>> HeldIndex::NamesOf(const std::string& id) {
+  Ensure();
+  ConversationIndex& c = *index_;
+  if (c.state != ConversationIndex::State::kReady) {
+    if (Error err = rebuild(c, dir_)) return {{}, err};
+  }
+  std::vector<std::string> out;
+  auto it = c.names.find(id);
+  if (it != c.names.end()) {
+    for (uint64_t n : it->second) out.push_back(NameText(n));
+  }
+  return {std::move(out), Error()};
+}
+
+void BeforeChange(const std::string& dir) { HeldIndex(dir).Ensure(); }
+
+void AfterChange(const std::string& dir) { HeldIndex(dir).Seal(); }
+
+bool IsOldIndexEntry(std::string_view name, unsigned char d_type) {
+  if (name == kOldMark) return true;
+  return d_type == DT_LNK && name.ends_with(kOldLinkSuffix) && name.size() > kOldLinkSuffix.size();
+}
+
+void ResetIndexesForTesting() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  r.conversations.clear();
+}
+
+}  // namespace message::internal

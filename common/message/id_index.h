@@ -1,0 +1,104 @@
+// The index of message ids: for each conversation, which stored message
+// holds each id, so that the owner of an id is found by reading one message
+// instead of the whole conversation.
+//
+// It is one file per conversation, group/",ids" (no stored id or message
+// name holds ","), adding no directory entry per message. The file is a
+// log of lines:
+//   "#ids 1"                     its first line
+//   "+<name> <id>"               message name is being written under id
+//   "-<name>"                    message name was removed
+//   "=<dev> <ino> <sec> <nsec>"  a seal: the directory's identity and
+//                                modification time once the lines before it
+//                                were done
+// Every message this process writes is logged before its file exists, so a
+// log whose last line is a seal matching the directory holds every message
+// of the directory: a kill at any point, a change by another program or
+// version (each changes the directory's time), a line that does not parse
+// or a log that cannot be written leaves no matching seal, and the
+// conversation is indexed again from its messages when an owner is next
+// needed, holding only that conversation's lock. A name the log gives is
+// read before it is believed, so a line left by a failed or killed write
+// names nothing. Removed messages' lines are dropped when the log is
+// rewritten, once they outnumber the live ones.
+#ifndef QUORVEL_COMMON_MESSAGE_ID_INDEX_H_
+#define QUORVEL_COMMON_MESSAGE_ID_INDEX_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace message::internal {
+
+// The index file's name in a conversation directory.
+inline constexpr char kIdIndexFile[] = ",ids";
+
+struct ConversationIndex;
+
+// One conversation's index, held (its lock taken) for the life of the
+// object. Every change of a conversation's messages is made under it, and
+// the store's write lock, when taken as well, is taken after it.
+class HeldIndex {
+ public:
+  // dir is the conversation's directory, ending with "/". Loads the log the
+  // first time the process needs the conversation, before it changes the
+  // directory.
+  explicit HeldIndex(const std::string& dir);
+  ~HeldIndex();
+  HeldIndex(const HeldIndex&) = delete;
+  HeldIndex& operator=(const HeldIndex&) = delete;
+
+  // Loads the log unless the process knows the conversation already; done
+  // before this process first changes the directory, so that the seal is
+  // judged against the directory as another program left it.
+  void Ensure();
+  // Forgets what the process knows of the conversation, after its
+  // directory was removed with everything in it.
+  void Forget();
+  // Logs that message name is about to be written under id. When it cannot
+  // be logged the write must not happen: fails with the failure.
+  Error WillWrite(std::string_view name, const std::string& id);
+  // The outcome of the write that WillWrite announced.
+  void Wrote(std::string_view name, const std::string& id, bool ok);
+  // Message name is gone.
+  void Removed(std::string_view name);
+  // Records the directory as it is now (the seal), after this process
+  // changed it; rewrites the log without removed messages' lines when they
+  // outnumber the others.
+  void Seal();
+  // The names of the messages stored under id as the index knows them
+  // (each to be read before it is believed). Indexes the conversation
+  // from its messages first when the log cannot be trusted; fails when
+  // that cannot be done.
+  Result<std::vector<std::string>> NamesOf(const std::string& id);
+
+ private:
+  std::string dir_;
+  std::shared_ptr<ConversationIndex> index_;
+  std::unique_lock<std::mutex> hold_;
+};
+
+// Around a change of conversation directory dir that is no message (an
+// attachment, a piece, a download's partial file): the log is loaded
+// before it and sealed again after it, so that the change does not make a
+// later process index the conversation again.
+void BeforeChange(const std::string& dir);
+void AfterChange(const std::string& dir);
+
+// Whether the entry name of a conversation directory, of type d_type (as
+// readdir gives it), is what an earlier version of the index left there: a
+// symbolic link "<id>,owner" per id, or the mark ",owners". They are never
+// read, and removed where the store lists a conversation anyway (at start
+// and when it indexes one).
+bool IsOldIndexEntry(std::string_view name, unsigned char d_type);
+
+// Forgets every conversation (tests).
+void ResetIndexesForTesting();
+
+}  // namespace message::internal
+
+#endif  // QUORVEL_COMMON_MESSAGE_ID_INDEX_H_

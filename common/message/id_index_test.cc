@@ -1,0 +1,242 @@
+#include "common/message/id_index.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/message/store.h"
+#include "common/message/store_read.h"
+#include "tests/support/store_fixture.h"
+
+namespace {
+
+using testing_support::Name;
+using testing_support::ReadFileText;
+using testing_support::Record;
+using testing_support::StoreFixture;
+using testing_support::T;
+using testing_support::WriteFileText;
+
+namespace fs = std::filesystem;
+
+void Store(message::Message m) {
+  Error err = message::Write("", m);
+  ASSERT_TRUE(err.ok()) << err.text();
+}
+
+// A forwarded copy (body part "file") under id from sender.
+message::Message Copy(const std::string& id, const std::string& sender, int64_t n) {
+  return Record(id, "g", sender, "file", T(n), {{"file", "g/src"}});
+}
+
+bool Refused(const message::Message& m) { return static_cast<bool>(message::CheckIdOwner(m)); }
+
+// Every entry of dir, whatever its name.
+std::vector<std::string> AllEntries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Polls cond until it holds, for at most 10 seconds.
+bool Eventually(const std::function<bool()>& cond) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// As another process finds the store: nothing of this one's index is known.
+void Restart() { message::internal::ResetIndexesForTesting(); }
+
+// The conversation directory holds its messages and one index file, however
+// many messages it holds.
+TEST(IdIndexTest, NoEntryPerMessage) {
+  StoreFixture store;
+  for (int i = 1; i <= 50; ++i) Store(Record("id" + std::to_string(i), "g", "carol", "text", T(i)));
+  std::vector<std::string> want;
+  for (int i = 1; i <= 50; ++i) want.push_back(Name(i));
+  want.push_back(",ids");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(AllEntries(store.root() + "g"), want);
+}
+
+// A conversation this version wrote is trusted by the next process: its
+// first check reads the one message under the id, not the conversation.
+TEST(IdIndexTest, TheNextProcessTrustsWhatThisOneWrote) {
+  StoreFixture store;
+  constexpr int kStored = 200;
+  for (int i = 1; i <= kStored; ++i) Store(Record("id" + std::to_string(i), "g", "carol", "text", T(i)));
+  {
+    // Downloaded as the store writes attachments.
+    auto [fd, err] = message::File("g", "id7");
+    ASSERT_FALSE(err);
+    ASSERT_EQ(::write(fd.get(), "abc", 3), 3);
+  }
+  Restart();
+  const int64_t before = message::internal::RecordReadsForTesting();
+  EXPECT_TRUE(Refused(Copy("id7", "bob", 1000)));
+  EXPECT_FALSE(Refused(Copy("id7", "carol", 1001)));
+  EXPECT_LE(message::internal::RecordReadsForTesting() - before, 2);
+}
+
+// Whatever happened to the conversation since the index was last sealed (a
+// kill between logging and sealing, a message written by another version, a
+// torn or damaged log, a log that is gone), a copy of another sender under
+// a stored message's id is refused, and the conversation is indexed anew.
+TEST(IdIndexTest, AnIndexThatCannotBeTrustedIsBuiltAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> damage;
+  } cases[] = {
+      {"message written by another version",
+       [](const std::string& dir) {
+         auto [packet, err] = message::Pack(Record("other", "g", "carol", "text", T(90)));
+         WriteFileText(dir + Name(90), packet);
+       }},
+      {"killed after logging, before sealing",
+       [](const std::string& dir) {
+         std::string log = ReadFileText(dir + ",ids");
+         log.resize(log.rfind('=') );  // the last seal goes
+         WriteFileText(dir + ",ids", log + "+" + Name(90) + " other\n");
+         auto [packet, err] = message::Pack(Record("other", "g", "carol", "text", T(90)));
+         WriteFileText(dir + Name(90), packet);
+       }},
+      {"torn line",
+       [](const std::string& dir) {
+         auto [packet, err] = message::Pack(Record("other", "g", "carol", "text", T(90)));
+         WriteFileText(dir + Name(90), packet);
+         std::string log = ReadFileText(dir + ",ids");
+         struct stat st;
+         ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+         WriteFileText(dir + ",ids", log + "+" + Name(90) + " oth");
+       }},
+      {"log removed",
+       [](const std::string& dir) {
+         auto [packet, err] = message::Pack(Record("other", "g", "carol", "text", T(90)));
+         WriteFileText(dir + Name(90), packet);
+         ASSERT_EQ(::unlink((dir + ",ids").c_str()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture store;
+    const std::string dir = store.root() + "g/";
+    for (int i = 1; i <= 5; ++i) Store(Record("id" + std::to_string(i), "g", "carol", "text", T(i)));
+    c.damage(dir);
+    Restart();
+    EXPECT_TRUE(Refused(Copy("other", "bob", 100)));
+    EXPECT_TRUE(Refused(Copy("id3", "bob", 101)));
+    EXPECT_FALSE(Refused(Copy("other", "carol", 102)));
+    // Indexed anew: the process after trusts it again.
+    Restart();
+    const int64_t before = message::internal::RecordReadsForTesting();
+    EXPECT_TRUE(Refused(Copy("other", "bob", 103)));
+    EXPECT_LE(message::internal::RecordReadsForTesting() - before, 2);
+  }
+}
+
+// An id under which two senders' messages lie belongs to neither: the copy
+// is refused whichever wrote last.
+TEST(IdIndexTest, AnIdOfTwoSendersIsNobodys) {
+  StoreFixture store;
+  Store(Record("x", "g", "carol", "image", T(1)));
+  Store(Record("x", "g", "bob", "text", T(2)));  // the attachment not downloaded: not checked
+  EXPECT_TRUE(Refused(Copy("x", "bob", 3)));
+  EXPECT_TRUE(Refused(Copy("x", "carol", 4)));
+}
+
+// Removed messages leave nothing behind: call signals that replace each
+// other, and hidden messages, keep the directory and the log small.
+TEST(IdIndexTest, RemovedMessagesLeaveNothing) {
+  StoreFixture store;
+  message::EnableOwnerRules();
+  const std::string dir = store.root() + "g/";
+  Store(Record("real0", "g", "carol", "real", T(1)));
+  for (int i = 2; i <= 200; ++i) {
+    Store(Record("real" + std::to_string(i), "g", "carol", "real", T(i), {{"prev", Name(i - 1)}}));
+  }
+  for (int i = 0; i < 200; ++i) {
+    Store(Record("h" + std::to_string(i), "g", "carol", "text", T(1000 + 2 * i)));
+    Store(Record("hide" + std::to_string(i), "g", "owner", "hide", T(1001 + 2 * i), {{"prev", Name(1000 + 2 * i)}}));
+  }
+  std::vector<std::string> entries = AllEntries(dir);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const std::string& e) { return e.find(',') != std::string::npos; }), 1);
+  // 201 live messages; the log holds few lines more than them.
+  const std::string log = ReadFileText(dir + ",ids");
+  EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 3 * 201 + 70) << log.size();
+  Restart();
+  EXPECT_TRUE(Refused(Copy("real200", "bob", 5000)));
+}
+
+// A log that cannot be written refuses the write rather than store a
+// message that the index does not know; owners are still found from the
+// messages.
+TEST(IdIndexTest, AWriteThatCannotBeLoggedIsRefused) {
+  StoreFixture store;
+  const std::string dir = store.root() + "g/";
+  Store(Record("carols", "g", "carol", "text", T(1)));
+  ASSERT_EQ(::unlink((dir + ",ids").c_str()), 0);
+  fs::create_directories(dir + ",ids");  // no file can take its place
+  Restart();
+  EXPECT_TRUE(Refused(Copy("carols", "bob", 2)));
+  message::Message m = Record("later", "g", "carol", "text", T(3));
+  EXPECT_FALSE(message::Write("", m).ok());
+  EXPECT_FALSE(message::Exists("g", Name(3)));
+}
+
+// What an earlier version of the index left (a link per id, the mark) goes
+// when the store is opened, and is never believed.
+TEST(IdIndexTest, TheEarlierIndexIsRemovedAndNotBelieved) {
+  StoreFixture store;
+  const std::string dir = store.root() + "g/";
+  Store(Record("carols", "g", "carol", "text", T(1)));
+  Store(Record("bobs", "g", "bob", "text", T(2)));
+  ASSERT_EQ(::symlink(Name(2).c_str(), (dir + "carols,owner").c_str()), 0);
+  ASSERT_EQ(::symlink(Name(2).c_str(), (dir + "bobs,owner").c_str()), 0);
+  WriteFileText(dir + ",owners", "");
+  EXPECT_TRUE(Refused(Copy("carols", "bob", 3)));
+  Restart();
+  EXPECT_TRUE(Refused(Copy("carols", "bob", 4)));
+  ASSERT_FALSE(message::Path(store.root()));
+  EXPECT_EQ(AllEntries(dir), (std::vector<std::string>{",ids", Name(1), Name(2)}));
+}
+
+// Indexing a conversation holds that conversation alone: the other
+// conversations are written meanwhile, its own writes wait.
+TEST(IdIndexTest, AConversationsIndexHoldsOnlyItself) {
+  StoreFixture store;
+  Store(Record("a1", "a", "carol", "text", T(1)));
+  std::atomic<bool> other_done{false}, same_done{false};
+  std::thread other, same;
+  {
+    message::internal::HeldIndex held(store.root() + "a/");
+    other = std::thread([&] {
+      Store(Record("b1", "b", "carol", "text", T(2)));
+      other_done = true;
+    });
+    same = std::thread([&] {
+      Store(Record("a2", "a", "carol", "text", T(3)));
+      same_done = true;
+    });
+    EXPECT_TRUE(Eventually([&] { return other_done.load(); }));
+    EXPECT_FALSE(same_done.load());
+  }
+  other.join();
+  same.join();
+  EXPECT_TRUE(same_done.load());
+}
+
+}  // namespace
