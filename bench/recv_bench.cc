@@ -4,13 +4,20 @@
 // decoding, summing, unpacking, writing 1,000 files and the "got"
 // acknowledgement); every iteration receives new messages under new names,
 // as a real fetch does. And one page of 20 views of a conversation of
-// 100,000 messages, and the owner check of a forwarded copy there.
+// 100,000 messages, and the owner check of a forwarded copy there; the
+// heads of 10,000 conversations. The page and the heads beside their floor:
+// the same reads over directories that hold the messages alone (hard links
+// of the stored files), as the store would list them if it kept nothing else
+// there.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -144,6 +151,28 @@ testing_support::EngineStore* LargeStore() {
   return store;
 }
 
+// Makes directory floor of the message root hold hard links of the message
+// files of conversation group, and nothing else. False when it cannot.
+bool MessagesOnly(const std::string& group, const std::string& floor) {
+  const std::string from = message::Root() + group + "/", to = message::Root() + floor + "/";
+  if (::mkdir(to.c_str(), 0777) != 0) return false;
+  DIR* d = ::opendir(from.c_str());
+  if (d == nullptr) return false;
+  bool ok = true;
+  while (const dirent* e = ::readdir(d)) {
+    if (!message::IsMessageName(e->d_name)) continue;
+    ok = ok && ::link((from + e->d_name).c_str(), (to + e->d_name).c_str()) == 0;
+  }
+  ::closedir(d);
+  return ok;
+}
+
+// The conversation "g-floor": the messages of "g" alone.
+bool LargeFloor() {
+  static const bool ok = LargeStore() != nullptr && MessagesOnly("g", "g-floor");
+  return ok;
+}
+
 void BM_Get20Of100000(benchmark::State& state) {
   if (LargeStore() == nullptr) {
     state.SkipWithError("store failed");
@@ -169,6 +198,70 @@ void BM_Reads20Of100000(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 20);
 }
 BENCHMARK(BM_Reads20Of100000)->Unit(benchmark::kMillisecond);
+
+// The same page read over the messages alone.
+void BM_Reads20Of100000Floor(benchmark::State& state) {
+  if (!LargeFloor()) {
+    state.SkipWithError("store failed");
+    return;
+  }
+  for (auto _ : state) {
+    message::Queue queue;
+    message::SeenSet seen;
+    message::Reads(queue, "alice", "g-floor", "", "", "", false, seen, 20);
+    benchmark::DoNotOptimize(queue.Slice());
+  }
+  state.SetItemsProcessed(state.iterations() * 20);
+}
+BENCHMARK(BM_Reads20Of100000Floor)->Unit(benchmark::kMillisecond);
+
+constexpr int kHeadGroups = 10000;
+constexpr int kPerHeadGroup = 10;
+
+// 10,000 conversations "h<c>" of 10 texts each, stored as received beside
+// the large conversation, and "hf<c>" with their messages alone.
+struct ManyGroups {
+  message::Groups stored, floor;
+  bool ok = LargeStore() != nullptr;
+  ManyGroups() {
+    auto m = Encrypted("h", "bob", "text", T(0), {{"text", "a message of an ordinary length"}}, {"alice", "bob"});
+    for (int c = 0; c < kHeadGroups && ok; ++c) {
+      const std::string group = "h" + std::to_string(c);
+      for (int i = 0; i < kPerHeadGroup; ++i) {
+        message::Message copy = m;
+        copy.Group = group;
+        copy.ID = "id-" + std::to_string(c) + "-" + std::to_string(i);
+        copy.Time = T(c * kPerHeadGroup + i);
+        if (message::Write("", copy)) ok = false;
+      }
+      stored[group] = {"alice", "bob"};
+      floor["hf" + std::to_string(c)] = {"alice", "bob"};
+      ok = ok && MessagesOnly(group, "hf" + std::to_string(c));
+    }
+  }
+};
+
+ManyGroups& TheManyGroups() {
+  static auto* groups = new ManyGroups;
+  return *groups;
+}
+
+// The heads of the 10,000 conversations (state.range(0) == 0), or of their
+// floor (1).
+void BM_Newest10000(benchmark::State& state) {
+  ManyGroups& many = TheManyGroups();
+  if (!many.ok) {
+    state.SkipWithError("store failed");
+    return;
+  }
+  const message::Groups& groups = state.range(0) == 0 ? many.stored : many.floor;
+  for (auto _ : state) {
+    message::Heads heads = message::Newest(groups);
+    if (heads.heads.size() != kHeadGroups) state.SkipWithError("missing heads");
+    benchmark::DoNotOptimize(heads);
+  }
+}
+BENCHMARK(BM_Newest10000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The owner check of a received forwarded copy (body part "file") under the
 // id of one of those 100,000 messages, from another sender: refused after
