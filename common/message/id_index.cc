@@ -51,6 +51,7 @@ struct ConversationIndex {
   std::unordered_map<std::string, std::vector<uint64_t>> names;  // id -> message names
   size_t lines = 0;     // lines of the log after its header
   std::string sealed;   // the log's last seal line
+  storage::UniqueFd log;  // the log, open while an operation holds the index
 
   void Clear() {
     id_of.clear();
@@ -135,7 +136,8 @@ Error appendLog(ConversationIndex& c, const std::string& dir, std::string_view t
   std::string bytes;
   if (!c.has_log) bytes = kHeader;
   bytes += text;
-  storage::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!c.log) c.log = storage::UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  const storage::UniqueFd& fd = c.log;
   if (!fd) return PathError("open", path, errno);
   if (!c.has_log) {
     // A log that is not ours from its first byte (left by a killed
@@ -167,6 +169,7 @@ std::string sealNow(const std::string& dir) {
 bool rewriteLog(ConversationIndex& c, const std::string& dir) {
   std::string text(kHeader);
   for (const auto& [name, id] : c.id_of) text += "+" + NameText(name) + " " + id + "\n";
+  c.log.reset();  // the file it names is replaced
   if (storage::ReplaceFile(dir + kIdIndexFile, text)) return false;
   c.has_log = true;
   c.lines = c.id_of.size();
@@ -233,7 +236,7 @@ void HeldIndex::Forget() {
   c.state = ConversationIndex::State::kUnknown;
 }
 
-HeldIndex::~HeldIndex() = default;
+HeldIndex::~HeldIndex() { index_->log.reset(); }
 
 Error HeldIndex::WillWrite(std::string_view name, const std::string& id) {
   Ensure();
@@ -294,12 +297,28 @@ void HeldIndex::Seal() {
   ++c.lines;
 }
 
-Result<std::vector<std::string>> HeldIndex::NamesOf(const std::string& id) {
+Error HeldIndex::Build() {
   Ensure();
   ConversationIndex& c = *index_;
-  if (c.state != ConversationIndex::State::kReady) {
-    if (Error err = rebuild(c, dir_)) return {{}, err};
+  return c.state == ConversationIndex::State::kReady ? Error() : rebuild(c, dir_);
+}
+
+bool HeldIndex::AnyUnder(const std::string& id) {
+  Ensure();
+  ConversationIndex& c = *index_;
+  if (c.state != ConversationIndex::State::kReady) return true;  // not known: kept
+  auto it = c.names.find(id);
+  if (it == c.names.end()) return false;
+  struct stat st;
+  for (uint64_t n : it->second) {
+    if (::lstat((dir_ + NameText(n)).c_str(), &st) == 0) return true;
   }
+  return false;
+}
+
+Result<std::vector<std::string>> HeldIndex::NamesOf(const std::string& id) {
+  ConversationIndex& c = *index_;
+  if (Error err = Build()) return {{}, err};
   std::vector<std::string> out;
   auto it = c.names.find(id);
   if (it != c.names.end()) {

@@ -70,6 +70,12 @@ class HeldIndex {
   // changed it; rewrites the log without removed messages' lines when they
   // outnumber the others.
   void Seal();
+  // Indexes the conversation from its messages unless the index can be
+  // trusted; fails when that cannot be done.
+  Error Build();
+  // Whether a message is stored under id, as far as the index knows; true
+  // when the index cannot be trusted (to keep what may be another's).
+  bool AnyUnder(const std::string& id);
   // The names of the messages stored under id as the index knows them
   // (each to be read before it is believed). Indexes the conversation
   // from its messages first when the log cannot be trusted; fails when

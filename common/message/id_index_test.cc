@@ -158,6 +158,28 @@ TEST(IdIndexTest, AnIdOfTwoSendersIsNobodys) {
   EXPECT_TRUE(Refused(Copy("x", "carol", 4)));
 }
 
+// An erase removes the files of an id only with the last message under it:
+// a member's message under the id of another's attachment not downloaded
+// yet, erased once the attachment is there, leaves the attachment.
+TEST(IdIndexTest, AnEraseKeepsTheFilesOfAnIdAnotherHolds) {
+  StoreFixture store;
+  Store(Record("x", "g", "carol", "image", T(1)));
+  Store(Record("x", "g", "bob", "text", T(2)));  // no file under "x" yet: not checked
+  {
+    auto [fd, err] = message::File("g", "x");
+    ASSERT_FALSE(err);
+    ASSERT_EQ(::write(fd.get(), "carol's", 7), 7);
+  }
+  Restart();
+  Store(Record("e", "g", "bob", "erase", T(3)));
+  EXPECT_EQ(ReadFileText(store.root() + "g/x"), "carol's");
+  EXPECT_TRUE(message::Exists("g", Name(1)));
+  EXPECT_FALSE(message::Exists("g", Name(2)));
+  // With the last message under it, the id's files go.
+  Store(Record("e2", "g", "carol", "erase", T(4)));
+  EXPECT_FALSE(fs::exists(store.root() + "g/x"));
+}
+
 // Removed messages leave nothing behind: call signals that replace each
 // other, and hidden messages, keep the directory and the log small.
 TEST(IdIndexTest, RemovedMessagesLeaveNothing) {

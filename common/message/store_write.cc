@@ -65,13 +65,14 @@ void PurgeIf(internal::HeldIndex& index, const std::string& dir, const std::stri
     auto [old, err] = Read(path);
     if (err) continue;
     if (!remove(old)) continue;
+    if (::unlink(path.c_str()) == 0) index.Removed(entry);
     // An identifier the store could not hold (one an older version stored)
-    // names no attachment.
-    if (!CheckId(old.ID)) {
+    // names no attachment; one that another message still holds (another
+    // sender's, which this purge keeps) names that message's.
+    if (!CheckId(old.ID) && !index.AnyUnder(old.ID)) {
       ::unlink((dir + old.ID).c_str());
       ::unlink((dir + old.ID + ".thumbnail").c_str());
     }
-    if (::unlink(path.c_str()) == 0) index.Removed(entry);
   }
 }
 
@@ -162,6 +163,11 @@ std::unique_lock<std::mutex> holdWriteLock() {
 
 Error WriteLocked(internal::HeldIndex& index, const std::string& dir, std::string_view packet, Message& m);
 
+// Whether writing m first removes earlier messages of its conversation.
+bool purges(const Message& m) {
+  return m.Genre == "erase" || m.Genre == "empty" || (m.Genre == "clear" && internal::OwnerTest(m.Sender));
+}
+
 }  // namespace
 
 Error Write(std::string_view packet, Message& m) {
@@ -174,6 +180,9 @@ Error Write(std::string_view packet, Message& m) {
     return Error();
   }
   internal::HeldIndex index(dir);
+  // A purge asks the index who else holds each id: it is built first,
+  // holding this conversation alone (one that cannot be keeps the files).
+  if (purges(m)) (void)index.Build();
   Error err;
   {
     auto lock = holdWriteLock();
@@ -251,6 +260,7 @@ void EmptyUntil(const std::string& group, int64_t time, const std::function<bool
   // before a shorter (an earlier) one.
   if (!err && name.size() == kNameLength) {
     internal::HeldIndex index(dir);
+    (void)index.Build();
     auto lock = holdWriteLock();
     PurgeIf(index, dir, name, [&](const Message& old) { return !keep(old); });
     MessageNames left;
@@ -314,7 +324,7 @@ Error WriteLocked(internal::HeldIndex& index, const std::string& dir, std::strin
   if (Error err = storage::MkdirAll(dir)) return err;
 
   std::string name = std::to_string(m.Time);
-  if (m.Genre == "erase" || m.Genre == "empty" || (m.Genre == "clear" && internal::OwnerTest(m.Sender))) {
+  if (purges(m)) {
     Purge(index, dir, name, m, m.Genre == "erase");
   }
 
