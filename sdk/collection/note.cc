@@ -423,6 +423,9 @@ std::optional<NoteKey> getKey(const std::string& dir, const std::string& name) {
     if (entry.compare(0, prefix.size(), prefix) != 0) continue;
     auto [m, err] = message::Read(dir + entry);
     if (err) continue;  // not an envelope (a marker, a piece): the next one
+    // The id names the content's files: one from the server that is no
+    // single safe file name makes no envelope of ours.
+    if (!storage::SafeComponent(m.ID)) continue;
     auto found = keyOf(m);
     if (!found) continue;
     return NoteKey{std::move(m), std::move(found->first), std::move(found->second), entry};

@@ -301,6 +301,26 @@ TEST_F(NoteTest, AResendNeverOverwritesANewerSave) {
   EXPECT_EQ(GetNoteContent("0", Name(5)), "newer text");
 }
 
+// An envelope's id names its content's files: one that is no single safe
+// file name (as a server could give it) is no envelope of ours, and no save
+// writes through it.
+TEST_F(NoteTest, AnEnvelopeIdThatIsNoSafeFileNameNamesNoFile) {
+  f.server().SetFault("note.put", {.status = 503});
+  f.server().SetFault("note.sync", {.status = 503});
+  Result(PutNote("0", "s", "p", "first", Name(3)));
+  auto [stored, err] = message::Read(Local(Name(3) + ".offline"));
+  ASSERT_FALSE(err);
+  stored.ID = "../../outside";
+  auto [packet, packErr] = message::Pack(stored);
+  ASSERT_FALSE(packErr);
+  WriteFileText(Local(Name(3) + ".offline"), packet);
+  const std::string outside = Local("../../outside.offline");
+  WriteFileText(outside, "kept");
+  Result(PutNote("0", "s", "p", "second", Name(3)));
+  EXPECT_EQ(ReadFileText(outside), "kept");
+  EXPECT_EQ(GetNoteContent("0", Name(3)), "second");
+}
+
 TEST_F(NoteTest, ContentComesFromTheOfflineCopyWhileItsEnvelopeIsInUse) {
   // A resend whose first piece reached the server and was fetched back, and
   // whose second piece was refused.
