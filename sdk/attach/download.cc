@@ -68,8 +68,9 @@ std::string TransferKey(std::string_view kind, const std::string& group, const s
   return std::string(kind) + '\n' + group + '\n' + name;
 }
 
+// A name of the message form would put downloaded bytes in a message's place.
 bool Safe(const std::string& group, const std::string& name) {
-  return storage::SafeComponent(group) && storage::SafeComponent(name);
+  return storage::SafeComponent(group) && storage::SafeComponent(name) && !message::IsMessageName(name);
 }
 
 // Takes a reply into the partial file, summing it as it comes, and refuses

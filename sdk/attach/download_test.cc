@@ -335,7 +335,9 @@ TEST_F(DownloadTest, TwoDownloadsOfOneFileFetchItOnce) {
 }
 
 TEST_F(DownloadTest, UnsafeNamesAskNothing) {
-  for (auto [group, name] : {std::pair{"..", "x"}, {"g", "../x"}, {"g", ""}, {"", "x"}}) {
+  const std::string messageName = "1700000000000000001";  // of the message form
+  for (auto [group, name] : {std::pair<std::string, std::string>{"..", "x"}, {"g", "../x"}, {"g", ""}, {"", "x"},
+                             {"g", "a\nb"}, {"g", messageName}}) {
     EXPECT_EQ(AwaitResult(Download(group, name, "1")), kFailed);
     EXPECT_EQ(downloadFile(group, name), kAttemptsFailed);
   }
