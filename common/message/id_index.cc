@@ -284,12 +284,16 @@ void HeldIndex::Removed(std::string_view name) {
 void HeldIndex::Seal() {
   Ensure();
   ConversationIndex& c = *index_;
-  if (c.state != ConversationIndex::State::kReady || !c.has_log) return;
+  // A conversation the process saw made starts its log here at the latest,
+  // whatever made it (a message, a receipt, a download).
+  if (c.state != ConversationIndex::State::kReady) return;
   // Removed messages' lines are dropped once they outnumber the others.
   if (c.lines > 3 * c.id_of.size() + 64) {
     (void)rewriteLog(c, dir_);
     return;
   }
+  // Making the log changes the directory: it is made before the seal.
+  if (!c.has_log && appendLog(c, dir_, "")) return;
   const std::string seal = sealNow(dir_);
   if (seal.empty() || seal == c.sealed) return;
   if (appendLog(c, dir_, seal)) return;

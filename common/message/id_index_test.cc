@@ -92,6 +92,30 @@ TEST(IdIndexTest, TheNextProcessTrustsWhatThisOneWrote) {
   EXPECT_LE(message::internal::RecordReadsForTesting() - before, 2);
 }
 
+// However a conversation came to be (a message, a read receipt, a
+// download), the next process trusts its index.
+TEST(IdIndexTest, AConversationIsIndexedFromItsStart) {
+  struct Case {
+    const char* name;
+    std::function<void()> start;
+  } cases[] = {
+      {"message", [] { Store(Record("first", "g", "carol", "text", T(1))); }},
+      {"read receipt", [] { Store(Record("r", "g", "carol", "read", T(1))); }},
+      {"download", [] { ASSERT_FALSE(message::File("g", "a.partial").err); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture store;
+    c.start();
+    Restart();
+    for (int i = 2; i <= 50; ++i) Store(Record("id" + std::to_string(i), "g", "carol", "text", T(i)));
+    Restart();
+    const int64_t before = message::internal::RecordReadsForTesting();
+    EXPECT_TRUE(Refused(Copy("id7", "bob", 100)));
+    EXPECT_LE(message::internal::RecordReadsForTesting() - before, 2);
+  }
+}
+
 // Whatever happened to the conversation since the index was last sealed (a
 // kill between logging and sealing, a message written by another version, a
 // torn or damaged log, a log that is gone), a copy of another sender under

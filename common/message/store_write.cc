@@ -174,12 +174,14 @@ Error Write(std::string_view packet, Message& m) {
   if (Error err = CheckPaths(m)) return err;
   auto [dir, dir_err] = internal::GroupDir(m.Group);
   if (dir_err) return dir_err;
+  internal::HeldIndex index(dir);
   if (m.Genre == "read") {
-    if (Error err = storage::MkdirAll(dir)) return err;
+    Error err = storage::MkdirAll(dir);
+    index.Seal();
+    if (err) return err;
     SetReadTime(m.Group, m.Sender, m.Time);
     return Error();
   }
-  internal::HeldIndex index(dir);
   // A purge asks the index who else holds each id: it is built first,
   // holding this conversation alone (one that cannot be keeps the files).
   if (purges(m)) (void)index.Build();
