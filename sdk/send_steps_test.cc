@@ -3,6 +3,8 @@
 // that looks sent (and the host's file where it was), or an outgoing entry
 // that ReSend posts complete; a write that fails must end the send with a
 // failure and keep the host's file.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -69,6 +71,7 @@ class SendStepsTest : public ::testing::Test, public SendFixture {
       CopyTree(host_.path(), s->dir.Sub("host"));
       std::lock_guard<std::mutex> hold(mu_);
       snapshots_.push_back(std::move(s));
+      taken_.notify_all();
     };
     internal::SetPuttingWriteHookForTesting([this, take] {
       {
@@ -78,8 +81,20 @@ class SendStepsTest : public ::testing::Test, public SendFixture {
       take("copied");
     });
     internal::SetSendStepHookForTesting([take](const char* step) { take(step); });
-    files_.OnRequest([take](const fake::Request& req) {
-      if (req.action == "merge") take("uploaded");
+    files_.OnRequest([this, take](const fake::Request& req) {
+      if (req.action != "merge") return;
+      // The upload runs on its own worker and may reach its merge before the
+      // send thread marks "handed": the merge waits for that mark.
+      {
+        std::unique_lock<std::mutex> hold(mu_);
+        taken_.wait_for(hold, std::chrono::seconds(30), [this] {
+          for (const auto& s : snapshots_) {
+            if (s->step == "handed") return true;
+          }
+          return false;
+        });
+      }
+      take("uploaded");
     });
   }
   void StopSnapshots() {
@@ -133,6 +148,7 @@ class SendStepsTest : public ::testing::Test, public SendFixture {
   fake::Attachments files_{server()};
   TempDir host_;
   std::mutex mu_;
+  std::condition_variable taken_;  // a snapshot was added
   std::vector<std::unique_ptr<Snapshot>> snapshots_;
 };
 
