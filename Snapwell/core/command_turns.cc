@@ -11,6 +11,7 @@ void CommandTurns::SetGrant(int loop, Grant grant) {
 
 std::function<void()> CommandTurns::HandOverLocked(ReplyTarget next) {
   holder_ = next;
+  begun_ = false;
   lastLoop_ = next.loop;
   auto it = grants_.find(next.loop);
   if (it == grants_.end()) return nullptr;
@@ -42,11 +43,26 @@ void CommandTurns::Done() {
   if (tell) tell();
 }
 
-void CommandTurns::Forget(ReplyTarget target) {
+bool CommandTurns::Begin(ReplyTarget target) {
   std::lock_guard lock(mu_);
-  auto it = asked_.find(target.loop);
-  if (it == asked_.end()) return;
-  std::erase(it->second, target.connection);
+  if (holder_ != target || begun_) return false;
+  begun_ = true;
+  return true;
+}
+
+void CommandTurns::Forget(ReplyTarget target) {
+  std::function<void()> tell;
+  {
+    std::lock_guard lock(mu_);
+    auto it = asked_.find(target.loop);
+    if (it != asked_.end()) std::erase(it->second, target.connection);
+    if (holder_ != target || begun_) return;
+    holder_.reset();
+    std::optional<ReplyTarget> next = NextLocked();
+    if (!next) return;
+    tell = HandOverLocked(*next);
+  }
+  if (tell) tell();
 }
 
 std::optional<ReplyTarget> CommandTurns::NextLocked() {

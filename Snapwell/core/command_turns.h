@@ -36,11 +36,19 @@ class CommandTurns {
   // connection asks again only after it has been granted or forgotten.
   void Ask(ReplyTarget target);
 
+  // The loop of target has received its grant: true when target still holds
+  // the turn, and its command is applied now (Done follows); false when it was
+  // forgotten since, and the turn has gone on without it.
+  bool Begin(ReplyTarget target);
+
   // The holder has been served: the turn goes to the next in turn. Called
-  // once for every grant, also when the holder has closed meanwhile.
+  // once for every grant that began, and for one whose connection has closed
+  // without being forgotten.
   void Done();
 
-  // target closed: a request it still waits with is dropped.
+  // target closed, or is being closed: a request it still waits with is
+  // dropped, and a turn granted to it that has not begun goes to the next in
+  // turn, so that none of its commands is applied.
   void Forget(ReplyTarget target);
 
   // Observers for tests.
@@ -59,6 +67,7 @@ class CommandTurns {
   std::map<int, Grant> grants_;
   std::map<int, std::deque<uint64_t>> asked_;  // per loop, oldest first
   std::optional<ReplyTarget> holder_;
+  bool begun_ = false;  // the holder's loop has received its grant
   int lastLoop_ = -1;
 };
 

@@ -87,5 +87,29 @@ TEST_F(CommandTurnsTest, ForgottenRequestIsNeverGranted) {
   EXPECT_EQ(granted_.back(), "1:5");
 }
 
+// A turn granted to a connection that is then closed, before its loop has
+// received the grant, goes to the next in turn: the late grant begins nothing,
+// so the closed connection's command is never applied.
+TEST_F(CommandTurnsTest, TurnGrantedToAForgottenConnectionGoesOn) {
+  turns_.Ask({0, 1});
+  turns_.Ask({1, 5});
+  turns_.Ask({0, 2});
+  ASSERT_TRUE(turns_.Begin({0, 1}));
+  turns_.Done();
+  ASSERT_EQ(turns_.holder(), (ReplyTarget{1, 5}));
+  turns_.Forget({1, 5});
+  EXPECT_FALSE(turns_.Begin({1, 5}));
+  EXPECT_EQ(turns_.holder(), (ReplyTarget{0, 2}));
+  EXPECT_TRUE(turns_.Begin({0, 2}));
+  EXPECT_FALSE(turns_.Begin({0, 2})) << "a grant begins once";
+  // Forgetting a holder whose command is being applied changes nothing: its
+  // Done passes the turn on.
+  turns_.Forget({0, 2});
+  EXPECT_EQ(turns_.holder(), (ReplyTarget{0, 2}));
+  turns_.Done();
+  EXPECT_FALSE(turns_.holder());
+  EXPECT_EQ(granted_, (std::vector<std::string>{"0:1", "1:5", "0:2"}));
+}
+
 }  // namespace
 }  // namespace snapwell

@@ -1,6 +1,8 @@
 #include "Snapwell/platform/command_server.h"
 
+#include <linux/sockios.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -19,6 +21,8 @@
 #include "Snapwell/core/access.h"
 #include "Snapwell/core/command.h"
 #include "Snapwell/core/command_turns.h"
+#include "Snapwell/core/send_budget.h"
+#include "Snapwell/platform/peer_socket.h"
 #include "Snapwell/platform/process_state.h"
 #include "Snapwell/platform/tcp_listener.h"
 #include "common/no_destructor.h"
@@ -40,10 +44,12 @@ constexpr int kHandshakeTimeoutMs = 5000;
 constexpr size_t kMaxHandshakes = 32;
 constexpr size_t kMinHandshakes = 4;
 constexpr rlim_t kOwnDescriptors = 32;
-// Connections of one port after their handshake; one more is closed at once.
+// Connections of one port after their handshake; one more makes the one that
+// did nothing for the longest give way, or is closed when all are busy.
 constexpr size_t kMaxConnections = 16;
-// A peer that takes none of the bytes waiting for it in this time is closed.
-constexpr int kStallMs = 10000;
+// How often connections with bytes waiting for their peers are measured, as a
+// part of the stall time.
+constexpr int kTicksPerStall = 10;
 // A connection that made us hold this much gives the memory back to the
 // system when it goes.
 constexpr uint64_t kTrimAfterBytes = uint64_t{1} << 20;
@@ -61,6 +67,26 @@ size_t MaxHandshakes() {
 CommandTurns& Turns() {
   static NoDestructor<CommandTurns> turns;
   return *turns;
+}
+
+// The bytes both loops hold for their peers.
+SendBudget& Budget() {
+  static NoDestructor<SendBudget> budget;
+  return *budget;
+}
+
+// The stall time; SNAPWELL_STALL_MS, a test seam, sets it.
+std::chrono::milliseconds StallTime() {
+  static const int ms =
+      MillisecondsSeam("SNAPWELL_STALL_MS", static_cast<int>(PeerStanding::kStall.count()));
+  return std::chrono::milliseconds(ms);
+}
+
+// Bytes handed to the kernel for the peer that its side has not acknowledged.
+uint64_t KernelQueued(const QTcpSocket* tcp) {
+  int queued = 0;
+  if (::ioctl(static_cast<int>(tcp->socketDescriptor()), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<uint64_t>(queued);
 }
 
 void PrintLine(const std::string& line) {
@@ -113,7 +139,7 @@ void CommandServer::Bind() {
   connect(server_, &QWebSocketServer::newConnection, this, &CommandServer::OnNewConnection);
   // Our own listener hands each TCP connection to the WebSocket server, so
   // that replies go out without waiting for the peer's delayed ACK.
-  listener_ = new TcpListener([this](QTcpSocket* socket) { OnNewTcpConnection(socket); }, this);
+  listener_ = new TcpListener([this](PeerSocket* socket) { OnNewTcpConnection(socket); }, this);
   QHostAddress address(QString::fromStdString(settings_.listenAddress));
   bool ok = false;
   unsigned port = QString::fromStdString(port_).toUInt(&ok);
@@ -130,6 +156,20 @@ void CommandServer::Bind() {
     QMetaObject::invokeMethod(
         this, [this, id] { OnGranted(id); }, Qt::QueuedConnection);
   });
+  Budget().SetGiveWay(loop_, [this](uint64_t id) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+          auto it = connections_.find(id);
+          // One that has taken everything since holds nothing any more.
+          if (it == connections_.end() || it->second.socket->bytesToWrite() == 0) return;
+          CloseConnection(id, "it gives way to a new reply: of the peers that have not taken theirs, it takes the least");
+        },
+        Qt::QueuedConnection);
+  });
+  tick_ = new QTimer(this);
+  tick_->setInterval(static_cast<int>(std::max<int64_t>(StallTime().count() / kTicksPerStall, 1)));
+  connect(tick_, &QTimer::timeout, this, &CommandServer::Tick);
   poll_ = new QTimer(this);
   connect(poll_, &QTimer::timeout, this, &CommandServer::ReplyStep);
   static const int pollMs = MillisecondsSeam("SNAPWELL_REPLY_POLL_MS", kPollMs);
@@ -142,12 +182,12 @@ void CommandServer::CheckOrigin(QWebSocketCorsAuthenticator* authenticator) {
   authenticator->setAllowed(allowed);
 }
 
-void CommandServer::OnNewTcpConnection(QTcpSocket* socket) {
+void CommandServer::OnNewTcpConnection(PeerSocket* socket) {
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   std::erase_if(handshakes_, [](const Handshake& h) { return h.socket.isNull(); });
   static const size_t maxHandshakes = MaxHandshakes();
   if (handshakes_.size() >= maxHandshakes) {
-    QPointer<QTcpSocket> oldest = handshakes_.front().socket;
+    QPointer<PeerSocket> oldest = handshakes_.front().socket;
     handshakes_.pop_front();
     if (oldest) oldest->abort();
   }
@@ -166,30 +206,40 @@ bool CommandServer::EndHandshake(const QTcpSocket* socket) {
   return true;
 }
 
+bool CommandServer::MakeRoom() {
+  std::vector<Holder> holders;
+  const std::optional<ReplyTarget> target = gl_replyState.target();
+  for (const auto& [id, c] : connections_) {
+    if (c.closing) continue;
+    const bool replyTarget = target == ReplyTarget{loop_, id};
+    holders.push_back(Holder{id, c.inTurn || !c.waiting.empty() || replyTarget, c.standing.lastActive()});
+  }
+  std::optional<uint64_t> id = GivesWay(holders);
+  if (!id) return false;
+  CloseConnection(*id, "it gives way to a new connection, having done nothing for the longest");
+  return true;
+}
+
 void CommandServer::OnNewConnection() {
   while (QWebSocket* socket = server_->nextPendingConnection()) {
     // Its TCP connection no longer waits for the handshake.
-    QPointer<QTcpSocket> tcp;
+    QPointer<PeerSocket> tcp;
     std::erase_if(handshakes_, [socket, &tcp](const Handshake& h) {
       if (h.socket.isNull()) return true;
       if (h.peerPort != socket->peerPort() || h.peer != socket->peerAddress()) return false;
       tcp = h.socket;
       return true;
     });
-    if (connections_.size() >= kMaxConnections) {
-      SystemLog("refused a connection: " + std::to_string(kMaxConnections) + " are open on port " + port_);
+    const size_t open = static_cast<size_t>(
+        std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return !c.second.closing; }));
+    if (!tcp || (open >= kMaxConnections && !MakeRoom())) {
+      SystemLog("refused a connection: " + std::to_string(kMaxConnections) + " are busy on port " + port_);
       socket->abort();
       socket->deleteLater();
       continue;
     }
     const uint64_t id = ++nextId_;
-    Connection& c = connections_[id];
-    c.socket = socket;
-    c.tcp = tcp;
-    c.stall = new QTimer(socket);
-    c.stall->setSingleShot(true);
-    c.stall->setInterval(kStallMs);
-    connect(c.stall, &QTimer::timeout, this, [this, id] { CloseUnread(id); });
+    connections_.try_emplace(id, socket, tcp.data(), std::chrono::steady_clock::now());
     socket->setMaxAllowedIncomingFrameSize(kMaxIncomingFrame);
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingFrame);
     socket->setOutgoingFrameSize(QWebSocket::maxOutgoingFrameSize());
@@ -198,17 +248,16 @@ void CommandServer::OnNewConnection() {
     connect(socket, &QWebSocket::binaryMessageReceived, this,
             [this, id](const QByteArray& message) { OnFrame(id, message); });
     connect(socket, &QWebSocket::disconnected, this, [this, id] { OnClosed(id); });
-    connect(socket, &QWebSocket::bytesWritten, this, [this, id] {
+    connect(tcp, &QIODevice::bytesWritten, this, [this, id](qint64 bytes) {
       auto it = connections_.find(id);
       if (it == connections_.end()) return;
-      // The peer takes its bytes: it is given its time again.
-      it->second.stall->start();
+      it->second.written += static_cast<uint64_t>(bytes);
       // Later: this runs inside the socket's own write.
       if (it->second.socket->bytesToWrite() == 0) PostCheckUnsent(id);
     });
-    // The pongs the WebSocket layer answers pings with count too: checked
-    // after every read, once that read's frames have been handled.
-    if (tcp) connect(tcp, &QIODevice::readyRead, this, [this, id] { PostCheckUnsent(id); });
+    // The pongs the WebSocket layer answers pings with wait for the peer too:
+    // checked after every read, once that read's frames have been handled.
+    connect(tcp, &QIODevice::readyRead, this, [this, id] { PostCheckUnsent(id); });
     Send(id, kGreeting);
   }
 }
@@ -217,7 +266,7 @@ void CommandServer::OnFrame(uint64_t id, const QByteArray& payload) {
   auto it = connections_.find(id);
   if (it == connections_.end() || it->second.closing) return;
   Connection& c = it->second;
-  if (!c.budget.Arrived(static_cast<uint64_t>(payload.size()))) return CloseUnread(id);
+  c.standing.Arrived(std::chrono::steady_clock::now());
   c.waiting.push_back(payload);
   Pump(id);
 }
@@ -227,30 +276,39 @@ void CommandServer::Pump(uint64_t id) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return;
     Connection& c = it->second;
-    if (c.inTurn || c.closing || c.waiting.empty() || c.socket->bytesToWrite() > 0) return;
+    if (c.inTurn || c.closing || c.waiting.empty() || c.socket->bytesToWrite() > 0) break;
     const QByteArray& frame = c.waiting.front();
     c.command = RecognizeCommand(std::string_view(frame.constData(), static_cast<size_t>(frame.size())));
     if (c.command) {
       c.inTurn = true;
       Turns().Ask(ReplyTarget{loop_, id});
-      return;
+      break;
     }
-    c.budget.Handled(static_cast<uint64_t>(frame.size()));
     c.waiting.pop_front();
     gl_replyState.Locked([&] { Send(id, kEchoReply); });
   }
+  UpdateReading(id);
+}
+
+void CommandServer::UpdateReading(uint64_t id) {
+  auto it = connections_.find(id);
+  if (it == connections_.end() || !it->second.tcp) return;
+  Connection& c = it->second;
+  c.tcp->SetPaused(!c.waiting.empty() || c.socket->bytesToWrite() > 0);
 }
 
 void CommandServer::OnGranted(uint64_t id) {
+  // Forgotten since it was granted (closed, or being closed): the turn has
+  // gone on, and its command is not applied.
+  if (!Turns().Begin(ReplyTarget{loop_, id})) return;
   auto it = connections_.find(id);
-  if (it == connections_.end() || !it->second.command) {
+  if (it == connections_.end() || it->second.closing || !it->second.command) {
     Turns().Done();
     return;
   }
   Connection& c = it->second;
   Command command = std::move(*c.command);
   c.command.reset();
-  c.budget.Handled(static_cast<uint64_t>(c.waiting.front().size()));
   c.waiting.pop_front();
   gl_replyState.TakeOver(ReplyTarget{loop_, id});
   SystemLog(command.text);
@@ -258,6 +316,7 @@ void CommandServer::OnGranted(uint64_t id) {
     QMetaObject::invokeMethod(
         this, [this, id] { OnApplied(id); }, Qt::QueuedConnection);
   });
+  UpdateReading(id);
 }
 
 void CommandServer::OnApplied(uint64_t id) {
@@ -271,13 +330,14 @@ void CommandServer::OnApplied(uint64_t id) {
 
 void CommandServer::OnClosed(uint64_t id) {
   gl_replyState.Closed(ReplyTarget{loop_, id});
+  Budget().Gone(ReplyTarget{loop_, id});
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   Connection& c = it->second;
-  // A turn already granted is given back when the grant or the command's
-  // end finds the connection gone.
-  if (c.inTurn && c.command) Turns().Forget(ReplyTarget{loop_, id});
-  if (c.budget.peak() >= kTrimAfterBytes) {
+  // A turn granted and begun is given back when the command's end finds the
+  // connection gone.
+  if (c.inTurn) Turns().Forget(ReplyTarget{loop_, id});
+  if (c.largestSent >= kTrimAfterBytes) {
     // The buffers it held go with its socket; give their memory back.
     connect(c.socket, &QObject::destroyed, [] { ::malloc_trim(0); });
   }
@@ -295,7 +355,7 @@ void CommandServer::ReplyStep() {
 void CommandServer::Send(uint64_t id, std::string_view text) {
   Connection& c = connections_.at(id);
   if (c.closing) return;
-  c.budget.Queued(text.size());
+  c.largestSent = std::max<uint64_t>(c.largestSent, text.size());
   c.socket->sendTextMessage(Text(text));
   PostCheckUnsent(id);
 }
@@ -312,22 +372,55 @@ void CommandServer::CheckUnsent(uint64_t id) {
   // A failed write closes the connection at once.
   it = connections_.find(id);
   if (it == connections_.end() || it->second.closing) return;
-  Connection& c = it->second;
-  const qint64 unsent = c.socket->bytesToWrite();
-  if (!c.budget.Unsent(static_cast<uint64_t>(unsent))) return CloseUnread(id);
-  if (unsent > 0) {
-    if (!c.stall->isActive()) c.stall->start();
+  Measure(id);
+  it = connections_.find(id);
+  if (it == connections_.end() || it->second.closing) return;
+  if (it->second.socket->bytesToWrite() > 0) {
+    if (!tick_->isActive()) tick_->start();
+    UpdateReading(id);
     return;
   }
-  c.stall->stop();
   Pump(id);
 }
 
-void CommandServer::CloseUnread(uint64_t id) {
+void CommandServer::Measure(uint64_t id) {
+  Connection& c = connections_.at(id);
+  if (c.closing || !c.tcp) return;
+  const uint64_t unsent = static_cast<uint64_t>(c.socket->bytesToWrite());
+  const uint64_t queued = KernelQueued(c.tcp);
+  const uint64_t taken = c.written > queued ? c.written - queued : 0;
+  const SteadyTime now = std::chrono::steady_clock::now();
+  c.standing.Measured(taken, unsent > 0, now);
+  if (c.standing.Stalled(now, StallTime())) {
+    return CloseConnection(id, "it does not read its replies: its peer took none of its bytes for " +
+                                   std::to_string(StallTime().count()) + " ms");
+  }
+  // May tell a connection of this loop to give way, later.
+  Budget().Update(ReplyTarget{loop_, id}, unsent, taken, now);
+}
+
+void CommandServer::Tick() {
+  bool waiting = false;
+  std::vector<uint64_t> ids;
+  for (const auto& [id, c] : connections_) {
+    if (!c.closing && c.socket->bytesToWrite() > 0) ids.push_back(id);
+  }
+  for (uint64_t id : ids) {
+    Measure(id);
+    auto it = connections_.find(id);
+    waiting = waiting || (it != connections_.end() && !it->second.closing);
+  }
+  if (!waiting) tick_->stop();
+}
+
+void CommandServer::CloseConnection(uint64_t id, const std::string& reason) {
   auto it = connections_.find(id);
   if (it == connections_.end() || it->second.closing) return;
   it->second.closing = true;
-  SystemLog("closing a connection that does not read its replies");
+  Budget().Gone(ReplyTarget{loop_, id});
+  // A turn granted to it and not yet begun goes on without it.
+  if (it->second.inTurn) Turns().Forget(ReplyTarget{loop_, id});
+  SystemLog("closing a connection: " + reason);
   // Later: its close takes the reply lock, which the caller may hold.
   QMetaObject::invokeMethod(
       it->second.socket,

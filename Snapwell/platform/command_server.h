@@ -18,7 +18,8 @@
 #include <QThread>
 
 #include "Snapwell/core/command.h"
-#include "Snapwell/core/peer_budget.h"
+#include "Snapwell/core/peer_standing.h"
+#include "Snapwell/platform/peer_socket.h"
 
 class QTcpSocket;
 class QTimer;
@@ -56,11 +57,14 @@ class CommandServer : public QObject {
 
  private:
   void Bind();
-  void OnNewTcpConnection(QTcpSocket* socket);
+  void OnNewTcpConnection(PeerSocket* socket);
   void OnNewConnection();
   // Forgets the connection once its handshake has ended; false when it was
   // no longer waiting.
   bool EndHandshake(const QTcpSocket* socket);
+  // The port is full: the connection that gives way to a newcomer is closed.
+  // False when every connection is busy.
+  bool MakeRoom();
   void OnFrame(uint64_t id, const QByteArray& payload);
   void OnClosed(uint64_t id);
   // Handles the waiting frames of connection id while its peer has taken
@@ -77,13 +81,22 @@ class CommandServer : public QObject {
   // kernel as soon as the loop runs, before the connection's next frame is
   // handled, so that only what the peer has not taken stays counted.
   void Send(uint64_t id, std::string_view text);
-  // Hands what waits to be sent on connection id to the kernel and checks
-  // the rest against its budget, closing a peer beyond it; when nothing
-  // waits, handles its next frames. Runs from the loop, never inside a send.
+  // Hands what waits to be sent on connection id to the kernel and measures
+  // the rest; when nothing waits, handles its next frames. Runs from the loop,
+  // never inside a send.
   void CheckUnsent(uint64_t id);
   void PostCheckUnsent(uint64_t id);
-  // Closes connection id, whose peer does not read what it is sent.
-  void CloseUnread(uint64_t id);
+  // How much of what was sent the peer of connection id has taken, against
+  // its stall time and the process's send budget.
+  void Measure(uint64_t id);
+  // Measures every connection with bytes waiting for its peer; runs while
+  // there is one.
+  void Tick();
+  // Reads connection id only while none of its frames waits and nothing
+  // waits for its peer.
+  void UpdateReading(uint64_t id);
+  // Closes connection id, dropping what it has not taken, for reason (logged).
+  void CloseConnection(uint64_t id, const std::string& reason);
   void CheckOrigin(QWebSocketCorsAuthenticator* authenticator);
 
   const int loop_;
@@ -94,25 +107,28 @@ class CommandServer : public QObject {
   TcpListener* listener_ = nullptr;
   QWebSocketServer* server_ = nullptr;
   QTimer* poll_ = nullptr;
+  QTimer* tick_ = nullptr;  // measures connections with bytes waiting
   uint64_t nextId_ = 0;
 
   // A connection after its handshake.
   struct Connection {
+    Connection(QWebSocket* s, PeerSocket* t, SteadyTime now) : socket(s), tcp(t), standing(now) {}
     QWebSocket* socket = nullptr;
-    QPointer<QTcpSocket> tcp;        // its TCP connection
+    QPointer<PeerSocket> tcp;        // its TCP connection
     std::deque<QByteArray> waiting;  // frames not yet handled, oldest first
     std::optional<Command> command;  // the first waiting frame, when it is a command
-    PeerBudget budget;
-    bool inTurn = false;      // asked for the turn, or holds it, for its command
-    bool closing = false;     // closed for not reading; its frames are dropped
-    QTimer* stall = nullptr;  // runs while the peer takes none of its bytes
+    PeerStanding standing;
+    uint64_t written = 0;        // bytes handed to the kernel for the peer
+    uint64_t largestSent = 0;    // the largest frame queued for it
+    bool inTurn = false;   // asked for the turn, or holds it, for its command
+    bool closing = false;  // being closed; its frames are dropped
   };
   std::map<uint64_t, Connection> connections_;
 
   // A TCP connection whose WebSocket handshake has not finished, oldest
   // first; closed when it takes too long or too many wait.
   struct Handshake {
-    QPointer<QTcpSocket> socket;
+    QPointer<PeerSocket> socket;
     QHostAddress peer;
     quint16 peerPort = 0;
   };

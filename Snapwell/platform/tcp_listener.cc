@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include <QSocketNotifier>
-#include <QTcpSocket>
+#include "Snapwell/platform/peer_socket.h"
 #include <QTimer>
 
 namespace snapwell {
@@ -79,7 +79,7 @@ void TcpListener::Accept() {
       QTimer::singleShot(kAcceptPauseMs, this, [this] { notifier_->setEnabled(true); });
       return;
     }
-    auto* socket = new QTcpSocket(this);
+    auto* socket = new PeerSocket(this);
     if (!socket->setSocketDescriptor(fd)) {
       ::close(fd);
       delete socket;

@@ -11,14 +11,15 @@
 #include <QObject>
 
 class QSocketNotifier;
-class QTcpSocket;
 
 namespace snapwell {
+
+class PeerSocket;
 
 class TcpListener : public QObject {
  public:
   // Takes each accepted connection (its parent is the listener).
-  using OnConnection = std::function<void(QTcpSocket*)>;
+  using OnConnection = std::function<void(PeerSocket*)>;
 
   TcpListener(OnConnection onConnection, QObject* parent);
   ~TcpListener() override;

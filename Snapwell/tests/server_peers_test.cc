@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -91,7 +93,7 @@ class ServerGrab {
 // Snapwell on its own X server, showing noise or the pattern.
 class PeerTest : public ::testing::Test {
  protected:
-  void Start(int width, int height, bool noise) {
+  void Start(int width, int height, bool noise, std::vector<std::string> env = {}) {
     x_ = XServer::Start(width, height);
     ASSERT_TRUE(x_);
     if (noise) {
@@ -101,7 +103,7 @@ class PeerTest : public ::testing::Test {
       pattern_ = PatternWindow::Show(x_->display(), 0, 0, width, height);
       ASSERT_TRUE(pattern_);
     }
-    app_ = StartSnapwell(x_->display());
+    app_ = StartSnapwell(x_->display(), {}, std::move(env));
     ASSERT_TRUE(app_);
     ASSERT_TRUE(app_->WaitForOutput("Started on port 30102\n", kStart)) << app_->Output() << app_->Errors();
   }
@@ -216,8 +218,10 @@ TEST_F(PeerTest, MemoryOfConnectionsThatWentIsGivenBack) {
                                                  << " MiB held, " << after / MiB << " MiB after they went";
 }
 
-// A port takes a bounded number of connections: one more is closed without
-// its greeting, the other port still serves, and a place freed is taken again.
+// A port takes a bounded number of connections: one more makes the one that
+// did nothing for the longest give way. When every one is busy (a command of
+// each waits for its turn), one more is closed without its greeting, while the
+// other port still serves; each busy one then gets its reply.
 TEST_F(PeerTest, ConnectionsOfAPortAreBounded) {
   ASSERT_NO_FATAL_FAILURE(Start(320, 240, false));
   constexpr int kMaxConnections = 16;
@@ -226,19 +230,21 @@ TEST_F(PeerTest, ConnectionsOfAPortAreBounded) {
     open.push_back(Greeted(30101));
     ASSERT_TRUE(open.back()) << i;
   }
+  auto newcomer = Greeted(30101);
+  ASSERT_TRUE(newcomer) << "the newcomer was refused";
+  EXPECT_TRUE(open.front()->WaitClosed(milliseconds(10000))) << "the longest idle did not give way";
+  open.front() = std::move(newcomer);
+
+  ServerGrab grab(x_->display());
+  ASSERT_TRUE(grab.held());
+  for (int i = 0; i < kMaxConnections; ++i) ASSERT_TRUE(open[i]->Send(Encoded(Area(i, 0, 10, 10)))) << i;
   auto extra = WsClient::Connect(30101);
   ASSERT_TRUE(extra);
   EXPECT_FALSE(extra->Receive(milliseconds(10000))) << "one connection more was greeted";
   EXPECT_TRUE(extra->WaitClosed(milliseconds(10000)));
   EXPECT_TRUE(Greeted(30102));
-
-  open.pop_back();
-  std::unique_ptr<WsClient> again;
-  for (auto end = Clock::now() + milliseconds(10000); !again && Clock::now() < end;) {
-    again = Greeted(30101);
-    if (!again) std::this_thread::sleep_for(milliseconds(50));
-  }
-  EXPECT_TRUE(again) << "the freed place is not taken again";
+  grab.Release();
+  for (int i = 0; i < kMaxConnections; ++i) EXPECT_TRUE(open[i]->Receive(kReply)) << i;
 }
 
 struct Rival {
@@ -295,6 +301,219 @@ TEST_P(TurnsTest, BurstNeverHoldsOffAnotherConnectionsCommand) {
 INSTANTIATE_TEST_SUITE_P(Rivals, TurnsTest,
                          ::testing::Values(Rival{"SamePort", 30101}, Rival{"OtherPort", 30102}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// Counts the replies that arrive on a client, on a thread of its own, until
+// the connection ends or the deadline passes.
+class Reader {
+ public:
+  Reader(WsClient* c, int expected, milliseconds timeout)
+      : thread_([this, c, expected, timeout] {
+          auto end = Clock::now() + timeout;
+          while (got_ < expected && Clock::now() < end) {
+            auto f = c->Receive(std::chrono::duration_cast<milliseconds>(end - Clock::now()));
+            if (!f) break;
+            ++got_;
+          }
+        }) {}
+  // The replies read, once the thread has ended.
+  int Join() {
+    thread_.join();
+    return got_;
+  }
+
+ private:
+  int got_ = 0;
+  std::thread thread_;
+};
+
+struct Ahead {
+  const char* name;
+  int frames;          // echo requests sent in one write
+  size_t frameBytes;   // the size of each (0: the echo request itself)
+  bool turnHeld;       // sent behind a command of its own, while another
+                       // connection's command holds the turn
+};
+
+// A client that reads its replies is never closed for what it sends ahead of
+// them: it gets an answer to every frame, however many it sends at once and
+// while another connection's command holds the turn.
+class SendingAheadTest : public PeerTest, public ::testing::WithParamInterface<Ahead> {};
+
+TEST_P(SendingAheadTest, ReadingClientIsAnsweredEveryFrame) {
+  const Ahead& a = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(320, 240, false));
+  auto c = Greeted(30101);
+  ASSERT_TRUE(c);
+  std::unique_ptr<ServerGrab> grab;
+  std::unique_ptr<WsClient> holder;
+  std::vector<std::string> frames;
+  if (a.turnHeld) {
+    holder = Greeted(30102);
+    ASSERT_TRUE(holder);
+    grab = std::make_unique<ServerGrab>(x_->display());
+    ASSERT_TRUE(grab->held());
+    ASSERT_TRUE(holder->Send(Encoded(Area(0, 0, 10, 10))));
+    frames.push_back(Encoded(Area(20, 0, 10, 10)));
+  }
+  // Not a command: each is answered with the echo reply.
+  frames.resize(frames.size() + a.frames, a.frameBytes ? std::string(a.frameBytes, 'e') : kEcho);
+  Reader reader(c.get(), static_cast<int>(frames.size()), kReply);
+  const bool sent = c->SendAtOnce(frames);
+  if (grab) {
+    // The port has served a newcomer since the frames were sent, while the
+    // turn was still held.
+    auto probe = Greeted(30101);
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(probe->Send(kEcho));
+    ASSERT_TRUE(IsEchoReply(probe->Receive(milliseconds(10000))));
+    grab->Release();
+  }
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(reader.Join(), static_cast<int>(frames.size())) << app_->Errors();
+  EXPECT_EQ(app_->Errors().find("closing a connection"), std::string::npos) << app_->Errors();
+  if (holder) {
+    EXPECT_TRUE(holder->Receive(kReply));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SendingAheadTest,
+                         ::testing::Values(Ahead{"ThirtyThousandEchoesInOneWrite", 30000, 0, false},
+                                           Ahead{"TwoLargestFramesWhileTheTurnIsHeld", 2, 1 << 20, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Connections that stay open and do nothing never lock a newcomer out: with
+// every place of both ports held by idle connections, a new client of either
+// port is greeted and served within 15 s, and a client that opens a
+// connection per command and never closes them gets every answer.
+TEST_F(PeerTest, IdleConnectionsGiveWayToANewcomer) {
+  ASSERT_NO_FATAL_FAILURE(Start(320, 240, false));
+  constexpr int kMaxConnections = 16;
+  std::vector<std::unique_ptr<WsClient>> idle;
+  for (int port : {30101, 30102}) {
+    for (int i = 0; i < kMaxConnections; ++i) {
+      idle.push_back(Greeted(port));
+      ASSERT_TRUE(idle.back()) << port << " " << i;
+    }
+  }
+  for (int port : {30101, 30102}) {
+    std::unique_ptr<WsClient> newcomer;
+    for (auto end = Clock::now() + milliseconds(15000); !newcomer && Clock::now() < end;) {
+      newcomer = Greeted(port);
+      if (!newcomer) std::this_thread::sleep_for(milliseconds(200));
+    }
+    ASSERT_TRUE(newcomer) << "no newcomer served on " << port;
+    ASSERT_TRUE(newcomer->Send(Encoded(Area(0, 0, 10, 10))));
+    EXPECT_TRUE(newcomer->Receive(kReply)) << port;
+  }
+  std::vector<std::unique_ptr<WsClient>> perCommand;
+  for (int i = 0; i < 2 * kMaxConnections; ++i) {
+    perCommand.push_back(Greeted(30101));
+    ASSERT_TRUE(perCommand.back()) << i;
+    ASSERT_TRUE(perCommand.back()->Send(Encoded(Area(i, 0, 10, 10))));
+    ASSERT_TRUE(perCommand.back()->Receive(kReply)) << i;
+  }
+}
+
+// A client alone on the server that takes its reply slowly but steadily gets
+// all of it: only a peer that takes none of its bytes for the stall time (1 s
+// here) is closed, however slowly the kernel frees room in the send buffer.
+TEST_F(PeerTest, SlowSteadyReaderGetsItsWholeReply) {
+  ASSERT_NO_FATAL_FAILURE(Start(1280, 800, true, {"SNAPWELL_STALL_MS=1000"}));
+  auto c = Greeted(30101);
+  ASSERT_TRUE(c);
+  c->SetReadPace(64 * 1024, milliseconds(100));
+  ASSERT_TRUE(c->Send(kFullScreen));
+  const auto start = Clock::now();
+  auto reply = c->Receive(milliseconds(120000));
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+  ASSERT_TRUE(reply) << "closed after " << took << " ms\n" << app_->Errors();
+  EXPECT_EQ(ReplyObject(*reply).value("Type").toInt(), 1);
+  EXPECT_GT(took, 5000) << "taken in " << took << " ms, too fast to have stalled: " << reply->payload.size()
+                        << " bytes";
+}
+
+// The highest resident size of a process while it lives, sampled on a thread
+// of its own.
+class PeakResident {
+ public:
+  explicit PeakResident(pid_t pid)
+      : thread_([this, pid] {
+          while (!stop_) {
+            peak_ = std::max(peak_.load(), ResidentBytes(pid));
+            std::this_thread::sleep_for(milliseconds(10));
+          }
+        }) {}
+  ~PeakResident() { Stop(); }
+  uint64_t Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> peak_{0};
+  std::thread thread_;
+};
+
+// Many slow readers of large replies never take the memory: 32 connections
+// (16 per port) each ask for a full screen of noise at 3840x2160 (far more
+// than the bound on what the process holds for its peers) and read at most
+// 1 MiB every 3 s. The resident size stays within 500 MiB of the peak of one
+// such reply read at full speed, and a newcomer is served meanwhile.
+TEST_F(PeerTest, SlowReadersOfLargeRepliesCannotTakeTheMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps what is freed in its quarantine";
+#endif
+  ASSERT_NO_FATAL_FAILURE(Start(3840, 2160, true));
+  uint64_t alone = 0;
+  {
+    PeakResident peak(app_->pid());
+    auto c = Greeted(30101);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->Send(kFullScreen));
+    ASSERT_TRUE(c->Receive(kReply));
+    alone = peak.Stop();
+  }
+  PeakResident peak(app_->pid());
+  constexpr int kReaders = 32;
+  std::vector<std::unique_ptr<WsClient>> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.push_back(Greeted(30101 + i % 2));
+    ASSERT_TRUE(readers.back()) << i;
+    readers.back()->SetReadPace(1 << 20, milliseconds(3000));
+    ASSERT_TRUE(readers.back()->Send(kFullScreen));
+  }
+  std::vector<std::thread> reading;
+  for (auto& r : readers) reading.emplace_back([c = r.get()] { (void)c->Receive(milliseconds(600000)); });
+  // Once every reader's reply is queued (or given way), a newcomer.
+  const auto sends = [&] {
+    const std::string out = app_->Output();
+    int n = 0;
+    for (size_t at = out.find("send\n"); at != std::string::npos; at = out.find("send\n", at + 1)) ++n;
+    return n;
+  };
+  for (auto end = Clock::now() + milliseconds(180000); sends() < 1 + kReaders && Clock::now() < end;) {
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  ASSERT_EQ(sends(), 1 + kReaders) << app_->Errors();
+  auto newcomer = Greeted(30101);
+  EXPECT_TRUE(newcomer) << "the newcomer was refused";
+  if (newcomer) {
+    ASSERT_TRUE(newcomer->Send(kFullScreen));
+    auto reply = newcomer->Receive(milliseconds(180000));
+    ASSERT_TRUE(reply) << app_->Errors();
+    EXPECT_EQ(ReplyObject(*reply).value("Type").toInt(), 1);
+  }
+  const uint64_t most = peak.Stop();
+  for (auto& r : readers) r->Shutdown();
+  for (auto& t : reading) t.join();
+  std::printf("resident: %llu MiB with one reply alone, %llu MiB with %d slow readers\n",
+              static_cast<unsigned long long>(alone / MiB), static_cast<unsigned long long>(most / MiB), kReaders);
+  EXPECT_LT(most, alone + 500 * MiB) << "alone " << alone / MiB << " MiB, with " << kReaders << " slow readers "
+                                     << most / MiB << " MiB";
+}
 
 }  // namespace
 }  // namespace snapwell::test

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace snapwell::test {
 
@@ -101,6 +103,8 @@ bool WsClient::SendAtOnce(const std::vector<std::string>& payloads) {
   return SendRaw(frames);
 }
 
+void WsClient::Shutdown() { (void)shutdown(fd_, SHUT_RDWR); }
+
 bool WsClient::WaitReadable(milliseconds timeout) {
   if (!buffer_.empty()) return true;
   pollfd p{fd_, POLLIN, 0};
@@ -114,9 +118,12 @@ bool WsClient::Fill(size_t n, Clock::time_point deadline) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
     char buf[65536];
-    ssize_t got = recv(fd_, buf, sizeof buf, 0);
+    const size_t want = paceBytes_ ? std::min(paceBytes_, sizeof buf) : sizeof buf;
+    ssize_t got = recv(fd_, buf, want, 0);
     if (got <= 0) return false;
     buffer_.append(buf, static_cast<size_t>(got));
+    // The pace of a slow reader, not a wait for anything.
+    if (paceBytes_) std::this_thread::sleep_for(paceEvery_);
   }
   return true;
 }

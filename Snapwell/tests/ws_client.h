@@ -31,6 +31,13 @@ class WsClient {
   const std::string& status() const { return status_; }
   bool upgraded() const { return status_.find(" 101 ") != std::string::npos; }
 
+  // Reads at most bytes at a time, pausing for every between reads: a client
+  // that takes its replies slowly but steadily.
+  void SetReadPace(size_t bytes, milliseconds every) {
+    paceBytes_ = bytes;
+    paceEvery_ = every;
+  }
+
   // Shrinks the socket's receive buffer to about bytes, so that what this
   // client does not read stays with the server.
   bool SetReceiveBuffer(int bytes);
@@ -41,6 +48,9 @@ class WsClient {
   bool Send(std::string_view payload, int opcode = 1);
   // Sends the text frames in one write, so that the server reads them at once.
   bool SendAtOnce(const std::vector<std::string>& payloads);
+  // Ends the connection in both directions at once, waking a read under way
+  // on another thread; the descriptor stays until the client is destroyed.
+  void Shutdown();
   // True when something arrives within the timeout; nothing is read.
   bool WaitReadable(milliseconds timeout);
   // Sends raw bytes (for requests that are not WebSocket).
@@ -61,6 +71,8 @@ class WsClient {
   std::optional<Frame> NextFrame(std::chrono::steady_clock::time_point deadline, bool& closed);
 
   int fd_ = -1;
+  size_t paceBytes_ = 0;  // 0: read as fast as the bytes come
+  milliseconds paceEvery_{0};
   std::string status_;
   std::string buffer_;
 };

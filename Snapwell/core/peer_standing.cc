@@ -1,0 +1,26 @@
+#include "Snapwell/core/peer_standing.h"
+
+namespace snapwell {
+
+void PeerStanding::Measured(uint64_t taken, bool backlog, SteadyTime now) {
+  // A backlog that begins starts its own clock.
+  if (backlog && !backlog_) lastTaken_ = now;
+  if (taken > taken_) {
+    taken_ = taken;
+    lastTaken_ = now;
+    lastActive_ = now;
+  }
+  backlog_ = backlog;
+}
+
+std::optional<uint64_t> GivesWay(const std::vector<Holder>& holders) {
+  const Holder* oldest = nullptr;
+  for (const Holder& h : holders) {
+    if (h.busy) continue;
+    if (!oldest || h.lastActive < oldest->lastActive) oldest = &h;
+  }
+  if (!oldest) return std::nullopt;
+  return oldest->connection;
+}
+
+}  // namespace snapwell

@@ -1,0 +1,69 @@
+// How one peer connection of the command server stands: when it last did
+// something (greeted, a frame arrived, its peer took bytes), whether its peer
+// keeps taking what waits for it, and which connection of a full port gives
+// way to a newcomer.
+//
+// A connection's frames are handled one at a time, each once the peer has
+// taken everything sent before, and it is not read meanwhile: TCP holds back
+// what the peer sends ahead, so nothing of it needs a bound here. What stays
+// is what is queued for the peer; the process bounds it as a whole
+// (send_budget.h), and a peer that takes none of it for kStall is closed.
+#ifndef SNAPWELL_CORE_PEER_STANDING_H_
+#define SNAPWELL_CORE_PEER_STANDING_H_
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace snapwell {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+class PeerStanding {
+ public:
+  // A peer with bytes waiting that takes none of them this long is closed.
+  static constexpr std::chrono::milliseconds kStall{10000};
+
+  explicit PeerStanding(SteadyTime now) : lastActive_(now), lastTaken_(now) {}
+
+  // A frame arrived from the peer.
+  void Arrived(SteadyTime now) { lastActive_ = now; }
+
+  // The peer has taken taken bytes in all (acknowledged by its side of the
+  // connection); backlog tells whether bytes still wait to be handed to the
+  // kernel for it.
+  void Measured(uint64_t taken, bool backlog, SteadyTime now);
+
+  // True when bytes have waited for the peer for stall and it took none of
+  // them meanwhile.
+  bool Stalled(SteadyTime now, std::chrono::milliseconds stall = kStall) const {
+    return backlog_ && now - lastTaken_ >= stall;
+  }
+
+  SteadyTime lastActive() const { return lastActive_; }
+
+ private:
+  SteadyTime lastActive_;
+  SteadyTime lastTaken_;  // since when the peer has taken nothing
+  uint64_t taken_ = 0;
+  bool backlog_ = false;
+};
+
+// A connection of a full port, as the choice of who gives way sees it.
+struct Holder {
+  uint64_t connection = 0;
+  // A command of it waits or is applied, or it waits for a capture's result:
+  // it never gives way.
+  bool busy = false;
+  SteadyTime lastActive;
+};
+
+// The connection that gives way to a newcomer: of those not busy, the one
+// that has done nothing for the longest (an idle one, or one whose peer has
+// stopped taking its bytes); nothing when all are busy.
+std::optional<uint64_t> GivesWay(const std::vector<Holder>& holders);
+
+}  // namespace snapwell
+
+#endif  // SNAPWELL_CORE_PEER_STANDING_H_

@@ -1,0 +1,52 @@
+#include "Snapwell/core/peer_standing.h"
+
+#include <gtest/gtest.h>
+
+namespace snapwell {
+namespace {
+
+using std::chrono::milliseconds;
+const SteadyTime t0{};
+
+// A peer is stalled only while bytes wait for it and it takes none of them;
+// every byte it takes gives it its time again, however slowly it reads.
+TEST(PeerStandingTest, StallCountsFromTheLastByteTaken) {
+  PeerStanding p(t0);
+  p.Measured(0, false, t0 + milliseconds(30000));
+  EXPECT_FALSE(p.Stalled(t0 + milliseconds(60000))) << "nothing waits";
+  // A backlog begins: its clock starts then, not at the greeting.
+  p.Measured(0, true, t0 + milliseconds(60000));
+  EXPECT_FALSE(p.Stalled(t0 + milliseconds(69999)));
+  EXPECT_TRUE(p.Stalled(t0 + milliseconds(70000)));
+  // A slow steady reader: a little every few seconds keeps it going.
+  for (int s = 1; s <= 60; ++s) {
+    p.Measured(uint64_t(s) * 1000, true, t0 + milliseconds(60000 + 5000 * s));
+    EXPECT_FALSE(p.Stalled(t0 + milliseconds(60000 + 5000 * s + 9999))) << s;
+  }
+  EXPECT_EQ(p.lastActive(), t0 + milliseconds(60000 + 5000 * 60));
+  // Taking nothing new is no progress.
+  p.Measured(60000, true, t0 + milliseconds(400000));
+  EXPECT_TRUE(p.Stalled(t0 + milliseconds(370000)));
+  p.Measured(60000, false, t0 + milliseconds(400000));
+  EXPECT_FALSE(p.Stalled(t0 + milliseconds(500000))) << "it took everything";
+}
+
+// Of a full port's connections, the one that did nothing for the longest
+// gives way, never a busy one; when all are busy, none does.
+TEST(PeerStandingTest, GivesWayTheLongestIdleThatIsNotBusy) {
+  struct Case {
+    const char* name;
+    std::vector<Holder> holders;
+    std::optional<uint64_t> gives;
+  };
+  const Case cases[] = {
+      {"none", {}, std::nullopt},
+      {"oldest", {{1, false, t0 + milliseconds(5)}, {2, false, t0 + milliseconds(1)}, {3, false, t0 + milliseconds(9)}}, 2},
+      {"busy is skipped", {{1, false, t0 + milliseconds(5)}, {2, true, t0 + milliseconds(1)}}, 1},
+      {"all busy", {{1, true, t0}, {2, true, t0}}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GivesWay(c.holders), c.gives) << c.name;
+}
+
+}  // namespace
+}  // namespace snapwell
