@@ -33,6 +33,7 @@
 #include "sdk/notice/real.h"
 #include "sdk/transport/serve.h"
 #include "sdk/session_values.h"
+#include "sdk/work_session.h"
 
 namespace sdk {
 
@@ -95,15 +96,18 @@ class FetchRelease {
 void fetchTask(std::shared_ptr<std::atomic<bool>> finished) {
   FetchRelease release(std::move(finished));
   logger::Recover([] {
-    // Taken before the batch: what the batch queues belongs to this session,
+    // The fetch's session: what the batch queues and writes belongs to it,
     // also when Offline or Init start another while it is processed.
-    const uint64_t session = sessionNumber();
-    const std::string token = sessionToken();
+    const auto session = sessionOfWork();
+    const std::string& token = session->token;
     StrsData reply;
     std::string text = serveJSON("get", {{"token", token}}, reply);
     if (isSuccess(text)) {
       failures.store(0);
-      if (sessionToken() == token && !reply.Data.empty()) getw(token, reply, session);
+      // A batch fetched for a session that has ended meanwhile, or under a
+      // token that has changed, is dropped unacknowledged.
+      const bool same = !sessionEnded(*session) && currentSession()->token == token;
+      if (same && !reply.Data.empty()) getw(token, reply, session->number);
       return;
     }
     failures.fetch_add(1);
@@ -135,6 +139,8 @@ void prefetchQuoted(const message::Message& m, uint64_t session, QuoteWalk& walk
 // id of the user's pending message) is judged like every other message.
 bool takeOwnEcho(const message::Message& m) {
   if (m.Sender != currentUser()) return false;
+  SessionHold held;  // the entry and the copy are those of the fetch's session
+  if (!held) return false;
   std::optional<putting> entry = getPutting(m.ID, m.Group);
   if (!entry) return false;
   Error unsafe = storage::CheckComponent("group", m.Group);
@@ -167,6 +173,10 @@ void queueAttachments(const message::Message& m, uint64_t session) {
 // an unsafe id; the user's own message coming back (ownEcho) is not checked.
 bool storeReceived(const std::string& bytes, message::Message& m, bool ownEcho,
                    std::mutex* writeLock = nullptr) {
+  // Held to the count: a message fetched for a session that has ended is
+  // neither stored under the next one's root nor acknowledged.
+  SessionHold held;
+  if (!held) return false;
   Error err = ownEcho ? Error() : message::CheckIdOwner(m);
   const bool foreignId = static_cast<bool>(err);
   if (!foreignId) {
@@ -265,10 +275,10 @@ void fetchNow() {
   fetchRunning.store(true);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread([finished] {
+    std::thread(inSessionOfWork([finished] {
       fetchTask(finished);
       crypto::EndThread();
-    }).detach();
+    })).detach();
   } catch (...) {
     // No task took the lock over.
     fetchRunning.store(false);

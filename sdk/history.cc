@@ -12,6 +12,7 @@
 #include "common/message/read_times.h"
 #include "sdk/session_values.h"
 #include "sdk/transport/serve.h"
+#include "sdk/work_session.h"
 
 namespace sdk {
 
@@ -91,6 +92,8 @@ void history(const std::string& token, bool empty) {
   if (!isSuccess(text)) return;
   nlohmann::json reply = nlohmann::json::parse(text, nullptr, false);
   if (!reply.is_object()) return;
+  SessionHold held;  // read times of an ended session go nowhere
+  if (!held) return;
   const std::string user = currentUser();
   for (const auto& [group, value] : reply.items()) {
     if (!value.is_number()) {

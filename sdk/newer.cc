@@ -13,6 +13,7 @@
 #include "sdk/send_genres.h"
 #include "sdk/session_values.h"
 #include "sdk/transport/serve.h"
+#include "sdk/work_session.h"
 
 namespace sdk {
 
@@ -99,6 +100,8 @@ void readNewer() {
 }
 
 void saveNewer() {
+  SessionHold held;  // work of an ended session writes nothing
+  if (!held) return;
   std::lock_guard lock(newerLock);
   // Before Init the counts stay in memory: no file outside a root.
   if (rootDir().empty()) return;
@@ -112,7 +115,16 @@ void saveNewer() {
   }
 }
 
+void forgetNewer() {
+  std::lock_guard lock(newerLock);
+  newerCounts().clear();
+  insideGroup().clear();
+  readPending = false;
+}
+
 void addNewer(const message::Message& m) {
+  SessionHold held;  // a message fetched for an ended session counts nowhere
+  if (!held) return;
   const std::string user = currentUser();
   {
     std::lock_guard lock(newerLock);
@@ -143,12 +155,7 @@ std::map<std::string, int64_t> newerCountsForTesting() {
   return newerCounts();
 }
 
-void resetNewerForTesting() {
-  std::lock_guard lock(newerLock);
-  newerCounts().clear();
-  insideGroup().clear();
-  readPending = false;
-}
+void resetNewerForTesting() { forgetNewer(); }
 
 }  // namespace internal
 

@@ -34,6 +34,9 @@ void readNewer();
 // Writes the counts to "newer" (atomically); called after every fetched
 // batch and by Inside.
 void saveNewer();
+// Forgets the counts and the open conversation in memory; the file stays.
+// At a change of session, whose next login reads the counts of its root.
+void forgetNewer();
 
 // Counts one stored message.
 void addNewer(const message::Message& m);

@@ -4,6 +4,7 @@
 
 #include "common/logger/logger.h"
 #include "sdk/threads.h"
+#include "sdk/work_session.h"
 
 namespace sdk {
 
@@ -33,7 +34,11 @@ bool PassThread::Busy() {
 
 void PassThread::Run() {
   for (;;) {
-    logger::Recover(pass_);
+    {
+      // A pass belongs to the session it starts in, to its end.
+      WorkSession in(currentSession());
+      logger::Recover(pass_);
+    }
     std::lock_guard<std::mutex> hold(mu_);
     if (!again_) {
       running_ = false;

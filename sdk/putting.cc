@@ -18,6 +18,7 @@
 #include "sdk/session.h"
 #include "sdk/session_values.h"
 #include "sdk/task.h"
+#include "sdk/work_session.h"
 #include "sdk/attach/upload.h"
 
 namespace sdk {
@@ -175,7 +176,15 @@ bool refusedByRule(const Error& err, const message::Message& record) {
 
 }  // namespace
 
+void forgetOutgoing() {
+  std::lock_guard<std::mutex> hold(tableMu());
+  outgoingTable().clear();
+}
+
 Entered addPutting(message::Message& record) {
+  // The entry and the copy go to the table and root of the send's session.
+  SessionHold held;
+  if (!held) return {"", failure(kServeFailure, kSessionEnded)};
   {
     std::lock_guard<std::mutex> hold(tableMu());
     if (outgoingTable().count(record.ID)) return {};
@@ -217,6 +226,8 @@ void sendStep(const char* step) {
 }
 
 void setPuttingState(const std::string& id, int64_t state) {
+  SessionHold held;  // the table is that of the current session
+  if (!held) return;
   {
     std::lock_guard<std::mutex> hold(tableMu());
     auto it = outgoingTable().find(id);
@@ -238,6 +249,8 @@ namespace {
 // group is null) and persists.
 std::optional<putting> takeEntry(const std::string& id, const std::string* group) {
   std::optional<putting> entry;
+  SessionHold held;
+  if (!held) return entry;
   {
     std::lock_guard<std::mutex> hold(tableMu());
     auto it = outgoingTable().find(id);
@@ -273,6 +286,9 @@ Error commitTable() {
   // and are all covered by the next write, which encodes the table after
   // their changes. So every change is on disk when its call returns, and a
   // burst of changes costs two writes, not one each.
+  // Held throughout: the table is written to the root of its session.
+  SessionHold held;
+  if (!held) return Error::New(kSessionEnded);
   Commit& c = commit();
   std::unique_lock<std::mutex> hold(c.mu);
   const uint64_t mine = ++c.asked;
@@ -324,6 +340,9 @@ Prepared prepareResend(const std::string& id) {
   // then finds the entry as that task left it.
   auto claim = std::make_shared<SendClaim>(id, /*resendAfter=*/true);
   if (!claim->held()) return Prepared::Ended("");
+  // The entry and its copy are those of the re-send's session.
+  SessionHold held;
+  if (!held) return Prepared::Ended("");
   putting entry;
   {
     std::lock_guard<std::mutex> hold(tableMu());
@@ -388,10 +407,7 @@ void SetSendStepHookForTesting(std::function<void(const char* step)> hook) {
   stepHook().hook = std::move(hook);
 }
 
-void ResetPuttingForTesting() {
-  std::lock_guard<std::mutex> hold(tableMu());
-  outgoingTable().clear();
-}
+void ResetPuttingForTesting() { forgetOutgoing(); }
 }  // namespace internal
 
 }  // namespace sdk

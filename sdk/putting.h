@@ -45,6 +45,9 @@ struct Entered {
   // stays, and it must not be sent.
   std::string failed;
 };
+// Empties the table in memory; the file stays. At a change of session,
+// whose next login reads the table of its own root.
+void forgetOutgoing();
 // Stamps the record with the user and the server-corrected time, enters it
 // as sending and writes its local copy into the store, in that order and
 // each on disk before the next: a process killed between them leaves an
@@ -52,7 +55,8 @@ struct Entered {
 // which would look sent. When the entry or the copy cannot be written (a
 // full disk), the entry goes again and failed is failure 1801; a copy the
 // store refuses by its rules (a recall of another sender's message) does
-// not stop the send. Does nothing at all, and returns an empty packet, when
+// not stop the send. Work whose session has ended (work_session.h) gets
+// failure 9001 "session ended" and enters nothing. Does nothing at all, and returns an empty packet, when
 // the record's id already has an entry.
 Entered addPutting(message::Message& record);
 // Changes the state of an existing entry and persists; nothing otherwise.

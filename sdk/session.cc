@@ -23,6 +23,7 @@
 #include "sdk/result.h"
 #include "sdk/transport/serve.h"
 #include "sdk/session_links.h"
+#include "sdk/work_session.h"
 
 namespace sdk {
 
@@ -72,11 +73,17 @@ std::string Join(const std::vector<std::string>& list, char sep) {
   return out;
 }
 
-// Starts a new session number and wakes the pauses of work queued in the
-// old one, which then ends.
-void EndSession() {
-  newSession();
-  WakeSleepers();
+// Under a SessionSwitch: forgets what the old session kept in memory for
+// its root and account (the outgoing table, the unread counts; with
+// forgetGroups the conversations and their members), so
+// that none of it is written under another root or sent for another
+// account; each is read again at login from the new root.
+void ForgetSession(bool forgetGroups) {
+  setSessionToken("");
+  forgetOutgoing();
+  forgetNewer();
+  resetNewest();
+  if (forgetGroups) setGroupMembers(nullptr);
 }
 
 }  // namespace
@@ -87,9 +94,19 @@ std::string Init(const std::string& root, const std::string& server, const std::
                  const std::string& token, const std::string& mobile) {
   // An empty root would make "/" the store.
   if (root.empty()) return failure(kStoreFailure, "init root is empty");
-  EndSession();
-  bool fresh = setRoot(root);
-  setServerAddress(server);
+  bool fresh;
+  {
+    // Work of the old session writing now finishes under its own root;
+    // what it tries after this finds its session ended.
+    SessionSwitch change;
+    // A table the host gave before the first Init is this session's.
+    ForgetSession(/*forgetGroups=*/!rootDir().empty());
+    fresh = setRoot(root);
+    setServerAddress(server);
+    // Last: work that takes the new number finds the new root in place.
+    newSession();
+  }
+  WakeSleepers();  // paused work of the old session ends now
   return online(user, token, mobile, fresh);
 }
 
@@ -200,10 +217,14 @@ std::optional<std::string> publicKeyOf(const std::string& id) {
 void Hibernate(const std::string& flag) { setOffline(flag == "true"); }
 
 void Offline() {
-  EndSession();
-  setSessionToken("");
-  setCurrentUser("");
-  setOffline(true);
+  {
+    SessionSwitch change;
+    ForgetSession(/*forgetGroups=*/true);
+    setCurrentUser("");
+    setOffline(true);
+    newSession();
+  }
+  WakeSleepers();  // paused work of the ended session ends now
 }
 
 namespace internal {

@@ -8,16 +8,18 @@
 #include "sdk/collection/favorite_sync.h"
 #include "sdk/collection/note_sync.h"
 #include "sdk/history.h"
+#include "sdk/work_session.h"
 
 namespace sdk::links {
 
 void startAfterLogin(const std::string& token, bool fresh) {
-  std::thread([token, fresh] {
+  // Runs in the session that logged in, and ends with it.
+  std::thread(inSessionOfWork([token, fresh] {
     logger::Recover([&] { history(token, fresh); });
     logger::Recover([] { syncFavorite(); });
     logger::Recover([] { syncNote(); });
     crypto::EndThread();
-  }).detach();
+  })).detach();
 }
 
 }  // namespace sdk::links

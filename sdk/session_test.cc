@@ -154,7 +154,8 @@ TEST_F(SessionTest, LoginFailureKeepsTheSession) {
   EXPECT_EQ(Pauses().size(), 2u);
   EXPECT_EQ(currentUser(), "u2");  // set before the first try
   EXPECT_EQ(userSecret(), "kvz:u2");
-  EXPECT_EQ(sessionToken(), "old");
+  // The old session ended with the Init: its token serves no other.
+  EXPECT_EQ(sessionToken(), "");
   EXPECT_TRUE(isOffline());
 }
 

@@ -5,6 +5,11 @@
 // sees either the old or the new value, never a mix; no other lock is taken
 // while it is held. Before Init every text is empty, timeOffset is 0,
 // offline is false and there are no conversations.
+//
+// Background work belongs to the session it was asked in (work_session.h):
+// on a thread that runs such work, rootDir, serverAddress, currentUser,
+// userSecret and sessionToken give that session's values, read together
+// with its number when the work was asked for, not the current ones.
 #ifndef QUORVEL_SDK_SESSION_VALUES_H_
 #define QUORVEL_SDK_SESSION_VALUES_H_
 
@@ -51,6 +56,15 @@ void setOffline(bool v);
 // work queued in one session can tell that it is not for the next.
 uint64_t sessionNumber();
 void newSession();
+
+// The values a piece of work takes with it, read together under
+// sessionLock: the session's number and what it sends and writes with.
+struct SessionStamp {
+  uint64_t number = 0;
+  std::string root, server, user, secret, token;
+};
+// The current values, as one stamp (a new one after every change).
+std::shared_ptr<const SessionStamp> currentSession();
 
 // The known conversations. The table is replaced whole, never changed in
 // place, so a reader keeps using the one table it took.

@@ -188,6 +188,7 @@ int PoolThreadsForTesting() { return backgroundPool().threads.load(); }
 }  // namespace internal
 
 void runInBackground(std::function<void()> job) {
+  job = inSessionOfWork(std::move(job));
   Pool& pool = backgroundPool();
   std::lock_guard<std::mutex> hold(pool.mu);
   pool.jobs.push_back(std::move(job));
@@ -214,6 +215,23 @@ void EndUnstarted(SteppedTask& task, const std::exception& e) {
   logger::Recover([&] { task.Abandon(e.what()); });
 }
 
+// Whether task belongs to a session that has ended.
+bool outlived(const SteppedTask& task) { return sessionEnded(*task.session()); }
+
+// Ends task, whose session has ended, before its next step: true when so.
+bool endIfOutlived(SteppedTask& task) {
+  if (!outlived(task)) return false;
+  logger::Recover([&] { task.Abandon(kSessionEnded); });
+  return true;
+}
+
+// The next step of task, in its session; nothing when the task has ended.
+std::optional<Wait> nextStep(SteppedTask& task) {
+  if (endIfOutlived(task)) return std::nullopt;
+  WorkSession in(task.session());
+  return task.Step();
+}
+
 // Waits for wait before task's next step: true when the step may run at
 // once (the event has already happened), false when it runs on resume or
 // the task was abandoned.
@@ -221,7 +239,7 @@ bool readyNow(const std::shared_ptr<SteppedTask>& task, Wait& wait) {
   auto resume = [task] { runSteps(task); };
   try {
     if (!wait.until) {
-      AfterPause(wait.pause, std::move(resume), [task] { return task->Stopped(); });
+      AfterPause(wait.pause, std::move(resume), [task] { return task->Stopped() || outlived(*task); });
       return false;
     }
     return wait.until(std::move(resume));
@@ -239,7 +257,7 @@ void runSteps(std::shared_ptr<SteppedTask> task) {
       for (;;) {
         std::optional<Wait> wait;
         // A fault in a step (memory ran out) ends the task with its failure.
-        if (!logger::Recover([&] { wait = task->Step(); })) {
+        if (!logger::Recover([&] { wait = nextStep(*task); })) {
           logger::Recover([&] { task->Abandon("task fault"); });
           return;
         }
@@ -252,14 +270,14 @@ void runSteps(std::shared_ptr<SteppedTask> task) {
 }
 
 void runFirstStepHere(std::shared_ptr<SteppedTask> task) {
-  auto wait = task->Step();
+  auto wait = nextStep(*task);
   if (wait && readyNow(task, *wait)) runSteps(std::move(task));
 }
 
 void runStepsHere(SteppedTask& task) {
-  while (auto wait = task.Step()) {
+  while (auto wait = nextStep(task)) {
     if (!wait->until) {
-      SleepUnless(wait->pause, [&task] { return task.Stopped(); });
+      SleepUnless(wait->pause, [&task] { return task.Stopped() || outlived(task); });
       continue;
     }
     auto happened = std::make_shared<std::promise<void>>();
@@ -270,9 +288,12 @@ void runStepsHere(SteppedTask& task) {
 void startTask(const std::string& id, std::function<std::string()> op) {
   runInBackground([id, op = std::move(op)] {
     std::string result;
-    // A fault (memory ran out among them) ends the task with a failure
-    // result, so that its result is never missing.
-    if (!logger::Recover([&] { result = op(); })) result = failure(kTaskFault, "task fault");
+    // Queued in a session that has ended, op would act in the next one; one
+    // that ended while op ran may have read the next one's store. A fault
+    // (memory ran out among them) ends the task with a failure result, so
+    // that its result is never missing.
+    if (!workSessionEnded() && !logger::Recover([&] { result = op(); })) result = failure(kTaskFault, "task fault");
+    if (workSessionEnded()) result = failure(kServeFailure, kSessionEnded);
     async(id, std::move(result));
   });
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "sdk/work_session.h"
+
 namespace sdk {
 
 // A new random UUID version 4: 36 lower-case characters, groups of 8-4-4-4-12.
@@ -32,6 +34,8 @@ std::string Async(const std::string& id);
 // Runs job on one of the engine's background threads. At most
 // kMaxBackgroundThreads run at once; beyond that, jobs wait in order for a
 // free thread, so a flood of sends cannot take every thread of the host.
+// The job runs in the session of the work that queued it (sessionOfWork,
+// work_session.h).
 // A job must never wait for another job of this pool: work that a job waits
 // for (an attachment upload behind the upload gate, a fetch) runs on threads
 // of its own (the upload workers, the fetch's thread), so that it cannot be
@@ -83,6 +87,14 @@ class SteppedTask {
   // out); why says what failed. Runs on the thread that tried, instead of
   // any further step.
   virtual void Abandon(std::string_view why) { (void)why; }
+
+  // The session the task belongs to: that of the work that made it. Its
+  // steps run in it; once it has ended the task takes no further step and
+  // is abandoned with "session ended", and its pauses end early.
+  const std::shared_ptr<const SessionStamp>& session() const { return session_; }
+
+ private:
+  const std::shared_ptr<const SessionStamp> session_ = sessionOfWork();
 };
 // Runs task's steps on the background pool; between steps it holds no
 // thread of the pool (pauses wait with AfterPause, clock.h). When a step or
@@ -99,7 +111,9 @@ void runStepsHere(SteppedTask& task);
 // Runs op in a background task (runInBackground) whose result text is stored
 // under a new task identifier; returns that identifier at once. When a fault
 // ends op (memory ran out), the crash guard logs it and the result is the
-// failure kTaskFault.
+// failure kTaskFault. When the session has ended before op runs, op does not
+// run; when it has ended before op returns, op's result is dropped. The
+// result is then failure 9001 "session ended".
 std::string startTask(std::function<std::string()> op);
 // Same, under the given identifier.
 void startTask(const std::string& id, std::function<std::string()> op);

@@ -23,6 +23,9 @@ struct ReadTable {
   std::shared_mutex mu;
   std::unordered_map<std::string, std::atomic<int64_t>> times;
   std::atomic<bool> dirty{false};
+  // Held by a write of the table and by a change of root, so that no write
+  // takes the table of one root to another.
+  std::mutex write_mu;
 
   // Load tracking, so tests can wait for background loads.
   std::mutex loads_mu;
@@ -119,10 +122,12 @@ void WaitLoads() {
   t.loads_done.wait(lock, [&t] { return t.loads == 0; });
 }
 
-void storeRead() {
+namespace {
+
+// storeRead into root, under write_mu.
+void storeReadTo(const std::string& root) {
   ReadTable& t = table();
   if (!t.dirty.load()) return;
-  std::string root = Root();
   if (root.empty()) return;  // no store yet: keep the change for later
   // Cleared before the copy: a raise after this point is written next round.
   t.dirty.store(false);
@@ -141,6 +146,21 @@ void storeRead() {
     logger::Warn("open reads err %v", err);
     t.dirty.store(true);
   }
+}
+
+}  // namespace
+
+void storeRead() {
+  std::lock_guard lock(table().write_mu);
+  storeReadTo(Root());
+}
+
+void LeaveReadRoot(const std::string& old) {
+  WaitLoads();  // a load of old still running would fill the emptied table
+  ReadTable& t = table();
+  std::lock_guard lock(t.write_mu);
+  storeReadTo(old);
+  ClearReadTimes();
 }
 
 bool ReadsDirty() { return table().dirty.load(); }

@@ -47,6 +47,11 @@ void WaitLoads();
 // last write.
 void storeRead();
 
+// Before the message root changes from old: writes the table's changes to
+// old and empties it (after the loads started so far), so that the times of
+// one root are neither written to nor read from another.
+void LeaveReadRoot(const std::string& old);
+
 // Whether a change waits to be written.
 bool ReadsDirty();
 

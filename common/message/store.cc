@@ -61,6 +61,7 @@ bool CleanOrEmpty(const std::string& dir) {
 bool Path(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir += '/';
   State& s = state();
+  if (std::string old = Root(); !old.empty() && old != dir) internal::LeaveReadRoot(old);
   {
     std::lock_guard lock(s.mu);
     s.root = dir;

@@ -23,6 +23,7 @@
 #include "sdk/result.h"
 #include "sdk/session_values.h"
 #include "sdk/task.h"
+#include "sdk/work_session.h"
 #include "sdk/turns.h"
 #include "sdk/transport/serve.h"
 
@@ -108,11 +109,18 @@ enum class Attempted {
 // One attempt: fetch at most limit bytes into the partial file, check its
 // sum, rename it. A failed attempt removes the partial file.
 Attempted Attempt(const std::string& group, const std::string& name, const std::string& remote, int64_t limit) {
-  const std::string dir = message::Root() + group + "/";
   const std::string partial = name + kPartial;
-  auto opened = message::File(group, partial);
-  if (opened.err) return Attempted::kFailed;
-  auto& fd = opened.value;  // named, since a lambda may not capture a structured binding
+  std::string dir;
+  storage::UniqueFd fd;
+  {
+    // The partial file is in the root of the download's session, or none.
+    SessionHold held;
+    if (!held) return Attempted::kFailed;
+    dir = message::Root() + group + "/";
+    auto opened = message::File(group, partial);
+    if (opened.err) return Attempted::kFailed;
+    fd = std::move(opened.value);
+  }
   auto fail = [&](Attempted how = Attempted::kFailed) {
     fd.reset();
     (void)::unlink((dir + partial).c_str());
@@ -126,7 +134,8 @@ Attempted Attempt(const std::string& group, const std::string& name, const std::
   if (out.over()) return fail(Attempted::kOverSize);
   if (out.Sum() != remote) return fail();
   if (fd.reset() != 0) return fail();
-  if (std::rename((dir + partial).c_str(), (dir + name).c_str()) != 0) return fail();
+  SessionHold held;  // a session that ended meanwhile gets no file
+  if (!held || std::rename((dir + partial).c_str(), (dir + name).c_str()) != 0) return fail();
   return Attempted::kVerified;
 }
 
@@ -184,6 +193,7 @@ class FileFetch final : public SteppedTask {
     return std::chrono::seconds(int64_t{1} << attempt_++);
   }
   bool Stopped() const override { return stopped_ && stopped_(); }
+  void Abandon(std::string_view) override { End(kAttemptsFailed); }
   // What the steps ended with.
   int outcome() const { return outcome_; }
 
@@ -277,6 +287,8 @@ class DownloadRun final : public SteppedTask {
       setProgress(group_, name_, total_, total_);
       return false;
     }
+    SessionHold held;  // a session that ended meanwhile gets no file
+    if (!held) return false;
     auto [joined, err] = message::Join(group_, name_, next_, true);
     setProgress(group_, name_, total_, total_);
     if (err) {
@@ -320,6 +332,10 @@ class FileFetchThen final : public SteppedTask {
     return wait;
   }
   bool Stopped() const override { return fetch_.Stopped(); }
+  void Abandon(std::string_view why) override {
+    fetch_.Abandon(why);
+    done_(fetch_.outcome());
+  }
 
  private:
   FileFetch fetch_;

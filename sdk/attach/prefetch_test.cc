@@ -302,9 +302,10 @@ TEST_F(PrefetchTest, ASessionChangeEndsAPausedPrefetch) {
   EXPECT_FALSE(message::Exists("g", image.ID + ".thumbnail"));
 }
 
-// A fetch that goes on across Offline and a new login queues no prefetch
-// for the new session: the quoted message it receives after the change and
-// the message after it in its batch are stored, and none of their files is
+// A fetch that goes on across Offline and a new login does nothing for the
+// new session: the quoted message it receives after the change and the
+// messages of its batch are neither stored nor acknowledged (the server
+// hands them to the old account's next fetch), and none of their files is
 // asked for.
 TEST_F(PrefetchTest, AFetchAcrossASessionChangeQueuesNoPrefetch) {
   auto quoted = Encrypted("g", "bob", "image", T(1), json::object(), {"alice"});
@@ -325,8 +326,8 @@ TEST_F(PrefetchTest, AFetchAcrossASessionChangeQueuesNoPrefetch) {
   quotes.Open();
   ASSERT_TRUE(testing_support::Eventually([] { return internal::fetchIdleForTesting(); }));
   Prefetched();
-  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(Stored(i)) << i;
-  EXPECT_TRUE(mailbox_.Pending("alice").empty());
+  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(Stored(i)) << i;
+  EXPECT_EQ(mailbox_.Pending("alice").size(), 2u);
   EXPECT_TRUE(server_.Requests("sum").empty());
   EXPECT_TRUE(DownloadsAsked().empty());
   for (const auto* m : {&quoted, &after}) EXPECT_FALSE(message::Exists("g", m->ID + ".thumbnail"));

@@ -23,6 +23,7 @@
 #include "sdk/result.h"
 #include "sdk/session_values.h"
 #include "sdk/task.h"
+#include "sdk/work_session.h"
 
 namespace sdk {
 
@@ -98,7 +99,7 @@ Result<storage::UniqueFd> OpenStored(const std::string& group, const std::string
 
 // Writes one piece file whole, replacing what it held.
 Error WritePiece(const std::string& group, const std::string& piece, std::string_view bytes) {
-  auto [fd, err] = message::File(group, piece);
+  auto [fd, err] = openStoreFile(group, piece);
   if (err) return err;
   if (Error werr = FdWriter(fd.get()).Write(bytes)) return werr;
   if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return SysError("truncate", errno);
@@ -306,11 +307,18 @@ UploadResult copyIn(const std::string& group, const std::string& name, const std
   if (::fstat(in.get(), &st) != 0) {
     return fail(kStoreFailure, "open upload file err " + PathError("stat", path, errno).text());
   }
-  auto [out, openErr] = message::File(group, name);
-  if (openErr) return fail(kStoreFailure, "write upload file err" + openErr.text());
-  // A stale store file of the same name must not leave bytes past the copy.
-  if (Error err = storage::EmptyIfHeld(out.get(), message::Root() + group + "/" + name)) {
-    return fail(kStoreFailure, "write upload file err" + err.text());
+  storage::UniqueFd out;
+  {
+    // Opened in the root of the send's session, or not at all.
+    SessionHold held;
+    if (!held) return fail(kStoreFailure, std::string("write upload file err ") + kSessionEnded);
+    auto [opened, openErr] = message::File(group, name);
+    if (openErr) return fail(kStoreFailure, "write upload file err" + openErr.text());
+    out = std::move(opened);
+    // A stale store file of the same name must not leave bytes past the copy.
+    if (Error err = storage::EmptyIfHeld(out.get(), message::Root() + group + "/" + name)) {
+      return fail(kStoreFailure, "write upload file err" + err.text());
+    }
   }
   BufferedReader reader(in.get());
   BufferedWriter writer(out.get());
@@ -323,6 +331,18 @@ UploadResult copyIn(const std::string& group, const std::string& name, const std
   return r;
 }
 
+namespace {
+
+// Fails count uploads of gate that never start.
+void FailUnstarted(size_t count, UploadGate& gate) {
+  for (size_t i = 0; i < count; i++) {
+    GateHold hold(gate);
+    gate.Fail();
+  }
+}
+
+}  // namespace
+
 bool startUploads(const std::string& group, const std::vector<std::string>& names, const GatePtr& gate) {
   if (names.empty()) return true;  // nothing to upload: no job, no worker
   for (size_t i = 0; i < names.size(); i++) gate->Announce();
@@ -334,16 +354,21 @@ bool startUploads(const std::string& group, const std::vector<std::string>& name
   });
   if (queued) return true;
   logger::Warn("upload to %s %s not started", group, names.empty() ? "" : names.front());
-  for (size_t i = 0; i < names.size(); i++) {
-    GateHold hold(*gate);
-    gate->Fail();
-  }
+  FailUnstarted(names.size(), *gate);
   return false;
 }
 
 void handOver(const std::string& group, const HostFiles& files, const GatePtr& gate) {
   std::vector<std::string> names;
   for (const auto& [name, path] : files) names.push_back(name);
+  // Held to the deletion: the send of a session that has ended fails and
+  // keeps the host's files, as when its uploads cannot start.
+  SessionHold held;
+  if (!held) {
+    for (size_t i = 0; i < names.size(); i++) gate->Announce();
+    FailUnstarted(names.size(), *gate);
+    return;
+  }
   if (!startUploads(group, names, gate)) return;
   for (const auto& [name, path] : files) (void)::unlink(path.c_str());  // a failed deletion is ignored
 }

@@ -48,8 +48,10 @@ UploadResult upload(const std::string& group, const std::string& name, const std
 // copyIn makes the masked store copy (failing as upload does, the host's file
 // kept); handOver then starts the uploads of the store copies under gate
 // (startUploads) and deletes the host's files once they are started. When
-// they cannot be started, the host's files and the store copies stay and the
-// gate ends failed, so the message waits for a re-send.
+// they cannot be started, or the session of the work has ended
+// (work_session.h), the host's files and the store copies stay and the gate
+// ends failed, so the message waits for a re-send. copyIn of a session that
+// has ended fails 1801 and writes nothing.
 UploadResult copyIn(const std::string& group, const std::string& name, const std::string& path,
                     const std::string& key);
 void handOver(const std::string& group, const HostFiles& files, const GatePtr& gate);

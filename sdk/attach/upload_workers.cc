@@ -8,6 +8,7 @@
 #include "common/logger/logger.h"
 #include "common/no_destructor.h"
 #include "sdk/threads.h"
+#include "sdk/work_session.h"
 
 namespace sdk {
 
@@ -44,7 +45,7 @@ bool queueUpload(std::function<void()> job) {
   Workers& w = workers();
   std::lock_guard<std::mutex> hold(w.mu);
   try {
-    w.jobs.push_back(std::move(job));
+    w.jobs.push_back(inSessionOfWork(std::move(job)));
   } catch (const std::exception& e) {
     logger::Warn("upload not queued: %s", e.what());
     return false;

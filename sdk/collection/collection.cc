@@ -22,6 +22,7 @@
 #include "sdk/collection/note_sync.h"
 #include "sdk/pass_thread.h"
 #include "sdk/session_values.h"
+#include "sdk/work_session.h"
 
 namespace sdk {
 
@@ -219,14 +220,20 @@ bool syncFile(const std::string& action, const std::string& collection, const st
               const std::string& name, int64_t size, const std::function<bool(const std::string&)>& ready) {
   if (size == -1) return true;
   std::string temp = dir + name + std::string(kDownloading);
-  storage::UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
+  storage::UniqueFd fd;
+  {
+    SessionHold held;  // a synchronisation of an ended session writes nothing
+    if (!held) return false;
+    fd = storage::UniqueFd(::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
+  }
   if (!fd) return false;
   Error err = fetchInto(fd.get(), action, {{"token", sessionToken()}, {"parallel", collection}, {"name", name}},
                         std::max<int64_t>(size, 0));
   int64_t got = fileSize(fd.get());
   fd.reset();
-  if (!err && got == size && (!ready || ready(temp)) && ::rename(temp.c_str(), (dir + name).c_str()) == 0) {
-    return true;
+  if (!err && got == size && (!ready || ready(temp))) {
+    SessionHold held;
+    if (held && ::rename(temp.c_str(), (dir + name).c_str()) == 0) return true;
   }
   ::unlink(temp.c_str());
   return false;

@@ -22,6 +22,7 @@
 #include "sdk/task.h"
 #include "sdk/turns.h"
 #include "sdk/view.h"
+#include "sdk/work_session.h"
 
 namespace sdk {
 
@@ -50,28 +51,35 @@ std::string put(const std::string& collection, const std::string& group, const s
                                                    {"meta", meta},
                                                    {"suffix", suffix}});
   if (!confirmed(reply)) return reply;
-  auto [dir, dirErr] = collectionDir(kFavoriteKind, collection);
-  if (dirErr) return reply;
-  if (!storage::SafeComponent(group) || !storage::SafeComponent(time)) return reply;
-  const std::string stored = message::Root() + group + "/" + time;
-  auto [record, readErr] = message::Read(stored);
-  if (readErr) return reply;
+  message::Message record;
+  {
+    // The copies are made from and into the root of the call's session.
+    SessionHold held;
+    if (!held) return failure(kServeFailure, kSessionEnded);
+    auto [dir, dirErr] = collectionDir(kFavoriteKind, collection);
+    if (dirErr) return reply;
+    if (!storage::SafeComponent(group) || !storage::SafeComponent(time)) return reply;
+    const std::string stored = message::Root() + group + "/" + time;
+    auto [read, readErr] = message::Read(stored);
+    if (readErr) return reply;
+    record = std::move(read);
 
-  if (!meta.empty()) {
-    record.Meta = meta;
-    auto [packet, packErr] = message::Pack(record);
-    if (!packErr) (void)storage::Write(dir + time + suffix, packet);
-  } else {
-    (void)storage::Copy(dir + time + suffix, stored);
+    if (!meta.empty()) {
+      record.Meta = meta;
+      auto [packet, packErr] = message::Pack(record);
+      if (!packErr) (void)storage::Write(dir + time + suffix, packet);
+    } else {
+      (void)storage::Copy(dir + time + suffix, stored);
+    }
+    if (storage::SafeComponent(record.ID)) {
+      const std::string attachment = message::Root() + group + "/" + record.ID;
+      (void)storage::Copy(dir + record.ID, attachment);  // a missing source creates nothing
+      (void)storage::Copy(dir + record.ID + ".thumbnail", attachment + ".thumbnail");
+    } else {
+      logger::Warn("favorite skips the attachment of an unsafe id");
+    }
+    if (suffix.empty()) storage::UpdateTimes(dir, time, true);
   }
-  if (storage::SafeComponent(record.ID)) {
-    const std::string attachment = message::Root() + group + "/" + record.ID;
-    (void)storage::Copy(dir + record.ID, attachment);  // a missing source creates nothing
-    (void)storage::Copy(dir + record.ID + ".thumbnail", attachment + ".thumbnail");
-  } else {
-    logger::Warn("favorite skips the attachment of an unsafe id");
-  }
-  if (suffix.empty()) storage::UpdateTimes(dir, time, true);
 
   if (auto quoted = quotedTime(record)) {
     if (!storage::SafeComponent(*quoted)) {
@@ -100,8 +108,10 @@ std::string remove(const std::string& collection, const std::string& id, const s
       auto [q, qErr] = message::Read(dir + name);
       if (!qErr && visited.insert(name).second) remove(collection, q.ID, name, visited);
     }
-    ::unlink((dir + time).c_str());
   }
+  SessionHold held;  // the call's session has ended: its root is not this one
+  if (!held) return failure(kServeFailure, kSessionEnded);
+  if (storage::SafeComponent(time)) ::unlink((dir + time).c_str());
   removeExact(dir, id);
   if (time.size() == message::kNameLength) storage::RemoveTimes(dir, time);
   return reply;
@@ -141,7 +151,12 @@ class DownloadProgress {
 // progress and cancel; the caller has its turn on the name.
 bool fetchFavorite(const std::string& dir, const std::string& collection, const std::string& name, int64_t size) {
   const std::string temp = dir + name + std::string(kDownloading);
-  storage::UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
+  storage::UniqueFd fd;
+  {
+    SessionHold held;  // a download of an ended session writes nothing
+    if (!held) return false;
+    fd = storage::UniqueFd(::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
+  }
   if (!fd) return false;
 
   DownloadProgress progress(collection, name, size);
@@ -164,7 +179,10 @@ bool fetchFavorite(const std::string& dir, const std::string& collection, const 
   int64_t got = ::fstat(fd.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
   fd.reset();
   progress.End();  // "100" shows before the result
-  if (!failed && got == size && ::rename(temp.c_str(), (dir + name).c_str()) == 0) return true;
+  if (!failed && got == size) {
+    SessionHold held;
+    if (held && ::rename(temp.c_str(), (dir + name).c_str()) == 0) return true;
+  }
   ::unlink(temp.c_str());
   return false;
 }

@@ -11,6 +11,7 @@
 #include "common/message/store_read.h"
 #include "common/storage/file_util.h"
 #include "sdk/collection/collection.h"
+#include "sdk/work_session.h"
 
 namespace sdk {
 
@@ -76,7 +77,7 @@ bool syncCollection(const std::string& collection, RemoteTable table) {
           markPresent(dir, *it);
         }
       } else if (!keptBySync(name)) {
-        ::unlink((dir + name).c_str());
+        (void)unlinkInSession(dir + name);
       }
     }
   }

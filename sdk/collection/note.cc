@@ -29,6 +29,7 @@
 #include "sdk/session_values.h"
 #include "sdk/task.h"
 #include "sdk/transport/json.h"
+#include "sdk/work_session.h"
 
 namespace sdk {
 
@@ -94,6 +95,8 @@ Error writeContent(const std::string& path, NoteContent& content) {
 Error keepOffline(const std::string& dir, const message::Message& envelope, const std::string& packet,
                   NoteContent& content) {
   const std::string name = std::to_string(envelope.Time);
+  SessionHold held;  // the copies go to the root of the note's session only
+  if (!held) return Error::New(kSessionEnded);
   Error err = writeContent(dir + envelope.ID + kOffline, content);
   if (!err) err = storage::ReplaceFile(dir + name + kOffline, packet);
   if (err) {
@@ -313,10 +316,15 @@ class NoteRemoval final : public NoteWork {
     const std::string marker = time_ + ".remove";
     // The marker is written first: from now until the server confirms, a
     // restart finds the removal pending.
-    if (local) (void)storage::ReplaceFile(dir_ + marker, id_);
+    if (local) {
+      SessionHold held;
+      if (!held) return End(failure(kServeFailure, kSessionEnded));
+      (void)storage::ReplaceFile(dir_ + marker, id_);
+    }
     std::string reply = serveString(
         "note.remove", {{"token", sessionToken()}, {"parallel", collection_}, {"id", id_}, {"time", time_}});
-    if (local) {
+    SessionHold held;
+    if (local && held) {
       removeNoteAll(dir_, time_, id_, {marker});
       storage::RemoveTimes(dir_, time_);
       if (confirmed(reply)) ::unlink((dir_ + marker).c_str());
@@ -360,7 +368,8 @@ std::pair<std::string, bool> putNoteToServer(const std::string& dir, const std::
   Error keepErr = keptOffline ? Error() : keepOffline(dir, envelope, packet, content);
   auto refused = [&](std::string reply) -> std::pair<std::string, bool> {
     if (keepErr) return {failure(kStoreFailure, "note not kept offline: " + keepErr.text()), false};
-    storage::UpdateTimes(dir, name, false);
+    SessionHold held;
+    if (held) storage::UpdateTimes(dir, name, false);
     return {std::move(reply), false};
   };
   std::string reply = serveString(
@@ -504,6 +513,8 @@ std::string removeNote(const std::string& collection, const std::string& id, con
 
 void removeNoteAll(const std::string& dir, const std::string& name, const std::string& id,
                    const std::set<std::string>& keep) {
+  SessionHold held;  // work of an ended session removes nothing
+  if (!held) return;
   std::vector<std::string> names;
   if (!listDir(dir, &names)) return;
   for (const std::string& entry : names) {

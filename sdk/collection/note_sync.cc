@@ -203,7 +203,7 @@ bool syncCollection(const std::string& collection, const std::string& list) {
         auto [id, readErr] = storage::ReadFile(dir + name);
         if (!readErr) removeNote(collection, id, baseName(name));
       } else if (!keptBySync(name)) {
-        ::unlink((dir + name).c_str());
+        (void)unlinkInSession(dir + name);
       }
     }
   }

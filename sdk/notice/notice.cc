@@ -17,6 +17,7 @@
 #include "sdk/result.h"
 #include "sdk/session_values.h"
 #include "sdk/view.h"
+#include "sdk/work_session.h"
 
 namespace sdk {
 
@@ -90,6 +91,10 @@ bool takeNotice(const message::Message& m) {
 }  // namespace
 
 bool putNotice(const message::Message& m) {
+  // A notice fetched for a session that has ended takes effect nowhere; not
+  // taken, it is handed out again to its own session.
+  SessionHold held;
+  if (!held) return false;
   if (noticeRemembered(m.ID)) return true;
   if (!takeNotice(m)) return false;
   // Remembered once it took effect (applied, or queued on disk): a process
@@ -100,6 +105,8 @@ bool putNotice(const message::Message& m) {
 }
 
 void describeGroups(const GroupTable& table) {
+  SessionHold held;
+  if (!held) return;
   std::vector<DeleteNotice> apply = describeConversations(table);
   for (const DeleteNotice& d : apply) applyDelete(d);
   releaseHeld(apply);

@@ -25,6 +25,7 @@
 #include "common/storage/storage.h"
 #include "common/storage/unique_fd.h"
 #include "common/strings.h"
+#include "sdk/work_session.h"
 
 namespace sdk {
 
@@ -277,6 +278,8 @@ bool isMember(const std::vector<std::string>& members, const std::string& sender
 }  // namespace
 
 bool noticeRemembered(const std::string& id) {
+  SessionHold held;  // work of an ended session: the files are another root's
+  if (!held) return false;
   std::string key = crypto::Sha256(id);
   std::lock_guard<std::mutex> hold(memoryLock());
   Memory& m = current();
@@ -288,6 +291,8 @@ bool noticeRemembered(const std::string& id) {
 }
 
 void rememberNotice(const std::string& id) {
+  SessionHold held;
+  if (!held) return;
   std::string key = crypto::Sha256(id);
   std::lock_guard<std::mutex> hold(memoryLock());
   Memory& m = current();
@@ -296,6 +301,8 @@ void rememberNotice(const std::string& id) {
 }
 
 bool queueNotice(const std::string& id, json view) {
+  SessionHold held;
+  if (!held) return false;
   const std::string line = QueuedLine(view);
   std::string key = crypto::Sha256(id);
   std::lock_guard<std::mutex> hold(memoryLock());
@@ -346,6 +353,8 @@ DeleteVerdict judgeDelete(const DeleteNotice& d, const GroupTable& table) {
   if (auto given = table.find(d.group); given != table.end()) {
     return isMember(given->second, d.sender) ? DeleteVerdict::kApply : DeleteVerdict::kRefuse;
   }
+  SessionHold held;
+  if (!held) return DeleteVerdict::kRefuse;
   std::lock_guard<std::mutex> hold(memoryLock());
   Memory& m = current();
   if (auto known = m.members.find(d.group); known != m.members.end()) {
@@ -366,6 +375,8 @@ DeleteVerdict judgeDelete(const DeleteNotice& d, const GroupTable& table) {
 
 std::vector<DeleteNotice> describeConversations(const GroupTable& table) {
   std::vector<DeleteNotice> apply;
+  SessionHold held;
+  if (!held) return apply;
   std::lock_guard<std::mutex> hold(memoryLock());
   Memory& m = current();
   mergeMembers(m, table);
@@ -393,6 +404,8 @@ std::vector<DeleteNotice> describeConversations(const GroupTable& table) {
 
 void releaseHeld(const std::vector<DeleteNotice>& applied) {
   if (applied.empty()) return;
+  SessionHold held;
+  if (!held) return;
   std::lock_guard<std::mutex> hold(memoryLock());
   Memory& m = current();
   auto took = [&](const DeleteNotice& d) { return std::find(applied.begin(), applied.end(), d) != applied.end(); };

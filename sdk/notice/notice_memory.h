@@ -15,7 +15,8 @@
 // beyond them is not taken, so the server keeps it until the host takes
 // the queue). The files are read on first use after the storage root
 // changed; before a root is set nothing is written. Every call is safe from
-// any thread.
+// any thread; one made by work whose session has ended (work_session.h)
+// reads and writes nothing (a "delete" is then refused, a view not queued).
 #ifndef QUORVEL_SDK_NOTICE_NOTICE_MEMORY_H_
 #define QUORVEL_SDK_NOTICE_NOTICE_MEMORY_H_
 

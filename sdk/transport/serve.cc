@@ -1,4 +1,5 @@
 #include "sdk/transport/serve.h"
+#include "sdk/work_session.h"
 
 #include <chrono>
 
@@ -79,6 +80,9 @@ Error serveHTTP(const std::string& base, const std::string& action, const Form& 
 }
 
 Error doHTTP(const std::string& action, const Request& req, Writer& writer) {
+  // Its token and address are its session's: sent now, they would act for
+  // an account that is gone.
+  if (workSessionEnded()) return Error::New(kSessionEnded);
   std::unique_ptr<Gunzip> gunzip;
   auto head = [&](const ReplyHead& reply) -> Error {
     if (reply.status != 200) {

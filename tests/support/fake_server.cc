@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -129,6 +130,23 @@ struct FakeServer::State {
   std::vector<std::string> problems;
   std::map<std::string, std::string> users;  // token -> user id
   std::optional<int64_t> timestamp;
+
+  // Holds: action -> whether its held call waits now; released ones go.
+  struct Held {
+    bool waiting = false;
+  };
+  std::map<std::string, Held> held;
+  bool stopping = false;
+  std::condition_variable changed;
+
+  // Waits while a hold of action takes this call.
+  void WaitIfHeld(const std::string& action) {
+    std::unique_lock lock(mu);
+    auto it = held.find(action);
+    if (it == held.end() || it->second.waiting) return;
+    it->second.waiting = true;
+    changed.wait(lock, [&] { return stopping || !held.contains(action); });
+  }
 };
 
 FakeServer::FakeServer() : FakeServer(std::nullopt, 0) {}
@@ -213,8 +231,39 @@ FakeServer::FakeServer(const std::optional<TLSFiles>& tls, int port) : state_(ne
 }
 
 FakeServer::~FakeServer() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
   state_->http->stop();
   if (state_->thread.joinable()) state_->thread.join();
+}
+
+void FakeServer::Hold(const std::string& action) {
+  std::lock_guard lock(state_->mu);
+  state_->held[action] = State::Held{};
+}
+
+bool FakeServer::AwaitHeld(const std::string& action) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    {
+      std::lock_guard lock(state_->mu);
+      auto it = state_->held.find(action);
+      if (it != state_->held.end() && it->second.waiting) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void FakeServer::Release(const std::string& action) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->held.erase(action);
+  }
+  state_->changed.notify_all();
 }
 
 std::string FakeServer::url() const {
@@ -303,6 +352,7 @@ Reply FakeServer::Dispatch(Request req) {
     if (f != state_->faults.end() && (f->second.first == 0 || req.call < f->second.first)) fault = f->second;
   }
 
+  state_->WaitIfHeld(req.action);
   Reply reply = handler(req);
   if (!fault) return reply;
   if (fault->delay.count() > 0) std::this_thread::sleep_for(fault->delay);

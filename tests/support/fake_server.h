@@ -90,6 +90,14 @@ class FakeServer {
   void SetFault(const std::string& action, Fault fault);
   void ClearFaults();
 
+  // Holds the next call of action: recorded, it waits before its handler
+  // until Release (at the latest until the server stops).
+  void Hold(const std::string& action);
+  // Polls until the held call of action waits; false after 20 seconds.
+  bool AwaitHeld(const std::string& action) const;
+  // Lets the held call of action go on.
+  void Release(const std::string& action);
+
   // Requests received, in arrival order; of one action when action is given.
   std::vector<Request> Requests(const std::string& action = "") const;
   // Requests that broke the protocol, one line each.

@@ -1,0 +1,300 @@
+// Work asked for in one session never acts in the next: user A's work waits
+// (a request held at the server, a retry pause, a turn, a full pool) while
+// the host goes Offline and logs in as user B under another root. Then A's
+// work ends with a failure result; nothing more is sent for A, nothing of
+// B's requests carries A's work, and nothing of A's is written under B's
+// root.
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/message/read_times.h"
+#include "common/message/store.h"
+#include "common/storage/storage.h"
+#include "sdk/attach/download.h"
+#include "sdk/clock.h"
+#include "sdk/collection/note.h"
+#include "sdk/newer.h"
+#include "sdk/notice/notice.h"
+#include "sdk/notice/notice_memory.h"
+#include "sdk/putting.h"
+#include "sdk/send_genres.h"
+#include "sdk/session.h"
+#include "sdk/session_values.h"
+#include "sdk/task.h"
+#include "tests/support/fake_attach.h"
+#include "tests/support/fake_collections.h"
+#include "tests/support/fake_messages.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/receive_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace sdk {
+namespace {
+
+using testing_support::Eventually;
+namespace fs = std::filesystem;
+
+// A's conversation; its name, like A's user id, marks what is A's.
+constexpr char kGroup[] = "alicegroup";
+constexpr char kNoteName[] = "1700000000000000001";
+
+// Blocks every job of the background pool it is given until Open.
+class PoolBlock {
+ public:
+  ~PoolBlock() { Open(); }
+  void Fill() {
+    for (int i = 0; i < kMaxBackgroundThreads; ++i) {
+      runInBackground([this] {
+        std::unique_lock lock(mu_);
+        ++blocked_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+      });
+    }
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return blocked_ == kMaxBackgroundThreads; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int blocked_ = 0;
+  bool open_ = false;
+};
+
+class SessionSwitchTest;
+
+struct SwitchCase {
+  const char* name;
+  // Starts A's work; returns the ids of its tasks.
+  std::function<std::vector<std::string>(SessionSwitchTest&)> start;
+  // True once the work waits; polled.
+  std::function<bool(SessionSwitchTest&)> waiting;
+  // Runs after the switch, before the work goes on (optional).
+  std::function<void(SessionSwitchTest&)> switched = nullptr;
+  // Lets the work go on (optional).
+  std::function<void(SessionSwitchTest&)> release = nullptr;
+  // The host's file that must be kept ("" for none).
+  bool keepsHostFile = false;
+};
+
+class SessionSwitchTest : public ::testing::TestWithParam<SwitchCase> {
+ protected:
+  void SetUp() override {
+    server_.AddUser("tA", "alice");
+    server_.AddUser("tB", "bob");
+    // The synchronisations after each login end at once.
+    collections_.Down("favorite.sync", 1000);
+    collections_.Down("note.sync", 1000);
+    box_.SetMembers(kGroup, {"alice", "bob"});
+    ASSERT_TRUE(isSuccess(Init(rootA_, server_.url(), "alice", "tA", "false")));
+    Groups(nlohmann::json{{kGroup, {"alice", "bob"}}}.dump());
+    AwaitLoginWork("tA");
+    hostFile_ = base_.Sub("host.bin");
+    std::ofstream(hostFile_) << std::string(300000, 'x');
+  }
+  void TearDown() override {
+    pool_.Open();
+    server_.Release("note.put");
+    server_.Release("upload");
+    server_.Release("download");
+    EXPECT_TRUE(Eventually([] { return !internal::SyncsRunning(); }));
+    internal::ResetPuttingForTesting();
+    internal::ResetNoticesForTesting();
+    internal::resetNewerForTesting();
+    internal::ResetSessionForTesting();
+    message::internal::ResetForTesting();
+    storage::internal::ResetForTesting();
+    EXPECT_TRUE(server_.Problems().empty());
+  }
+
+  // Waits for the login's own requests (the synchronisations) of token.
+  void AwaitLoginWork(const std::string& token) {
+    ASSERT_TRUE(Eventually([&] {
+      for (const auto& r : server_.Requests("note.sync")) {
+        if (r.form.contains("token") && r.form.at("token") == token) return true;
+      }
+      return false;
+    }));
+  }
+
+  // Offline, then B logs in under another root.
+  void Switch() {
+    Offline();
+    ASSERT_TRUE(isSuccess(Init(rootB_, server_.url(), "bob", "tB", "false")));
+    AwaitLoginWork("tB");
+  }
+
+  // The requests sent with token.
+  std::vector<fake::Request> RequestsOf(const std::string& token) const {
+    std::vector<fake::Request> out;
+    for (auto& r : server_.Requests()) {
+      if (r.form.contains("token") && r.form.at("token") == token) out.push_back(r);
+    }
+    return out;
+  }
+
+  // Polls for the task's result; "" after 10 seconds.
+  static std::string AwaitResult(const std::string& id) {
+    std::string result;
+    Eventually([&] { return !(result = Async(id)).empty(); });
+    return result;
+  }
+
+  // The files under B's root, but for its logs, that hold a text of A's.
+  std::vector<std::string> FilesOfAUnderB() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(rootB_)) {
+      const std::string path = entry.path().string();
+      if (path.find("/logs") != std::string::npos) continue;
+      if (path.find("alice") != std::string::npos) {
+        found.push_back(path);
+        continue;
+      }
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(path, std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      if (bytes.str().find("alice") != std::string::npos) found.push_back(path);
+    }
+    return found;
+  }
+
+ public:
+  testing_support::TempDir base_;
+  const std::string rootA_ = base_.Sub("a");
+  const std::string rootB_ = base_.Sub("b");
+  std::string hostFile_;
+  fake::FakeServer server_;
+  fake::MessageBox box_{server_};
+  fake::Attachments files_{server_};
+  fake::Collections collections_{server_};
+  PoolBlock pool_;
+};
+
+// The actions B's login sends on its own.
+const std::set<std::string> kLoginActions = {"online",    "status",            "parallel",     "history",
+                                             "favorite.sync", "favorite.download", "note.sync", "note.download"};
+
+TEST_P(SessionSwitchTest, WorkOfOneSessionDoesNothingInTheNext) {
+  const SwitchCase& c = GetParam();
+  std::vector<std::string> ids = c.start(*this);
+  ASSERT_TRUE(Eventually([&] { return c.waiting(*this); }));
+  Switch();
+  const size_t sentForA = RequestsOf("tA").size();
+  if (c.switched) c.switched(*this);
+  if (c.release) c.release(*this);
+
+  for (const std::string& id : ids) {
+    std::string result = AwaitResult(id);
+    ASSERT_FALSE(result.empty()) << id;
+    EXPECT_FALSE(isSuccess(result)) << result;
+  }
+  ASSERT_TRUE(Eventually([] { return !internal::SyncsRunning(); }));
+  EXPECT_EQ(RequestsOf("tA").size(), sentForA) << "sent for A after the switch";
+  for (const auto& r : RequestsOf("tB")) EXPECT_TRUE(kLoginActions.contains(r.action)) << r.action;
+  EXPECT_EQ(FilesOfAUnderB(), std::vector<std::string>());
+  if (c.keepsHostFile) EXPECT_TRUE(fs::exists(hostFile_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Work, SessionSwitchTest,
+    ::testing::Values(
+        // Two edits of one note: the second waits for the first's turn, the
+        // first for its "note.put".
+        SwitchCase{
+            .name = "NoteEditsWaitingTheirTurn",
+            .start =
+                [](SessionSwitchTest& t) {
+                  t.server_.Hold("note.put");
+                  return std::vector<std::string>{PutNote("0", "subject", "preview", "text of alice", kNoteName),
+                                                  PutNote("0", "edited", "preview", "alice again", kNoteName)};
+                },
+            .waiting = [](SessionSwitchTest& t) { return t.server_.AwaitHeld("note.put"); },
+            .release = [](SessionSwitchTest& t) { t.server_.Release("note.put"); },
+        },
+        // A file send whose first piece is held at the server.
+        SwitchCase{
+            .name = "FileSendWithAHeldUpload",
+            .start =
+                [](SessionSwitchTest& t) {
+                  t.server_.Hold("upload");
+                  return std::vector<std::string>{SendFile(kGroup, "", "", t.hostFile_, "{}")};
+                },
+            .waiting = [](SessionSwitchTest& t) { return t.server_.AwaitHeld("upload"); },
+            .release = [](SessionSwitchTest& t) { t.server_.Release("upload"); },
+        },
+        // A file send queued behind a full pool: it starts after the switch.
+        SwitchCase{
+            .name = "FileSendQueuedBeforeTheSwitch",
+            .start =
+                [](SessionSwitchTest& t) {
+                  t.pool_.Fill();
+                  return std::vector<std::string>{SendFile(kGroup, "", "", t.hostFile_, "{}")};
+                },
+            .waiting = [](SessionSwitchTest&) { return true; },
+            .release = [](SessionSwitchTest& t) { t.pool_.Open(); },
+            .keepsHostFile = true,
+        },
+        // A text send waiting out the pause after a refused "put".
+        SwitchCase{
+            .name = "TextSendInItsRetryPause",
+            .start =
+                [](SessionSwitchTest& t) {
+                  t.server_.SetFault("put", fake::Fault{.status = 503, .first = 1});
+                  return std::vector<std::string>{SendText(kGroup, "", "", "hello from alice")};
+                },
+            .waiting =
+                [](SessionSwitchTest& t) {
+                  return t.server_.Requests("put").size() == 1 && internal::PendingPausesForTesting() > 0;
+                },
+        },
+        // A download whose request is held at the server.
+        SwitchCase{
+            .name = "DownloadWithAHeldRequest",
+            .start =
+                [](SessionSwitchTest& t) {
+                  t.files_.Put(kGroup, "file-of-alice", "bytes of alice");
+                  t.server_.Hold("download");
+                  return std::vector<std::string>{Download(kGroup, "file-of-alice", "14")};
+                },
+            .waiting = [](SessionSwitchTest& t) { return t.server_.AwaitHeld("download"); },
+            .release = [](SessionSwitchTest& t) { t.server_.Release("download"); },
+        },
+        // What A's session keeps in memory (the conversations, the read
+        // times, the unread counts) is written nowhere under B's root when
+        // B's session writes its own.
+        SwitchCase{
+            .name = "WhatTheSessionKeptInMemory",
+            .start =
+                [](SessionSwitchTest&) {
+                  message::SetReadTime(kGroup, "alice", 1'700'000'000'000'000'001);
+                  return std::vector<std::string>{};
+                },
+            .waiting = [](SessionSwitchTest&) { return true; },
+            .switched =
+                [](SessionSwitchTest&) {
+                  rememberNotice("a notice of bob");
+                  message::internal::storeRead();
+                  saveNewer();
+                },
+        }),
+    [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sdk
