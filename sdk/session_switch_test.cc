@@ -113,6 +113,8 @@ class SessionSwitchTest : public ::testing::TestWithParam<SwitchCase> {
     server_.Release("note.put");
     server_.Release("upload");
     server_.Release("download");
+    server_.Release("note.remove");
+    server_.Release("preview");
     EXPECT_TRUE(Eventually([] { return !internal::SyncsRunning(); }));
     internal::ResetPuttingForTesting();
     internal::ResetNoticesForTesting();
@@ -275,6 +277,30 @@ INSTANTIATE_TEST_SUITE_P(
                 },
             .waiting = [](SessionSwitchTest& t) { return t.server_.AwaitHeld("download"); },
             .release = [](SessionSwitchTest& t) { t.server_.Release("download"); },
+        },
+        // A note's removal whose request is held at the server.
+        SwitchCase{
+            .name = "NoteRemovalWithAHeldRequest",
+            .start =
+                [](SessionSwitchTest& t) {
+                  t.server_.Hold("note.remove");
+                  return std::vector<std::string>{RemoveNote("0", "note-of-alice", kNoteName)};
+                },
+            .waiting = [](SessionSwitchTest& t) { return t.server_.AwaitHeld("note.remove"); },
+            .release = [](SessionSwitchTest& t) { t.server_.Release("note.remove"); },
+        },
+        // A preview whose request is held at the server: its reply, for A,
+        // is not handed over after the switch.
+        SwitchCase{
+            .name = "PreviewWithAHeldRequest",
+            .start =
+                [](SessionSwitchTest& t) {
+                  t.files_.Put(kGroup, "file-of-alice", "bytes of alice");
+                  t.server_.Hold("preview");
+                  return std::vector<std::string>{Preview(kGroup, "file-of-alice", "key")};
+                },
+            .waiting = [](SessionSwitchTest& t) { return t.server_.AwaitHeld("preview"); },
+            .release = [](SessionSwitchTest& t) { t.server_.Release("preview"); },
         },
         // What A's session keeps in memory (the conversations, the read
         // times, the unread counts) is written nowhere under B's root when

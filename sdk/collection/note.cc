@@ -324,7 +324,10 @@ class NoteRemoval final : public NoteWork {
     std::string reply = serveString(
         "note.remove", {{"token", sessionToken()}, {"parallel", collection_}, {"id", id_}, {"time", time_}});
     SessionHold held;
-    if (local && held) {
+    // The session ended meanwhile: the local files and the marker stay for
+    // its next synchronisation, which removes the note again.
+    if (!held) return End(failure(kServeFailure, kSessionEnded));
+    if (local) {
       removeNoteAll(dir_, time_, id_, {marker});
       storage::RemoveTimes(dir_, time_);
       if (confirmed(reply)) ::unlink((dir_ + marker).c_str());
