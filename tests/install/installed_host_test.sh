@@ -15,6 +15,11 @@ libdir=$(pkg-config --variable=libdir quorvel)
 soname=$(readelf -d "$libdir/libquorvel.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "libquorvel.so.$(pkg-config --modversion quorvel | cut -d. -f1)" ] || { echo "SONAME '$soname'"; exit 1; }
 
+# Under the sanitizers, the stack of each block is taken in full: OpenSSL is
+# built without frame pointers, so the quick walk stops at its allocator and
+# a leak report could name neither its caller nor a suppression.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
+
 "$cc" "$@" -o "$prefix/linked_host" "$src/tests/install/linked_host.c" \
   $(pkg-config --cflags --libs quorvel) -Wl,-rpath,"$libdir"
 "$prefix/linked_host"
