@@ -171,12 +171,17 @@ void queueAttachments(const message::Message& m, uint64_t session) {
 //
 // A message under the id of another sender's stored message is refused like
 // an unsafe id; the user's own message coming back (ownEcho) is not checked.
-bool storeReceived(const std::string& bytes, message::Message& m, bool ownEcho,
-                   std::mutex* writeLock = nullptr) {
+enum class Received {
+  kAgain,    // not taken: neither counted nor acknowledged
+  kStored,   // written and counted
+  kRefused,  // refused by the store's rules: counted, nothing of it kept
+};
+Received storeReceived(const std::string& bytes, message::Message& m, bool ownEcho,
+                       std::mutex* writeLock = nullptr) {
   // Held to the count: a message fetched for a session that has ended is
   // neither stored under the next one's root nor acknowledged.
   SessionHold held;
-  if (!held) return false;
+  if (!held) return Received::kAgain;
   Error err = ownEcho ? Error() : message::CheckIdOwner(m);
   const bool foreignId = static_cast<bool>(err);
   if (!foreignId) {
@@ -187,14 +192,14 @@ bool storeReceived(const std::string& bytes, message::Message& m, bool ownEcho,
   if (err) {
     WarnPacket("Write message err", "Write message err %v", err);
     bool refused = foreignId || err.text() == message::kNotMessageOwner || message::CheckPaths(m);
-    if (!refused) return false;
+    if (!refused) return Received::kAgain;
     // The comma-joined "got" list cannot name such an id, so the message
     // may come back at every fetch: it is not counted again.
-    if (m.ID.find(',') != std::string::npos) return true;
+    if (m.ID.find(',') != std::string::npos) return Received::kRefused;
   }
   addNewer(m);
   setNewest(m);
-  return true;
+  return err ? Received::kRefused : Received::kStored;
 }
 
 // The id to acknowledge, or nothing when the packet is not taken.
@@ -220,15 +225,17 @@ std::optional<std::string> getwOne(const std::string& packet, const std::string&
   // texts is used: the write fails with that refusal, and it is counted and
   // acknowledged as such.
   if (message::CheckPaths(m)) {
-    return storeReceived(bytes, m, /*ownEcho=*/false) ? std::optional(m.ID) : std::nullopt;
+    return storeReceived(bytes, m, /*ownEcho=*/false) != Received::kAgain ? std::optional(m.ID) : std::nullopt;
   }
   const bool ownEcho = takeOwnEcho(m);
   if (!ownEcho && m.Genre == "quote") prefetchQuoted(m, session, walk);
   // A notice not taken is neither stored nor acknowledged: it comes again.
   if (m.Genre == "notice" && !putNotice(m)) return std::nullopt;
   if (m.Genre != "real") {
-    if (!storeReceived(bytes, m, ownEcho)) return std::nullopt;
-    if (!ownEcho) queueAttachments(m, session);
+    const Received received = storeReceived(bytes, m, ownEcho);
+    if (received == Received::kAgain) return std::nullopt;
+    // A refused message keeps nothing, so nothing is fetched for it.
+    if (received == Received::kStored && !ownEcho) queueAttachments(m, session);
     return m.ID;
   }
 
@@ -237,7 +244,8 @@ std::optional<std::string> getwOne(const std::string& packet, const std::string&
   // other lock is taken while it is held.
   auto signal = std::make_shared<message::Message>(std::move(m));
   if (!setReal(signal)) return signal->ID;
-  return storeReceived(bytes, *signal, ownEcho, &realLock()) ? std::optional(signal->ID) : std::nullopt;
+  return storeReceived(bytes, *signal, ownEcho, &realLock()) != Received::kAgain ? std::optional(signal->ID)
+                                                                                  : std::nullopt;
 }
 
 void fetchStoredOne(const std::string& group, const std::string& name, uint64_t session, QuoteWalk& walk) {

@@ -487,6 +487,32 @@ TEST_F(FetchTest, IdOfAnotherSendersMessageIsRefused) {
   EXPECT_TRUE(mailbox_.Pending("alice").empty());
 }
 
+// A message refused for its id's owner asks nothing of the server: its
+// prefetch would fetch the other member's attachment, not yet downloaded,
+// under that attachment's name.
+TEST_F(FetchTest, ARefusedMessagePrefetchesNothing) {
+  std::vector<std::string> asked;
+  std::mutex mu;
+  setPrefetchDownloader(testing_support::DownloaderOf([&](const std::string& group, const std::string& name) {
+    std::lock_guard lock(mu);
+    asked.push_back(group + "/" + name);
+    return 0;
+  }));
+  auto pending = Text(1, "carol");  // its attachment not downloaded yet
+  testing_support::Store(pending);
+  for (const char* genre : {"image", "video", "audio"}) {
+    // A forwarded copy under the id.
+    message::Message under = Plain("g", "bob", genre, T(2), {{"file", "g/own"}});
+    under.ID = pending.ID;
+    mailbox_.Deliver("alice", under);
+  }
+  Fetch();
+  Prefetched();
+  EXPECT_TRUE(mailbox_.Pending("alice").empty());
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(asked.empty()) << asked.front();
+}
+
 // A received forwarded copy checks its id's owner by reading the one
 // message stored under the id, however many the conversation holds.
 TEST_F(FetchTest, ForwardedCopiesCheckTheirIdOwnerAtAFixedCost) {
