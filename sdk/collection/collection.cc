@@ -12,6 +12,7 @@
 
 #include "common/logger/bounded.h"
 #include "common/logger/logger.h"
+#include "common/message/store.h"
 #include "common/no_destructor.h"
 #include "common/storage/atomic_file.h"
 #include "common/storage/file_util.h"
@@ -134,6 +135,12 @@ void removeExact(const std::string& dir, std::string_view name) {
       ::unlink((dir + entry).c_str());
     }
   }
+}
+
+bool favoriteAttachmentName(std::string_view name) {
+  if (!storage::SafeComponent(name) || name == "times") return false;
+  if (endsWith(name, ".favorite")) name.remove_suffix(std::string_view(".favorite").size());
+  return !message::IsMessageName(name);
 }
 
 TimesCache::Records TimesCache::Get(const std::string& collection, const std::string& dir) {

@@ -56,6 +56,12 @@ int64_t pageSize(const std::string& size);
 // and anything. An empty name removes nothing. Failures are ignored.
 void removeExact(const std::string& dir, std::string_view name);
 
+// Whether name (a message id from a peer, or such an id with ".thumbnail")
+// can name an attachment file of a favorite collection: one safe path
+// component that is none of the collection's own files, its index "times",
+// a favorite "<time>" or a quoted one "<time>.favorite".
+bool favoriteAttachmentName(std::string_view name);
+
 // The parsed "times" index of each collection of one kind, shared by the
 // listings and the synchronisation. A cached list is never changed: the
 // synchronisation replaces it whole, and a reader keeps the one it took.

@@ -71,7 +71,7 @@ std::string put(const std::string& collection, const std::string& group, const s
     } else {
       (void)storage::Copy(dir + time + suffix, stored);
     }
-    if (storage::SafeComponent(record.ID)) {
+    if (favoriteAttachmentName(record.ID)) {
       const std::string attachment = message::Root() + group + "/" + record.ID;
       (void)storage::Copy(dir + record.ID, attachment);  // a missing source creates nothing
       (void)storage::Copy(dir + record.ID + ".thumbnail", attachment + ".thumbnail");
@@ -112,7 +112,9 @@ std::string remove(const std::string& collection, const std::string& id, const s
   SessionHold held;  // the call's session has ended: its root is not this one
   if (!held) return failure(kServeFailure, kSessionEnded);
   if (storage::SafeComponent(time)) ::unlink((dir + time).c_str());
-  removeExact(dir, id);
+  // An id naming one of the collection's own files (a peer's choice) has
+  // no attachment here and takes none of them.
+  if (favoriteAttachmentName(id)) removeExact(dir, id);
   if (time.size() == message::kNameLength) storage::RemoveTimes(dir, time);
   return reply;
 }
@@ -213,7 +215,7 @@ class FavoriteDownload final : public SteppedTask {
       return End(fetchFavorite(dir_, collection_, name_, size_));
     }
     auto [dir, err] = collectionDir(kFavoriteKind, collection_);
-    if (err || !storage::SafeComponent(name_)) return End(false);
+    if (err || !favoriteAttachmentName(name_)) return End(false);
     // The size comes from the favorite's sender: nothing is fetched unless
     // the server lists the file with that size.
     if (size_ < 0 || listedFavoriteSize(collection_, name_, size_) != size_) return End(false);

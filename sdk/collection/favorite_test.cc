@@ -386,6 +386,33 @@ TEST_F(FavoriteTest, RemoveMatchesNamesExactly) {
   EXPECT_EQ(Times(), "");
 }
 
+// The collection's own files are no attachment of a favorite: a message
+// whose id names one (a peer's choice) neither puts its attachment there nor
+// takes the file with its removal or download.
+TEST_F(FavoriteTest, AnIdNamingTheIndexLeavesTheIndex) {
+  message::Message other = Encrypted("g", "u2", "text", T(9), {{"text", "kept"}}, {"u1"});
+  Seed({other}, Name(9) + ",6");
+  message::Message m = Encrypted("g", "u2", "file", T(1), {{"size", 5}}, {"u1", "u2"});
+  m.ID = "times";
+  testing_support::Store(m);
+  f.collections().Keep(m);
+  WriteFileText(f.root() + "messages/g/times", "bytes");
+  f.server().ClearFaults();
+  f.server().SetFault("favorite.sync", {.status = 503});
+  EXPECT_EQ(f.AwaitResult(PutFavorite("0", "g", Name(1), "")), R"({"code":0,"message":"ok"})");
+  EXPECT_NE(Times().find(Name(9) + ","), std::string::npos);
+  EXPECT_NE(Times().find(Name(1) + ","), std::string::npos);
+  EXPECT_EQ(f.AwaitResult(RemoveFavorite("0", "times", Name(1))), R"({"code":0,"message":"ok"})");
+  EXPECT_EQ(Times(), Name(9) + ",6");
+  // A server that lists a file under such a name gets no download of it.
+  f.server().ClearFaults();
+  f.collections().SetFile("u1", "favorite", "0", "times", "bytes");
+  f.collections().SetFile("u1", "favorite", "0", Name(9), "bytes");
+  EXPECT_EQ(f.AwaitResult(DownloadFavorite("0", "times", "5")), R"({"code":1902,"message":""})");
+  EXPECT_EQ(f.AwaitResult(DownloadFavorite("0", Name(9), "5")), R"({"code":1902,"message":""})");
+  EXPECT_TRUE(f.server().Requests("favorite.download").empty());
+}
+
 // A favorite download shows its progress as its bytes arrive, without a
 // thread of its own: while its second piece is held, the first piece's share
 // shows and the process has no more threads than before it.
