@@ -182,6 +182,10 @@ bool isNoteName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool isNoteIdName(std::string_view id) {
+  return storage::SafeComponent(id) && id != "times" && !isNoteName(id.substr(0, id.find('.')));
+}
+
 bool isEnvelopeName(std::string_view entry) {
   const size_t dot = entry.find('.');
   return dot != std::string_view::npos && isNoteName(entry.substr(0, dot)) && isNoteName(entry.substr(dot + 1));
@@ -328,7 +332,7 @@ class NoteRemoval final : public NoteWork {
     // its next synchronisation, which removes the note again.
     if (!held) return End(failure(kServeFailure, kSessionEnded));
     if (local) {
-      removeNoteAll(dir_, time_, id_, {marker});
+      removeNoteAll(dir_, time_, isNoteIdName(id_) ? id_ : "", {marker});
       storage::RemoveTimes(dir_, time_);
       if (confirmed(reply)) ::unlink((dir_ + marker).c_str());
     }
@@ -436,8 +440,9 @@ std::optional<NoteKey> getKey(const std::string& dir, const std::string& name) {
     auto [m, err] = message::Read(dir + entry);
     if (err) continue;  // not an envelope (a marker, a piece): the next one
     // The id names the content's files: one from the server that is no
-    // single safe file name makes no envelope of ours.
-    if (!storage::SafeComponent(m.ID)) continue;
+    // single safe file name, or names other files of ours, makes no
+    // envelope of ours.
+    if (!isNoteIdName(m.ID)) continue;
     auto found = keyOf(m);
     if (!found) continue;
     return NoteKey{std::move(m), std::move(found->first), std::move(found->second), entry};

@@ -147,6 +147,13 @@ bool isNoteName(std::string_view name);
 // <note name>.<time>.
 bool isEnvelopeName(std::string_view entry);
 
+// Whether id (an envelope's, which may come from the server) can name a
+// note's content files ("<id>.offline", "<id>.<k>"): one safe path
+// component that names none of the collection's own files, its index
+// "times" and the "<time>" files of notes, so that removing the files of
+// id removes no other.
+bool isNoteIdName(std::string_view id);
+
 // Lets the word test of search read note contents.
 void installNoteSearch();
 

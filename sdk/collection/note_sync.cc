@@ -19,7 +19,6 @@
 #include "common/message/encrypt.h"
 #include "common/message/store_read.h"
 #include "common/storage/file_util.h"
-#include "common/storage/path_check.h"
 #include "common/storage/times.h"
 #include "common/storage/unique_fd.h"
 #include "sdk/collection/collection.h"
@@ -138,7 +137,7 @@ void resend(const std::string& collection, const std::string& dir, const std::st
   NameLock lock(dir, name);
   auto [envelope, err] = message::Read(dir + entry);
   // Only an envelope named by its own time, whose id can name its files.
-  if (err || std::to_string(envelope.Time) != name || !storage::SafeComponent(envelope.ID)) return;
+  if (err || std::to_string(envelope.Time) != name || !isNoteIdName(envelope.ID)) return;
   storage::UniqueFd fd(::open((dir + envelope.ID + std::string(kOfflineSuffix)).c_str(), O_RDWR | O_CLOEXEC));
   if (!fd) return;
   bool resized = false;

@@ -321,6 +321,30 @@ TEST_F(NoteTest, AnEnvelopeIdThatIsNoSafeFileNameNamesNoFile) {
   EXPECT_EQ(GetNoteContent("0", Name(3)), "second");
 }
 
+// Nor is one that names the collection's own files (its index "times",
+// another note's "<time>" files): a save through it would remove them.
+TEST_F(NoteTest, AnEnvelopeIdNamingOurFilesRemovesNone) {
+  f.server().SetFault("note.put", {.status = 503});
+  f.server().SetFault("note.sync", {.status = 503});
+  for (const std::string& id : {std::string("times"), Name(9), Name(9) + ".offline"}) {
+    SCOPED_TRACE(id);
+    Result(PutNote("0", "s", "p", "other", Name(9)));
+    Result(PutNote("0", "s", "p", "first", Name(3)));
+    const std::string times = ReadFileText(Local("times"));
+    auto [stored, err] = message::Read(Local(Name(3) + ".offline"));
+    ASSERT_FALSE(err);
+    stored.ID = id;
+    auto [packet, packErr] = message::Pack(stored);
+    ASSERT_FALSE(packErr);
+    WriteFileText(Local(Name(3) + ".offline"), packet);
+    Result(PutNote("0", "s", "p", "second", Name(3)));
+    EXPECT_EQ(GetNoteContent("0", Name(3)), "second");
+    EXPECT_EQ(GetNoteContent("0", Name(9)), "other");
+    EXPECT_NE(ReadFileText(Local("times")).find(Name(9)), std::string::npos);
+    EXPECT_EQ(ReadFileText(Local("times")).substr(0, 8), times.substr(0, 8));
+  }
+}
+
 TEST_F(NoteTest, ContentComesFromTheOfflineCopyWhileItsEnvelopeIsInUse) {
   // A resend whose first piece reached the server and was fetched back, and
   // whose second piece was refused.
