@@ -24,6 +24,9 @@ class PeerStanding {
  public:
   // A peer with bytes waiting that takes none of them this long is closed.
   static constexpr std::chrono::milliseconds kStall{10000};
+  // A peer with bytes waiting that took some this recently is taking them:
+  // idle connections give way to a newcomer before it does.
+  static constexpr std::chrono::milliseconds kTaking{1000};
 
   explicit PeerStanding(SteadyTime now) : lastActive_(now), lastTaken_(now) {}
 
@@ -41,6 +44,10 @@ class PeerStanding {
     return backlog_ && now - lastTaken_ >= stall;
   }
 
+  // True when bytes wait for the peer (pending: ours or the kernel's) and it
+  // took some, or sent a frame, within kTaking.
+  bool Taking(bool pending, SteadyTime now) const { return pending && now - lastActive_ < kTaking; }
+
   SteadyTime lastActive() const { return lastActive_; }
 
  private:
@@ -57,11 +64,16 @@ struct Holder {
   // it never gives way.
   bool busy = false;
   SteadyTime lastActive;
+  // Its peer is taking what waits for it (PeerStanding::Taking): it gives
+  // way only when every other is busy or taking too.
+  bool taking = false;
 };
 
-// The connection that gives way to a newcomer: of those not busy, the one
-// that has done nothing for the longest (an idle one, or one whose peer has
-// stopped taking its bytes); nothing when all are busy.
+// The connection that gives way to a newcomer: of those neither busy nor
+// taking, else of those not busy, the one that has done nothing for the
+// longest (an idle one, or one whose peer has stopped taking its bytes);
+// nothing when all are busy. So a flood of newcomers makes idle connections
+// give way, not one whose reply is being read.
 std::optional<uint64_t> GivesWay(const std::vector<Holder>& holders);
 
 }  // namespace snapwell

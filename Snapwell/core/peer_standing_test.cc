@@ -31,8 +31,31 @@ TEST(PeerStandingTest, StallCountsFromTheLastByteTaken) {
   EXPECT_FALSE(p.Stalled(t0 + milliseconds(500000))) << "it took everything";
 }
 
+// A peer is taking what waits for it while bytes wait and it took some
+// within the last second; nothing waiting, or nothing taken for that long,
+// and it is not.
+TEST(PeerStandingTest, TakingWhileBytesWaitAndSomeWereTakenLately) {
+  PeerStanding p(t0);
+  p.Measured(0, true, t0 + milliseconds(100));
+  p.Measured(4096, true, t0 + milliseconds(5000));
+  const struct {
+    bool pending;
+    int at;
+    bool taking;
+  } cases[] = {
+      {true, 5000, true}, {true, 5999, true}, {true, 6000, false}, {false, 5000, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(p.Taking(c.pending, t0 + milliseconds(c.at)), c.taking) << c.pending << " " << c.at;
+  }
+  // Measuring again with nothing more taken is no taking.
+  p.Measured(4096, false, t0 + milliseconds(8000));
+  EXPECT_FALSE(p.Taking(true, t0 + milliseconds(8000)));
+}
+
 // Of a full port's connections, the one that did nothing for the longest
-// gives way, never a busy one; when all are busy, none does.
+// gives way, never a busy one, and one whose peer is taking its reply only
+// when all the others are busy or taking; when all are busy, none does.
 TEST(PeerStandingTest, GivesWayTheLongestIdleThatIsNotBusy) {
   struct Case {
     const char* name;
@@ -44,6 +67,9 @@ TEST(PeerStandingTest, GivesWayTheLongestIdleThatIsNotBusy) {
       {"oldest", {{1, false, t0 + milliseconds(5)}, {2, false, t0 + milliseconds(1)}, {3, false, t0 + milliseconds(9)}}, 2},
       {"busy is skipped", {{1, false, t0 + milliseconds(5)}, {2, true, t0 + milliseconds(1)}}, 1},
       {"all busy", {{1, true, t0}, {2, true, t0}}, std::nullopt},
+      {"taking goes after idle", {{1, false, t0, true}, {2, false, t0 + milliseconds(9)}}, 2},
+      {"taking when the rest are busy", {{1, false, t0 + milliseconds(9), true}, {2, true, t0}, {3, false, t0 + milliseconds(5), true}}, 3},
+      {"taking and busy", {{1, true, t0, true}}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(GivesWay(c.holders), c.gives) << c.name;
 }

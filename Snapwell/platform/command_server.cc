@@ -209,10 +209,14 @@ bool CommandServer::EndHandshake(const QTcpSocket* socket) {
 bool CommandServer::MakeRoom() {
   std::vector<Holder> holders;
   const std::optional<ReplyTarget> target = gl_replyState.target();
-  for (const auto& [id, c] : connections_) {
+  const SteadyTime now = std::chrono::steady_clock::now();
+  for (auto& [id, c] : connections_) {
     if (c.closing) continue;
     const bool replyTarget = target == ReplyTarget{loop_, id};
-    holders.push_back(Holder{id, c.inTurn || !c.waiting.empty() || replyTarget, c.standing.lastActive()});
+    // Measured now: between two ticks a peer that reads its reply would look
+    // idle to a flood of newcomers.
+    const bool taking = c.standing.Taking(Observe(c, now).pending, now);
+    holders.push_back(Holder{id, c.inTurn || !c.waiting.empty() || replyTarget, c.standing.lastActive(), taking});
   }
   std::optional<uint64_t> id = GivesWay(holders);
   if (!id) return false;
@@ -383,20 +387,28 @@ void CommandServer::CheckUnsent(uint64_t id) {
   Pump(id);
 }
 
+CommandServer::Observed CommandServer::Observe(Connection& c, SteadyTime now) {
+  Observed o;
+  if (!c.tcp) return o;
+  o.unsent = static_cast<uint64_t>(c.socket->bytesToWrite());
+  const uint64_t queued = KernelQueued(c.tcp);
+  o.taken = c.written > queued ? c.written - queued : 0;
+  o.pending = o.unsent > 0 || queued > 0;
+  c.standing.Measured(o.taken, o.unsent > 0, now);
+  return o;
+}
+
 void CommandServer::Measure(uint64_t id) {
   Connection& c = connections_.at(id);
   if (c.closing || !c.tcp) return;
-  const uint64_t unsent = static_cast<uint64_t>(c.socket->bytesToWrite());
-  const uint64_t queued = KernelQueued(c.tcp);
-  const uint64_t taken = c.written > queued ? c.written - queued : 0;
   const SteadyTime now = std::chrono::steady_clock::now();
-  c.standing.Measured(taken, unsent > 0, now);
+  const Observed o = Observe(c, now);
   if (c.standing.Stalled(now, StallTime())) {
     return CloseConnection(id, "it does not read its replies: its peer took none of its bytes for " +
                                    std::to_string(StallTime().count()) + " ms");
   }
   // May tell a connection of this loop to give way, later.
-  Budget().Update(ReplyTarget{loop_, id}, unsent, taken, now);
+  Budget().Update(ReplyTarget{loop_, id}, o.unsent, o.taken, now);
 }
 
 void CommandServer::Tick() {

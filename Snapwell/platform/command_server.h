@@ -89,6 +89,15 @@ class CommandServer : public QObject {
   // How much of what was sent the peer of connection id has taken, against
   // its stall time and the process's send budget.
   void Measure(uint64_t id);
+  struct Connection;
+  // What waits for connection c's peer and what it has taken, noted in its
+  // standing at now.
+  struct Observed {
+    uint64_t unsent = 0;   // not yet handed to the kernel
+    uint64_t taken = 0;    // acknowledged by the peer's side, in all
+    bool pending = false;  // bytes wait for the peer, ours or the kernel's
+  };
+  Observed Observe(Connection& c, SteadyTime now);
   // Measures every connection with bytes waiting for its peer; runs while
   // there is one.
   void Tick();

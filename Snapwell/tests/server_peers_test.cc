@@ -433,6 +433,38 @@ TEST_F(PeerTest, SlowSteadyReaderGetsItsWholeReply) {
                         << " bytes";
 }
 
+// A flood of new connections makes idle ones give way, never one whose peer
+// is taking its reply: a client that reads its reply steadily (here a little
+// every 100 ms, so that it is seldom the newest to have done something) gets
+// all of it while another program opens connections as fast as it can.
+TEST_F(PeerTest, ReaderTakingItsReplyDoesNotGiveWayToAFlood) {
+  ASSERT_NO_FATAL_FAILURE(Start(1280, 800, true));
+  auto reader = Greeted(30101);
+  ASSERT_TRUE(reader);
+  reader->SetReadPace(64 * 1024, milliseconds(100));
+  ASSERT_TRUE(reader->Send(kFullScreen));
+  // The flood begins once the reply is queued.
+  ASSERT_TRUE(app_->WaitForOutput("send\n", kReply)) << app_->Errors();
+  std::atomic<bool> stop{false};
+  std::atomic<int> greeted{0};
+  std::thread flood([&] {
+    std::vector<std::unique_ptr<WsClient>> held;
+    while (!stop) {
+      if (auto c = Greeted(30101)) {
+        held.push_back(std::move(c));
+        ++greeted;
+      }
+      if (held.size() > 32) held.erase(held.begin());
+    }
+  });
+  auto reply = reader->Receive(kReply);
+  stop = true;
+  flood.join();
+  EXPECT_GE(greeted.load(), 100) << "too little of a flood to tell";
+  ASSERT_TRUE(reply) << "cut while taking its reply, " << greeted.load() << " connections flooded in";
+  EXPECT_EQ(ReplyObject(*reply).value("Type").toInt(), 1);
+}
+
 // The highest resident size of a process while it lives, sampled on a thread
 // of its own.
 class PeakResident {
