@@ -1,6 +1,8 @@
 #include "sdk/putting.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -334,6 +336,42 @@ SendClaim::~SendClaim() {
 
 namespace {
 
+// How many stored messages a re-send reads at most to find a local copy
+// that is not under its entry's name.
+constexpr size_t kCopySearch = 1024;
+
+// Whether the stored message name of conversation group is the local copy
+// of the user's message id.
+bool isCopyOf(const std::string& group, const std::string& name, const std::string& id) {
+  auto [m, err] = message::Read(message::Root() + group + "/" + name);
+  return !err && m.ID == id && m.Sender == currentUser();
+}
+
+// The name of the local copy of message id, whose entry names entry.Time;
+// "" when there is none. A process killed while a re-send moved the copy
+// to a new time, or a table write that failed then, leaves the entry with
+// the name before the move: the copy is then the user's message id under a
+// later name, looked for among the kCopySearch names that follow.
+std::string findCopy(const std::string& id, const putting& entry) {
+  if (message::CheckGroup(entry.Group)) return "";
+  if (message::IsMessageName(entry.Time) && isCopyOf(entry.Group, entry.Time, id)) return entry.Time;
+  std::vector<std::string> later;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(message::Root() + entry.Group, ec)) {
+    std::string name = e.path().filename().string();
+    if (message::IsMessageName(name) && name > entry.Time) later.push_back(std::move(name));
+  }
+  const size_t reads = std::min(later.size(), kCopySearch);
+  std::partial_sort(later.begin(), later.begin() + static_cast<ptrdiff_t>(reads), later.end());
+  for (size_t i = 0; i < reads; i++) {
+    if (isCopyOf(entry.Group, later[i], id)) {
+      logger::Info("putting %s found at %s, not %s", id, later[i], entry.Time);
+      return later[i];
+    }
+  }
+  return "";
+}
+
 // resendOutgoing up to its "put" tries.
 Prepared prepareResend(const std::string& id) {
   // While another task sends it, the re-send waits for that task's end and
@@ -354,9 +392,14 @@ Prepared prepareResend(const std::string& id) {
     entry = it->second;
   }
   // The local copy moves to the new time with the new time packed in it, so
-  // that a later rewrite of it (Meta) lands on the same file.
-  auto [record, err] = message::Move(entry.Group, entry.Time, newTime());
+  // that a later rewrite of it (Meta) lands on the same file. The entry
+  // follows it; a process killed between the two leaves the entry naming
+  // the old time, which findCopy sees past.
+  const std::string copy = findCopy(id, entry);
+  if (copy.empty()) return Prepared::Ended("");
+  auto [record, err] = message::Move(entry.Group, copy, newTime());
   if (err) return Prepared::Ended("");
+  sendStep("moved");
   std::string name = std::to_string(record.Time);
   auto [packet, packErr] = message::Pack(record);
   {

@@ -97,14 +97,17 @@ class SendClaim {
 void ReSend(const std::string& id);
 // Sends the outgoing message id again: new time, local copy rewritten under
 // it, state sending, cancel marks cleared, uploads resumed, then the send.
-// Does nothing without an entry, without a readable local copy, or while the
+// A copy that is not under the entry's name (a process killed between the
+// move and the entry's write) is looked for among the conversation's later
+// messages. Does nothing without an entry, without a local copy, or while the
 // entry is sending (posted and not yet seen back). While another task sends
 // the message, the re-send waits for that task's end.
 void resendOutgoing(const std::string& id);
 
-// Marks a step of a new message's send for the hook tests set: "entered"
+// Marks a step of a send for the hook tests set: of a new message "entered"
 // (its entry is on disk), "stored" (its local copy too) and "handed" (its
-// attachments' uploads started and the host's files deleted).
+// attachments' uploads started and the host's files deleted); of a re-send
+// "moved" (its local copy is under the new time, the entry not yet).
 void sendStep(const char* step);
 
 namespace internal {

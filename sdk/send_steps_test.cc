@@ -16,6 +16,7 @@
 
 #include "common/crypto/key.h"
 #include "common/message/encrypt.h"
+#include "common/message/store.h"
 #include "common/message/store_read.h"
 #include "sdk/putting.h"
 #include "sdk/result.h"
@@ -200,6 +201,55 @@ TEST_F(SendStepsTest, AKillAtAnyStepLeavesNothingSentOrAnEntryThatReSendPosts) {
         EXPECT_EQ(PostedAttachment(id), original);
       }
     }
+  }
+}
+
+// A kill at each step of a re-send: inside the store's move of the local
+// copy, after the move before the entry follows, and after the whole
+// re-send. A restart from there finds one copy, and a ReSend posts it under
+// the name the entry then gives it, leaving one copy still.
+TEST_F(SendStepsTest, AKillAtAnyStepOfAReSendLeavesOneCopyThatReSendPosts) {
+  std::string id = SendText("g", "s", "m", "hi");
+  ASSERT_TRUE(isSuccess(AwaitResult(id)));
+  Restart();
+  ASSERT_EQ(isPutting(id), kPuttingFailed);
+
+  auto take = [this](const std::string& step) {
+    auto s = std::make_unique<Snapshot>();
+    s->step = step;
+    CopyTree(root(), s->dir.Sub("root"));
+    std::lock_guard<std::mutex> hold(mu_);
+    snapshots_.push_back(std::move(s));
+  };
+  message::internal::SetMoveHookForTesting([take] { take("renamed"); });
+  internal::SetSendStepHookForTesting([take](const char* step) { take(step); });
+  const size_t posts = box().Accepted().size();
+  resendOutgoing(id);
+  message::internal::SetMoveHookForTesting(nullptr);
+  StopSnapshots();
+  ASSERT_EQ(box().Accepted().size(), posts + 1);
+  take("resent");
+  std::vector<std::unique_ptr<Snapshot>> snapshots = TakeSnapshots();
+  std::vector<std::string> steps;
+  for (const auto& s : snapshots) steps.push_back(s->step);
+  ASSERT_EQ(steps, (std::vector<std::string>{"renamed", "moved", "resent"}));
+
+  for (const auto& s : snapshots) {
+    SCOPED_TRACE(s->step);
+    RestoreTree(s->dir.Sub("root"), root());
+    Restart();
+    EXPECT_EQ(LocalCopiesOf(id).size(), 1u) << "a second copy of the message";
+    EXPECT_EQ(isPutting(id), kPuttingFailed);
+    const size_t before = box().Accepted().size();
+    resendOutgoing(id);
+    ASSERT_EQ(box().Accepted().size(), before + 1) << "ReSend posts the message";
+    const std::vector<std::string> copies = LocalCopiesOf(id);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(std::to_string(box().Accepted().back().record.Time), copies[0]);
+    EXPECT_EQ(snapshotPutting().at(id).Time, copies[0]);
+    // The entry on disk names the copy too: a restart after it finds it there.
+    Restart();
+    EXPECT_EQ(snapshotPutting().at(id).Time, copies[0]);
   }
 }
 

@@ -79,11 +79,11 @@ inline constexpr char kNotMessageOwner[] = "not message owner";
 Error Update(const std::string& group, const std::string& name, const std::function<void(Message&)>& change);
 
 // Moves the stored message name of conversation group to the name of time:
-// the record, read under the write lock, is written there with time packed
-// in it and the old file removed, so that no write (an Update) comes
-// between. When the new file cannot be written the old one is renamed,
-// keeping its content. Returns the record with the new time; fails as
-// reading it fails.
+// the file, read under the write lock so that no write (an Update) comes
+// between, is renamed and then rewritten with time packed in it; when the
+// rewrite fails it keeps its content. There is one copy at every step.
+// Returns the record with the new time; fails as reading or the rename
+// fails, the file then staying where it was.
 Result<Message> Move(const std::string& group, const std::string& name, int64_t time);
 
 // Checks the names of m that the store could never store: a conversation
@@ -157,6 +157,9 @@ namespace internal {
 bool OwnerTest(const std::string& sender);
 // How many callers wait for the store's write lock at the moment.
 int WriteWaitersForTesting();
+// Runs hook inside each Move, between its two writes; an empty one removes
+// it (tests).
+void SetMoveHookForTesting(std::function<void()> hook);
 // How many callers WaitRoot holds at the moment.
 int RootWaitersForTesting();
 // Forgets the message root, switches the owner rule off and clears the

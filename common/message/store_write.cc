@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "common/logger/logger.h"
 #include "common/message/id_index.h"
@@ -284,6 +285,14 @@ void EmptyUntil(const std::string& group, int64_t time, const std::function<bool
   logger::Info("empty %s%v until %s %v", Root(), group, name, err);
 }
 
+namespace {
+// Set by tests only, before the moves it watches.
+std::function<void()>& moveHook() {
+  static NoDestructor<std::function<void()>> hook;
+  return *hook;
+}
+}  // namespace
+
 Result<Message> Move(const std::string& group, const std::string& name, int64_t time) {
   if (Error err = storage::CheckComponent("name", name)) return {Message(), err};
   auto [dir, dir_err] = internal::GroupDir(group);
@@ -305,14 +314,18 @@ Result<Message> Move(const std::string& group, const std::string& name, int64_t 
     if (indexed) {
       if (Error log_err = index.WillWrite(moved_name, m.ID)) return {Message(), log_err};
     }
-    bool ok = true;
-    if (writeFile({}, m, moved)) {
-      ok = ::rename(path.c_str(), moved.c_str()) == 0;  // the old content under the new name
-    } else {
-      ::unlink(path.c_str());
+    // Renamed first, in one step, then rewritten in place: a process killed
+    // between leaves the one copy under the new name with the old time
+    // packed in it, never a second copy under the old name.
+    if (::rename(path.c_str(), moved.c_str()) != 0) {
+      Error rename_err = PathError("rename", path, errno);
+      if (indexed) index.Wrote(moved_name, m.ID, false);
+      return {Message(), rename_err};
     }
-    if (indexed) index.Wrote(moved_name, m.ID, ok);
-    if (ok && moved_name != name) index.Removed(name);
+    if (indexed) index.Wrote(moved_name, m.ID, true);
+    if (moved_name != name) index.Removed(name);
+    if (const auto& hook = moveHook(); hook) hook();
+    if (Error werr = writeFile({}, m, moved)) logger::Warn("move %s err %v", moved, werr);
   }
   index.Seal();
   return {std::move(m), Error()};
@@ -375,6 +388,7 @@ Error WriteLocked(internal::HeldIndex& index, const std::string& dir, std::strin
 
 namespace internal {
 int WriteWaitersForTesting() { return writeLockState().waiters.load(); }
+void SetMoveHookForTesting(std::function<void()> hook) { moveHook() = std::move(hook); }
 }  // namespace internal
 
 }  // namespace message
