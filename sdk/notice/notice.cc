@@ -82,6 +82,9 @@ bool takeNotice(const message::Message& m) {
         logger::Info("notice delete of %s from %s held until the conversation is described", name,
                      logger::Clip(record.Sender));
         break;
+      case DeleteVerdict::kUnheld:
+        logger::Warn("notice delete of %s from %s not taken: it cannot be held", name, logger::Clip(record.Sender));
+        return false;
     }
     return true;
   }

@@ -218,21 +218,26 @@ void loadHeld(Memory& m) {
   }
 }
 
-void writeJSON(const Memory& m, const char* name, const json& value) {
-  if (m.dir.empty()) return;
-  if (Error err = storage::ReplaceFile(m.dir + name, value.dump())) logger::Warn("write notices err %v", err);
+// False when the file could not be written.
+bool writeJSON(const Memory& m, const char* name, const json& value) {
+  if (m.dir.empty()) return true;
+  if (Error err = storage::ReplaceFile(m.dir + name, value.dump())) {
+    logger::Warn("write notices err %v", err);
+    return false;
+  }
+  return true;
 }
 
-void saveMembers(const Memory& m) {
+bool saveMembers(const Memory& m) {
   json object = json::object();
   for (const auto& [group, members] : m.members) object[group] = members;
-  writeJSON(m, kMembersFile, object);
+  return writeJSON(m, kMembersFile, object);
 }
 
-void saveHeld(const Memory& m) {
+bool saveHeld(const Memory& m) {
   json list = json::array();
   for (const DeleteNotice& d : m.held) list.push_back({{"group", d.group}, {"sender", d.sender}, {"time", d.time}});
-  writeJSON(m, kHeldFile, list);
+  return writeJSON(m, kHeldFile, list);
 }
 
 // Remembers the members of every conversation of table.
@@ -246,7 +251,7 @@ void mergeMembers(Memory& m, const GroupTable& table) {
     }
     changed = true;
   }
-  if (changed) saveMembers(m);
+  if (changed) (void)saveMembers(m);
 }
 
 // The memory of the current storage root, read from its files when the
@@ -363,13 +368,18 @@ DeleteVerdict judgeDelete(const DeleteNotice& d, const GroupTable& table) {
   if (d.sender.size() > kMaxHeldSender) return DeleteVerdict::kRefuse;
   // Held before by a process killed before it remembered the notice.
   if (std::find(m.held.begin(), m.held.end(), d) != m.held.end()) return DeleteVerdict::kHeld;
-  if (m.held.size() == kHeldDeletes) {
-    logger::Warn("notice delete of %s from %s dropped: too many held", logger::Clip(m.held.front().group),
-                 logger::Clip(m.held.front().sender));
-    m.held.erase(m.held.begin());
-  }
+  std::vector<DeleteNotice> before = m.held;
+  if (m.held.size() == kHeldDeletes) m.held.erase(m.held.begin());
   m.held.push_back(d);
-  saveHeld(m);
+  if (!saveHeld(m)) {
+    // Not kept: the server hands it out again.
+    m.held = std::move(before);
+    return DeleteVerdict::kUnheld;
+  }
+  if (before.size() == kHeldDeletes) {
+    logger::Warn("notice delete of %s from %s dropped: too many held", logger::Clip(before.front().group),
+                 logger::Clip(before.front().sender));
+  }
   return DeleteVerdict::kHeld;
 }
 
@@ -398,7 +408,7 @@ std::vector<DeleteNotice> describeConversations(const GroupTable& table) {
     }
   }
   m.held = std::move(still);
-  if (dropped) saveHeld(m);
+  if (dropped) (void)saveHeld(m);
   return apply;
 }
 
@@ -409,7 +419,7 @@ void releaseHeld(const std::vector<DeleteNotice>& applied) {
   std::lock_guard<std::mutex> hold(memoryLock());
   Memory& m = current();
   auto took = [&](const DeleteNotice& d) { return std::find(applied.begin(), applied.end(), d) != applied.end(); };
-  if (std::erase_if(m.held, took) > 0) saveHeld(m);
+  if (std::erase_if(m.held, took) > 0) (void)saveHeld(m);
 }
 
 namespace internal {

@@ -60,12 +60,13 @@ enum class DeleteVerdict {
   kApply,   // the sender is a member: the notice takes effect
   kRefuse,  // the sender is no member
   kHeld,    // the host never described the conversation: kept until it does
+  kUnheld,  // it should be held, but could not be kept on disk: not taken
 };
 
 // Judges d by the conversation's members as the host last gave them: in
 // current (the host's table of this run) or, for a conversation it leaves
 // out, as remembered from an earlier table, of this run or an earlier one.
-// A conversation never described holds d.
+// A conversation never described holds d, on disk before the verdict.
 DeleteVerdict judgeDelete(const DeleteNotice& d, const GroupTable& current);
 
 // Remembers the members of every conversation of the host's table. Returns

@@ -479,6 +479,29 @@ TEST_F(NoticeFetchTest, ANoticeThatCannotBeQueuedIsNotAcknowledged) {
   EXPECT_TRUE(Stored(1));
 }
 
+// A "delete" of a conversation never described that cannot be held on disk
+// is not taken: neither remembered nor acknowledged, it comes again, is held
+// once the disk takes it, and takes effect when the host describes the
+// conversation.
+TEST_F(NoticeFetchTest, ADeleteThatCannotBeHeldIsNotAcknowledged) {
+  Store(Encrypted("late", "carol", "text", T(1), {{"text", "x"}}, {"alice"}));
+  const std::string held = store_.root() + "notices/held";
+  std::filesystem::create_directories(held);  // no file can be written there
+  auto notice = Encrypted("g", "bob", "notice", T(2), {{"type", "delete"}, {"group", "late"}}, {"alice"});
+  mailbox_.Deliver("alice", notice);
+  Fetch();
+  EXPECT_EQ(mailbox_.Pending("alice").size(), 1u);
+  EXPECT_FALSE(Stored(2));
+  std::filesystem::remove(held);
+  internal::ResetNoticesForTesting();  // what a kill leaves: the disk alone
+  Fetch();
+  EXPECT_TRUE(mailbox_.Pending("alice").empty());
+  internal::ResetNoticesForTesting();
+  Groups(R"({"late":["alice","bob"]})");
+  EXPECT_FALSE(message::Exists("late", Name(1)));
+  setGroupMembers(std::make_shared<GroupTable>());
+}
+
 TEST_F(NoticeFetchTest, StoredSignalShowsTheSenderTheStoreGaveIt) {
   Store(Plain("g", "carol", "real", T(1), {{"real", R"({"state":"done"})"}}));
   auto answer = Plain("g", "bob", "real", T(2), {{"real", R"({"state":"done"})"}, {"prev", Name(1)}});
