@@ -25,6 +25,7 @@ Refusal& refusal() {
 }
 
 std::atomic<int64_t> idleLifetimeNanos{std::chrono::nanoseconds(kIdleThreadLifetime).count()};
+std::atomic<uint64_t> started{0};
 
 bool Refused(std::string_view role) {
   Refusal& r = refusal();
@@ -37,6 +38,7 @@ bool Refused(std::string_view role) {
 std::chrono::nanoseconds IdleThreadLifetime() { return std::chrono::nanoseconds(idleLifetimeNanos.load()); }
 
 void startThread(std::string_view role, std::function<void()> body) {
+  started.fetch_add(1);
   if (Refused(role)) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                             "start thread " + std::string(role));
@@ -48,6 +50,8 @@ void startThread(std::string_view role, std::function<void()> body) {
 }
 
 namespace internal {
+uint64_t ThreadsStartedForTesting() { return started.load(); }
+
 void SetThreadRefusalForTesting(std::function<bool(std::string_view role)> refuse) {
   Refusal& r = refusal();
   std::lock_guard<std::mutex> hold(r.mu);

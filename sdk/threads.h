@@ -7,6 +7,7 @@
 #define QUORVEL_SDK_THREADS_H_
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -25,6 +26,8 @@ std::chrono::nanoseconds IdleThreadLifetime();
 void startThread(std::string_view role, std::function<void()> body);
 
 namespace internal {
+// How many threads startThread has started, or tried to, since the load.
+uint64_t ThreadsStartedForTesting();
 // While refuse(role) holds, starting a thread of that role fails as at a
 // thread limit; an empty function removes the seam.
 void SetThreadRefusalForTesting(std::function<bool(std::string_view role)> refuse);

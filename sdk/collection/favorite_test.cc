@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -14,6 +16,7 @@
 #include "sdk/collection/favorite_sync.h"
 #include "sdk/send_genres.h"
 #include "sdk/task.h"
+#include "sdk/threads.h"
 #include "tests/support/collection_fixture.h"
 #include "tests/support/engine_store.h"
 #include "tests/support/receive_fixture.h"
@@ -415,7 +418,9 @@ TEST_F(FavoriteTest, AnIdNamingTheIndexLeavesTheIndex) {
 
 // A favorite download shows its progress as its bytes arrive, without a
 // thread of its own: while its second piece is held, the first piece's share
-// shows and the process has no more threads than before it.
+// shows, and every thread that appeared since the download began is one the
+// engine started for its pool or workers (idle ones end and come back, so
+// the process's thread count says nothing).
 TEST_F(FavoriteTest, ADownloadShowsItsProgressWithoutAThreadOfItsOwn) {
   const std::string piece(262144, 'p');
   f.collections().SetFile("u1", "favorite", "0", "warm", "w");
@@ -426,11 +431,13 @@ TEST_F(FavoriteTest, ADownloadShowsItsProgressWithoutAThreadOfItsOwn) {
     if (req.form.at("name") == "big.1") gate->Wait();
     return fake::Reply{200, piece, "application/octet-stream"};
   });
-  const int before = testing_support::ThreadCount();
+  const uint64_t startedBefore = internal::ThreadsStartedForTesting();
+  const std::set<std::string> before = testing_support::ThreadIds();
   std::string id = DownloadFavorite("0", "big", std::to_string(3 * piece.size()));
   ASSERT_TRUE(f.AwaitRequests("favorite.download", 3));
   EXPECT_TRUE(testing_support::Eventually([] { return Progress("0", "big") == "33"; })) << Progress("0", "big");
-  EXPECT_EQ(testing_support::ThreadCount(), before);
+  const size_t appeared = testing_support::NewThreads(before, testing_support::ThreadIds());
+  EXPECT_LE(appeared, internal::ThreadsStartedForTesting() - startedBefore);
   gate->Open();
   EXPECT_EQ(f.AwaitResult(id), R"({"code":0})");
   EXPECT_EQ(Progress("0", "big"), "100");
