@@ -1,9 +1,13 @@
 #include "sdk/putting.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -14,6 +18,7 @@
 #include "common/message/store.h"
 #include "common/message/store_read.h"
 #include "common/no_destructor.h"
+#include "common/storage/path_check.h"
 #include "common/storage/serialize.h"
 #include "sdk/result.h"
 #include "sdk/send.h"
@@ -151,6 +156,93 @@ Error WriteTable(const std::function<void()>& hook) {
 // change, when it had one: the file may then lack the change.
 Error commitTable();
 
+// How many stored messages are read at most to find a local copy that is
+// not under its entry's name.
+constexpr size_t kCopySearch = 1024;
+
+enum class Stored { kCopy, kOther, kUnreadable };
+
+// What the stored message name of conversation group is to the user's
+// message id: its local copy, another message or none, or unreadable.
+Stored readCopy(const std::string& group, const std::string& name, const std::string& id) {
+  const std::string path = message::Root() + group + "/" + name;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? Stored::kOther : Stored::kUnreadable;
+  auto [m, err] = message::Read(path);
+  if (err) return Stored::kUnreadable;
+  return m.ID == id && m.Sender == currentUser() ? Stored::kCopy : Stored::kOther;
+}
+
+// Where findCopy found the local copy.
+struct Copy {
+  std::string name;   // "" when it found none
+  bool gone = false;  // none for certain: every place it could be was read
+};
+
+// The local copy of message id, whose entry names entry.Time. A process
+// killed while a re-send moved the copy to a new time, or a table write
+// that failed then, leaves the entry with the name before the move: the
+// copy is then the user's message id under a later name, looked for among
+// the kCopySearch names that follow.
+Copy findCopy(const std::string& id, const putting& entry) {
+  if (message::Root().empty() || message::CheckGroup(entry.Group)) return {};
+  bool certain = true;
+  if (message::IsMessageName(entry.Time)) {
+    Stored named = readCopy(entry.Group, entry.Time, id);
+    if (named == Stored::kCopy) return {entry.Time};
+    certain = named != Stored::kUnreadable;
+  }
+  std::vector<std::string> later;
+  std::error_code ec;
+  const std::filesystem::directory_iterator end;
+  for (std::filesystem::directory_iterator it(message::Root() + entry.Group, ec); !ec && it != end;
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (message::IsMessageName(name) && name > entry.Time) later.push_back(std::move(name));
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) certain = false;
+  if (later.size() > kCopySearch) certain = false;
+  const size_t reads = std::min(later.size(), kCopySearch);
+  std::partial_sort(later.begin(), later.begin() + static_cast<ptrdiff_t>(reads), later.end());
+  for (size_t i = 0; i < reads; i++) {
+    Stored found = readCopy(entry.Group, later[i], id);
+    if (found == Stored::kCopy) {
+      logger::Info("putting %s found at %s, not %s", id, later[i], entry.Time);
+      return {later[i]};
+    }
+    if (found == Stored::kUnreadable) certain = false;
+  }
+  return {"", certain};
+}
+
+// Drops the entry of id, which the file held and this process did not
+// make, when its local copy is gone for certain and no task sends it: a
+// process killed between the entry's write and the copy's left it, and it
+// would never show nor go. The attachment and thumbnail that the send
+// copied into the store go with it, unless another sender's message holds
+// the id.
+bool dropWithoutCopy(const std::string& id, const putting& entry) {
+  SendClaim claim(id);
+  if (!claim.held() || !findCopy(id, entry).gone) return false;
+  {
+    std::lock_guard<std::mutex> hold(tableMu());
+    auto it = outgoingTable().find(id);
+    if (it == outgoingTable().end() || it->second.Group != entry.Group || it->second.Time != entry.Time) return false;
+    outgoingTable().erase(it);
+  }
+  logger::Warn("putting %s dropped: its local copy %s is gone", id, entry.Time);
+  message::Message probe;
+  probe.ID = id;
+  probe.Group = entry.Group;
+  probe.Sender = currentUser();
+  if (storage::SafeComponent(id) && !message::CheckIdOwner(probe)) {
+    for (const std::string& name : {id, id + ".thumbnail"}) {
+      (void)::unlink((message::Root() + entry.Group + "/" + name).c_str());
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void unserializePutting() {
@@ -160,12 +252,19 @@ void unserializePutting() {
     return;
   }
   logger::Info("unserialize putting %v", TableText(loaded));
-  std::lock_guard<std::mutex> hold(tableMu());
-  for (auto& [id, entry] : loaded) {
-    if (!entry) continue;
-    entry->State = kPuttingFailed;
-    outgoingTable().insert_or_assign(id, std::move(*entry));
+  OutgoingTable fromFile;
+  {
+    std::lock_guard<std::mutex> hold(tableMu());
+    for (auto& [id, entry] : loaded) {
+      if (!entry) continue;
+      entry->State = kPuttingFailed;
+      if (!outgoingTable().count(id)) fromFile.emplace(id, *entry);
+      outgoingTable().insert_or_assign(id, std::move(*entry));
+    }
   }
+  bool dropped = false;
+  for (const auto& [id, entry] : fromFile) dropped = dropWithoutCopy(id, entry) || dropped;
+  if (dropped) serializePutting();
 }
 
 namespace {
@@ -336,42 +435,6 @@ SendClaim::~SendClaim() {
 
 namespace {
 
-// How many stored messages a re-send reads at most to find a local copy
-// that is not under its entry's name.
-constexpr size_t kCopySearch = 1024;
-
-// Whether the stored message name of conversation group is the local copy
-// of the user's message id.
-bool isCopyOf(const std::string& group, const std::string& name, const std::string& id) {
-  auto [m, err] = message::Read(message::Root() + group + "/" + name);
-  return !err && m.ID == id && m.Sender == currentUser();
-}
-
-// The name of the local copy of message id, whose entry names entry.Time;
-// "" when there is none. A process killed while a re-send moved the copy
-// to a new time, or a table write that failed then, leaves the entry with
-// the name before the move: the copy is then the user's message id under a
-// later name, looked for among the kCopySearch names that follow.
-std::string findCopy(const std::string& id, const putting& entry) {
-  if (message::CheckGroup(entry.Group)) return "";
-  if (message::IsMessageName(entry.Time) && isCopyOf(entry.Group, entry.Time, id)) return entry.Time;
-  std::vector<std::string> later;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(message::Root() + entry.Group, ec)) {
-    std::string name = e.path().filename().string();
-    if (message::IsMessageName(name) && name > entry.Time) later.push_back(std::move(name));
-  }
-  const size_t reads = std::min(later.size(), kCopySearch);
-  std::partial_sort(later.begin(), later.begin() + static_cast<ptrdiff_t>(reads), later.end());
-  for (size_t i = 0; i < reads; i++) {
-    if (isCopyOf(entry.Group, later[i], id)) {
-      logger::Info("putting %s found at %s, not %s", id, later[i], entry.Time);
-      return later[i];
-    }
-  }
-  return "";
-}
-
 // resendOutgoing up to its "put" tries.
 Prepared prepareResend(const std::string& id) {
   // While another task sends it, the re-send waits for that task's end and
@@ -395,7 +458,7 @@ Prepared prepareResend(const std::string& id) {
   // that a later rewrite of it (Meta) lands on the same file. The entry
   // follows it; a process killed between the two leaves the entry naming
   // the old time, which findCopy sees past.
-  const std::string copy = findCopy(id, entry);
+  const std::string copy = findCopy(id, entry).name;
   if (copy.empty()) return Prepared::Ended("");
   auto [record, err] = message::Move(entry.Group, copy, newTime());
   if (err) return Prepared::Ended("");

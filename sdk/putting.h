@@ -34,7 +34,10 @@ using putting = gob::PuttingEntry;
 using OutgoingTable = std::map<std::string, putting>;
 
 // Loads the file "putting" into the table, every loaded entry failed.
-// A missing or unreadable file only logs a warning.
+// A missing or unreadable file only logs a warning. An entry this process
+// did not make whose local copy is gone for certain (a process killed
+// before it wrote the copy) is dropped, with the store's copies of its
+// attachment and thumbnail.
 void unserializePutting();
 // What addPutting made of a record.
 struct Entered {
