@@ -23,6 +23,7 @@
 #include "sdk/attach/download.h"
 #include "sdk/clock.h"
 #include "sdk/collection/note.h"
+#include "sdk/forward.h"
 #include "sdk/newer.h"
 #include "sdk/notice/notice.h"
 #include "sdk/notice/notice_memory.h"
@@ -89,6 +90,8 @@ struct SwitchCase {
   std::function<void(SessionSwitchTest&)> switched = nullptr;
   // Lets the work go on (optional).
   std::function<void(SessionSwitchTest&)> release = nullptr;
+  // True once work without a result has ended; polled (optional).
+  std::function<bool(SessionSwitchTest&)> ended = nullptr;
   // The host's file that must be kept ("" for none).
   bool keepsHostFile = false;
 };
@@ -135,6 +138,16 @@ class SessionSwitchTest : public ::testing::TestWithParam<SwitchCase> {
     }));
   }
 
+  // A's text, sent and stored: its id and the name of its local copy.
+ public:
+  std::pair<std::string, std::string> SentText() {
+    std::string id = SendText(kGroup, "", "", "original of alice");
+    EXPECT_TRUE(isSuccess(AwaitResult(id)));
+    return {id, snapshotPutting().at(id).Time};
+  }
+
+
+ protected:
   // Offline, then B logs in under another root.
   void Switch() {
     Offline();
@@ -151,6 +164,8 @@ class SessionSwitchTest : public ::testing::TestWithParam<SwitchCase> {
     return out;
   }
 
+
+ public:
   // Polls for the task's result; "" after 10 seconds.
   static std::string AwaitResult(const std::string& id) {
     std::string result;
@@ -158,6 +173,8 @@ class SessionSwitchTest : public ::testing::TestWithParam<SwitchCase> {
     return result;
   }
 
+
+ protected:
   // The files under B's root, but for its logs, that hold a text of A's.
   std::vector<std::string> FilesOfAUnderB() const {
     std::vector<std::string> found;
@@ -182,6 +199,7 @@ class SessionSwitchTest : public ::testing::TestWithParam<SwitchCase> {
   const std::string rootA_ = base_.Sub("a");
   const std::string rootB_ = base_.Sub("b");
   std::string hostFile_;
+  std::string resent_;
   fake::FakeServer server_;
   fake::MessageBox box_{server_};
   fake::Attachments files_{server_};
@@ -207,6 +225,7 @@ TEST_P(SessionSwitchTest, WorkOfOneSessionDoesNothingInTheNext) {
     ASSERT_FALSE(result.empty()) << id;
     EXPECT_FALSE(isSuccess(result)) << result;
   }
+  if (c.ended) ASSERT_TRUE(Eventually([&] { return c.ended(*this); }));
   ASSERT_TRUE(Eventually([] { return !internal::SyncsRunning(); }));
   EXPECT_EQ(RequestsOf("tA").size(), sentForA) << "sent for A after the switch";
   for (const auto& r : RequestsOf("tB")) EXPECT_TRUE(kLoginActions.contains(r.action)) << r.action;
@@ -265,6 +284,42 @@ INSTANTIATE_TEST_SUITE_P(
                 [](SessionSwitchTest& t) {
                   return t.server_.Requests("put").size() == 1 && internal::PendingPausesForTesting() > 0;
                 },
+        },
+        // A forward waiting out the pause after a refused "put".
+        SwitchCase{
+            .name = "ForwardInItsRetryPause",
+            .start =
+                [](SessionSwitchTest& t) {
+                  auto [id, name] = t.SentText();
+                  t.server_.SetFault("put", fake::Fault{.status = 503, .first = 2});
+                  return std::vector<std::string>{SendFileTo(kGroup, "", name, kGroup)};
+                },
+            .waiting =
+                [](SessionSwitchTest& t) {
+                  return t.server_.Requests("put").size() == 2 && internal::PendingPausesForTesting() > 0;
+                },
+        },
+        // A re-send of a failed message waiting out the pause after a
+        // refused "put" (it keeps no result).
+        SwitchCase{
+            .name = "ReSendInItsRetryPause",
+            .start =
+                [](SessionSwitchTest& t) {
+                  t.server_.SetFault("put", fake::Fault{.status = 503, .first = 4});
+                  internal::SetWaitCapForTesting(std::chrono::milliseconds(1));
+                  std::string id = SendText(kGroup, "", "", "failed text of alice");
+                  EXPECT_FALSE(isSuccess(t.AwaitResult(id)));
+                  internal::SetWaitCapForTesting(std::chrono::nanoseconds(-1));
+                  ReSend(id);
+                  t.resent_ = id;
+                  return std::vector<std::string>{};
+                },
+            .waiting =
+                [](SessionSwitchTest& t) {
+                  return t.server_.Requests("put").size() == 4 && internal::PendingPausesForTesting() > 0;
+                },
+            // The re-send lets go of the message when it ends.
+            .ended = [](SessionSwitchTest& t) { return SendClaim(t.resent_).held(); },
         },
         // A download whose request is held at the server.
         SwitchCase{
