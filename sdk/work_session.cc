@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -19,14 +20,19 @@ thread_local std::shared_ptr<const SessionStamp> threadWork;
 thread_local int holdDepth = 0;
 thread_local uint64_t heldSession = 0;
 
-// Holders wait only while a switch runs, never for one that waits: a
-// holder may wait for a lock that another holder keeps, and a waiting
-// switch must not stop that other holder from finishing.
+// A new hold gives way to a switch that waits, so that holds taken one
+// after another on several threads never keep Init or Offline out; but only
+// for a while (giveWay), since its thread may keep a lock that a holder
+// waits for, and the switch must not stop that holder from finishing.
+// While a switch runs, every new hold waits.
 struct Holds {
   std::mutex mu;
   std::condition_variable changed;
   int holders = 0;
+  int waiting = 0;  // switches waiting for the holders to finish
+  int giving = 0;   // new holds giving way to them (tests)
   bool switching = false;
+  std::chrono::milliseconds giveWay{1000};
 };
 
 Holds& holds() {
@@ -76,6 +82,11 @@ void SessionHold::Take(const SessionStamp& s) {
   }
   Holds& h = holds();
   std::unique_lock lock(h.mu);
+  if (h.waiting > 0) {
+    ++h.giving;
+    h.changed.wait_for(lock, h.giveWay, [&h] { return h.waiting == 0; });
+    --h.giving;
+  }
   h.changed.wait(lock, [&h] { return !h.switching; });
   if (sessionEnded(s)) return;
   ++h.holders;
@@ -107,7 +118,9 @@ bool unlinkInSession(const std::string& path) {
 SessionSwitch::SessionSwitch() {
   Holds& h = holds();
   std::unique_lock lock(h.mu);
+  ++h.waiting;
   h.changed.wait(lock, [&h] { return !h.switching && h.holders == 0; });
+  --h.waiting;
   h.switching = true;
 }
 
@@ -119,5 +132,27 @@ SessionSwitch::~SessionSwitch() {
   }
   h.changed.notify_all();
 }
+
+namespace internal {
+
+void setGiveWayForTesting(std::chrono::milliseconds pause) {
+  Holds& h = holds();
+  std::lock_guard lock(h.mu);
+  h.giveWay = pause;
+}
+
+int switchesWaitingForTesting() {
+  Holds& h = holds();
+  std::lock_guard lock(h.mu);
+  return h.waiting;
+}
+
+int holdsGivingWayForTesting() {
+  Holds& h = holds();
+  std::lock_guard lock(h.mu);
+  return h.giving;
+}
+
+}  // namespace internal
 
 }  // namespace sdk

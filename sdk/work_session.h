@@ -13,6 +13,7 @@
 #ifndef QUORVEL_SDK_WORK_SESSION_H_
 #define QUORVEL_SDK_WORK_SESSION_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,7 +89,8 @@ Result<storage::UniqueFd> openStoreFile(const std::string& group, const std::str
 bool unlinkInSession(const std::string& path);
 
 // Kept by Init and Offline while they change the session values: waits
-// until no SessionHold is kept, and keeps new ones waiting.
+// until no SessionHold is kept, and keeps new ones waiting. While it waits,
+// a new outer hold gives way to it for up to a second first.
 class SessionSwitch {
  public:
   SessionSwitch();
@@ -96,6 +98,15 @@ class SessionSwitch {
   SessionSwitch(const SessionSwitch&) = delete;
   SessionSwitch& operator=(const SessionSwitch&) = delete;
 };
+
+namespace internal {
+// How long a new hold gives way to a waiting switch (tests).
+void setGiveWayForTesting(std::chrono::milliseconds pause);
+// How many switches wait for the holders to finish (tests).
+int switchesWaitingForTesting();
+// How many new holds give way to a waiting switch (tests).
+int holdsGivingWayForTesting();
+}  // namespace internal
 
 }  // namespace sdk
 
