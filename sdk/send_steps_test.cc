@@ -194,7 +194,9 @@ TEST_F(SendStepsTest, AKillAtAnyStepLeavesNothingSentOrAnEntryThatReSendPosts) {
         // An entry without a copy is dropped at the load, with the store's
         // copy of its attachment.
         EXPECT_EQ(state, kPuttingNone);
-        if (s->step == "entered") EXPECT_FALSE(fs::exists(root() + "messages/g/" + id));
+        if (s->step == "entered") {
+          EXPECT_FALSE(fs::exists(root() + "messages/g/" + id));
+        }
         continue;
       }
       EXPECT_NE(state, kPuttingNone) << "a local copy without an entry looks sent";
