@@ -40,12 +40,17 @@ constexpr auto kTransferIdle = std::chrono::seconds(10);
 // reader yet to take it) is only a record here, and many may wait (beyond
 // kMaxTransfers a new one ends the one announced longest ago), so that
 // others' requests, however many and into whichever windows, do not end a
-// reader's before it answers. Parts (up to kIncrement each, kept by the X
-// server) are written for at most kMaxSending transfers at once; a reader
-// that has taken its announcement waits for its turn, and takes the place
-// of a transfer whose part has lain untaken for kStall.
+// reader's before it answers. Each reader gets its next part as soon as it
+// has taken the one before, without waiting for others: the parts that lie
+// untaken (kept by the X server) hold at most kPartBudget together, beyond
+// which a part is kMinPart, so readers that stall their transfers slow a
+// reader that takes its parts down but never keep it waiting, and the X
+// server keeps at most kPartBudget + kMaxTransfers * kMinPart for us. While
+// the budget is spent, a transfer whose part has lain untaken for kStall
+// ends, giving its room back.
 constexpr size_t kMaxTransfers = 4096;
-constexpr size_t kMaxSending = 16;
+constexpr size_t kPartBudget = size_t{16} << 20;
+constexpr size_t kMinPart = 4096;
 constexpr auto kStall = std::chrono::seconds(2);
 // Requests that wait for the PNG while it is made.
 constexpr size_t kMaxWaiting = 64;
@@ -81,17 +86,17 @@ struct Waiting {
   xcb_atom_t property;
 };
 
-// A transfer in increments: the reader's deletion of the announcement
-// queues it for its turn; then each time the reader deletes the property,
-// the next part is written; a part of no bytes ends it.
+// A transfer in increments: each time the reader deletes the property
+// (the announcement first), the next part is written; a part of no bytes
+// ends it.
 struct Transfer {
-  enum class State { kAnnounced, kQueued, kSending };
   xcb_window_t requestor;
   xcb_atom_t property;
   xcb_atom_t type;
   Bytes data;
-  State state = State::kAnnounced;
+  bool announced = true;  // its reader has not taken the announcement yet
   size_t sent = 0;
+  size_t untaken = 0;  // the bytes of its part that the reader has not taken
   // The reader's latest step: the request, the announcement or a part taken.
   Clock::time_point last;
 };
@@ -193,6 +198,7 @@ class XcbPasteboard final : public PasteboardOwner {
     TakeOffer();
     TakeEncode();
     ExpireTransfers();
+    EndStalled();
     // In batches: a flood of requests does not keep the turns from being
     // given or the idle transfers from being dropped.
     for (int handled = 0; handled < kEventBatch; ++handled) {
@@ -203,7 +209,6 @@ class XcbPasteboard final : public PasteboardOwner {
       // A new image goes before the rest of a flood of requests.
       TakeOffer();
     }
-    GiveTurns();
     xcb_flush(conn_);
     transferCount_ = static_cast<int>(transfers_.size());
     // Replies read while handling may have queued further events.
@@ -470,16 +475,12 @@ class XcbPasteboard final : public PasteboardOwner {
     }
     if (increment_ == 0) return Notify(e, XCB_NONE);
     if (transfers_.size() >= kMaxTransfers) {
-      // The one announced longest ago, else the one queued longest; never
-      // one being sent (kMaxSending is far below kMaxTransfers).
-      auto oldest = transfers_.end();
+      // The one whose reader has done nothing for the longest, a reader
+      // that has not taken its announcement before any that has.
+      auto oldest = transfers_.begin();
       for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
-        if (it->state == Transfer::State::kSending) continue;
-        if (oldest == transfers_.end() || std::pair(it->state, it->last) < std::pair(oldest->state, oldest->last)) {
-          oldest = it;
-        }
+        if (std::pair(!it->announced, it->last) < std::pair(!oldest->announced, oldest->last)) oldest = it;
       }
-      if (oldest == transfers_.end()) return Notify(e, XCB_NONE);
       EndTransfer(oldest);
     }
     // Its deletions drive the transfer; its destruction ends it.
@@ -487,7 +488,7 @@ class XcbPasteboard final : public PasteboardOwner {
     xcb_change_window_attributes(conn_, e.requestor, XCB_CW_EVENT_MASK, &events);
     const uint32_t size = static_cast<uint32_t>(data->size());
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, e.requestor, property, incr_, 32, 1, &size);
-    transfers_.push_back({e.requestor, property, e.target, data, Transfer::State::kAnnounced, 0, Clock::now()});
+    transfers_.push_back({e.requestor, property, e.target, data, true, 0, 0, Clock::now()});
     Notify(e, property);
   }
 
@@ -496,54 +497,24 @@ class XcbPasteboard final : public PasteboardOwner {
     auto it = std::find_if(transfers_.begin(), transfers_.end(),
                            [&](const Transfer& t) { return t.requestor == e.window && t.property == e.atom; });
     if (it == transfers_.end()) return;
-    switch (it->state) {
-      case Transfer::State::kAnnounced:
-        // Taken: the reader waits for its first part (GiveTurns).
-        it->state = Transfer::State::kQueued;
-        it->last = Clock::now();
-        break;
-      case Transfer::State::kQueued:
-        break;
-      case Transfer::State::kSending:
-        WritePart(it);
-        break;
-    }
+    it->announced = false;
+    it->untaken = 0;
+    WritePart(it);
   }
 
-  // The next part, or the empty one that ends the transfer.
+  // The next part, or the empty one that ends the transfer: as large as the
+  // budget of untaken parts leaves room for, kMinPart at least.
   void WritePart(std::vector<Transfer>::iterator it) {
-    const size_t part = std::min<size_t>(increment_, static_cast<size_t>(it->data->size()) - it->sent);
+    const size_t untaken = Untaken();
+    const size_t room = untaken < kPartBudget ? kPartBudget - untaken : 0;
+    const size_t size = std::min<size_t>(increment_, std::max(room, kMinPart));
+    const size_t part = std::min<size_t>(size, static_cast<size_t>(it->data->size()) - it->sent);
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
                         static_cast<uint32_t>(part), it->data->constData() + it->sent);
     it->sent += part;
+    it->untaken = part;
     it->last = Clock::now();
     if (part == 0) EndTransfer(it);
-  }
-
-  // The readers queued longest get their first part while fewer than
-  // kMaxSending transfers are sent, or in place of one whose part has lain
-  // untaken for kStall.
-  void GiveTurns() {
-    const auto now = Clock::now();
-    for (;;) {
-      auto next = transfers_.end(), stalled = transfers_.end();
-      size_t sending = 0;
-      for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
-        if (it->state == Transfer::State::kQueued && (next == transfers_.end() || it->last < next->last)) next = it;
-        if (it->state != Transfer::State::kSending) continue;
-        ++sending;
-        if (stalled == transfers_.end() || it->last < stalled->last) stalled = it;
-      }
-      if (next == transfers_.end()) return;
-      if (sending < kMaxSending) {
-        next->state = Transfer::State::kSending;
-        WritePart(next);
-      } else if (now - stalled->last >= kStall) {
-        EndTransfer(stalled);
-      } else {
-        return;
-      }
-    }
   }
 
   // The last transfer takes its place (their order means nothing), so that
@@ -573,6 +544,24 @@ class XcbPasteboard final : public PasteboardOwner {
   // A window that is gone: its transfers end (its event mask went with it).
   void Forget(xcb_window_t window) {
     std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == window; });
+  }
+
+  // The bytes of the parts that lie untaken.
+  size_t Untaken() const {
+    size_t untaken = 0;
+    for (const Transfer& t : transfers_) untaken += t.untaken;
+    return untaken;
+  }
+
+  // While the parts' budget is spent, the transfers whose part has lain
+  // untaken for kStall end.
+  void EndStalled() {
+    if (Untaken() < kPartBudget) return;
+    const auto now = Clock::now();
+    for (size_t i = transfers_.size(); i-- > 0;) {
+      const Transfer& t = transfers_[i];
+      if (t.untaken > 0 && now - t.last >= kStall) EndTransfer(transfers_.begin() + static_cast<ptrdiff_t>(i));
+    }
   }
 
   void ExpireTransfers() {

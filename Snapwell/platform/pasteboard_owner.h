@@ -12,8 +12,9 @@
 // a new request into the same window and property ends the older transfer,
 // a transfer ends with its reader's window or when its reader stops taking
 // its parts, and a reader that takes its parts promptly is served whatever
-// others ask: requests only announced cost it no place, and parts go to a
-// few transfers at once, one stalled giving way to a reader that waits. At
+// others ask: requests only announced cost it no place, and each reader
+// gets its next part once it took the one before, smaller while others'
+// untaken parts fill a fixed budget (stalled ones then end). At
 // exit the image is handed over to the clipboard manager, when one runs, so
 // that it outlives the process.
 #ifndef SNAPWELL_PLATFORM_PASTEBOARD_OWNER_H_

@@ -663,8 +663,8 @@ TEST(PasteboardTest, TransfersEndWithTheirReadersWindows) {
 // Whatever another program asks for, a reader that takes its increments
 // gets the whole image within 20 s. The other program may name any window
 // (the root, the clipboard owner's, the reader's own), ask again into the
-// same ones, ask very often, or take the first increments of many transfers
-// and then stall them.
+// same ones, ask very often, take the first increments of many transfers
+// and then stall them, or take many announcements and no increment.
 TEST(PasteboardTest, AReaderIsServedWhateverOthersAsk) {
   PutOnPasteboard(LargeJpeg());
   // The other program's asks, made before the reader asks.
@@ -692,6 +692,15 @@ TEST(PasteboardTest, AReaderIsServedWhateverOthersAsk) {
        }},
       {"16 transfers stalled after their first increment",
        [](PasteSteps&, unsigned long, auto* stalled) { StallAfterTheFirstPart(16, stalled); }},
+      {"1000 announcements taken, and not one increment",
+       [](PasteSteps& other, unsigned long, auto*) {
+         std::string bytes;
+         for (int i = 0; i < 1000; ++i) {
+           const unsigned long w = other.NewWindow();
+           other.Ask(w);
+           ASSERT_EQ(other.Answered(w, Soon(), &bytes), Answer::kIncrements) << i;
+         }
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
