@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -111,9 +112,18 @@ struct ConversationIndex {
 
 namespace {
 
+// The indexes kept in memory, each about 300 bytes a message: those of the
+// conversations used last, so that what the process holds does not grow
+// with every conversation it ever wrote. One that is let go is loaded from
+// its log again when next needed (indexed again, should the log not match).
 struct Registry {
+  struct Kept {
+    std::shared_ptr<ConversationIndex> index;
+    uint64_t used = 0;  // when it was last asked for
+  };
   std::mutex mu;
-  std::unordered_map<std::string, std::shared_ptr<ConversationIndex>> conversations;
+  std::unordered_map<std::string, Kept> conversations;
+  uint64_t uses = 0;
 };
 
 Registry& registry() {
@@ -121,12 +131,30 @@ Registry& registry() {
   return *r;
 }
 
+// Lets go of the indexes used longest ago that nobody holds, down to half
+// of kKeptIndexes, so that this runs once per kKeptIndexes / 2 new ones.
+// Nobody can come to hold one meanwhile: indexes are handed out under mu.
+void letGoOfOldest(Registry& r) {
+  std::vector<std::pair<uint64_t, const std::string*>> idle;
+  for (const auto& [dir, kept] : r.conversations) {
+    if (kept.index.use_count() == 1) idle.emplace_back(kept.used, &dir);
+  }
+  std::sort(idle.begin(), idle.end());
+  const size_t excess = r.conversations.size() - kKeptIndexes / 2;
+  std::vector<std::string> gone;
+  for (size_t i = 0; i < idle.size() && i < excess; ++i) gone.push_back(*idle[i].second);
+  for (const std::string& dir : gone) r.conversations.erase(dir);
+}
+
 std::shared_ptr<ConversationIndex> indexOf(const std::string& dir) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
-  auto& slot = r.conversations[dir];
-  if (!slot) slot = std::make_shared<ConversationIndex>();
-  return slot;
+  Registry::Kept& kept = r.conversations[dir];
+  if (!kept.index) kept.index = std::make_shared<ConversationIndex>();
+  kept.used = ++r.uses;
+  std::shared_ptr<ConversationIndex> index = kept.index;
+  if (r.conversations.size() > kKeptIndexes) letGoOfOldest(r);
+  return index;
 }
 
 // Appends text to the log of dir, creating it with its header when it does
@@ -338,6 +366,12 @@ void AfterChange(const std::string& dir) { HeldIndex(dir).Seal(); }
 bool IsOldIndexEntry(std::string_view name, unsigned char d_type) {
   if (name == kOldMark) return true;
   return d_type == DT_LNK && name.ends_with(kOldLinkSuffix) && name.size() > kOldLinkSuffix.size();
+}
+
+size_t KeptIndexesForTesting() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  return r.conversations.size();
 }
 
 void ResetIndexesForTesting() {

@@ -24,6 +24,7 @@
 #ifndef QUORVEL_COMMON_MESSAGE_ID_INDEX_H_
 #define QUORVEL_COMMON_MESSAGE_ID_INDEX_H_
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,10 @@ namespace message::internal {
 
 // The index file's name in a conversation directory.
 inline constexpr char kIdIndexFile[] = ",ids";
+
+// How many conversations' indexes the process keeps in memory at most
+// (beyond those in use).
+inline constexpr size_t kKeptIndexes = 1024;
 
 struct ConversationIndex;
 
@@ -104,6 +109,8 @@ bool IsOldIndexEntry(std::string_view name, unsigned char d_type);
 
 // Forgets every conversation (tests).
 void ResetIndexesForTesting();
+// How many conversations' indexes are in memory (tests).
+size_t KeptIndexesForTesting();
 
 }  // namespace message::internal
 

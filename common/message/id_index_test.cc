@@ -260,6 +260,21 @@ TEST(IdIndexTest, TheEarlierIndexIsRemovedAndNotBelieved) {
   EXPECT_EQ(AllEntries(dir), (std::vector<std::string>{",ids", Name(1), Name(2)}));
 }
 
+// The process keeps the indexes of the conversations it used last, not of
+// every conversation it ever wrote; one it let go is loaded from its log
+// again, and still refuses another sender's copy.
+TEST(IdIndexTest, OnlyTheIndexesUsedLastAreKept) {
+  StoreFixture store;
+  Store(Record("x", "g", "carol", "image", T(1)));
+  WriteFileText(store.root() + "g/x", "attachment");
+  const size_t conversations = message::internal::kKeptIndexes + 10;
+  for (size_t i = 0; i < conversations; ++i) Store(Record("y", "c" + std::to_string(i), "carol", "text", T(2)));
+  EXPECT_LE(message::internal::KeptIndexesForTesting(), message::internal::kKeptIndexes);
+  const int64_t before = message::internal::RecordReadsForTesting();
+  EXPECT_TRUE(Refused(Copy("x", "bob", 3)));
+  EXPECT_LE(message::internal::RecordReadsForTesting() - before, 2);
+}
+
 // Indexing a conversation holds that conversation alone: the other
 // conversations are written meanwhile, its own writes wait.
 TEST(IdIndexTest, AConversationsIndexHoldsOnlyItself) {
