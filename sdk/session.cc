@@ -86,6 +86,18 @@ void ForgetSession(bool forgetGroups) {
   if (forgetGroups) setGroupMembers(nullptr);
 }
 
+// root as the directory it names, ending with "/".
+std::string asDirectory(std::string root) {
+  if (root.empty() || root.back() != '/') root += '/';
+  return root;
+}
+
+// The user the last Init was given. Read and written under a SessionSwitch.
+std::string& lastInitUser() {
+  static NoDestructor<std::string> user;
+  return *user;
+}
+
 }  // namespace
 
 void BuildSessionTables() { tables(); }
@@ -99,8 +111,14 @@ std::string Init(const std::string& root, const std::string& server, const std::
     // Work of the old session writing now finishes under its own root;
     // what it tries after this finds its session ended.
     SessionSwitch change;
-    // A table the host gave before the first Init is this session's.
-    ForgetSession(/*forgetGroups=*/!rootDir().empty());
+    // The conversations the host gave stay for a login of the same user
+    // under the same root, as they stay across Offline; another account's
+    // are forgotten, so that none of them is written under its root. A
+    // table the host gave before the first Init is this session's.
+    const std::string previous = rootDir();
+    const bool sameAccount = previous == asDirectory(root) && lastInitUser() == user;
+    ForgetSession(/*forgetGroups=*/!previous.empty() && !sameAccount);
+    lastInitUser() = user;
     fresh = setRoot(root);
     setServerAddress(server);
     // Last: work that takes the new number finds the new root in place.
@@ -111,7 +129,7 @@ std::string Init(const std::string& root, const std::string& server, const std::
 }
 
 bool setRoot(std::string root) {
-  if (root.empty() || root.back() != '/') root += '/';
+  root = asDirectory(std::move(root));
   setRootDir(root);
   logger::Path(root + "logs");
   bool fresh = message::Path(root + "messages");
@@ -216,10 +234,13 @@ std::optional<std::string> publicKeyOf(const std::string& id) {
 
 void Hibernate(const std::string& flag) { setOffline(flag == "true"); }
 
+// Offline keeps every table (the conversations, the outgoing table, the
+// unread counts): a login of another account forgets them, one of the same
+// account goes on with them. The session ends, so its work ends too.
 void Offline() {
   {
     SessionSwitch change;
-    ForgetSession(/*forgetGroups=*/true);
+    setSessionToken("");
     setCurrentUser("");
     setOffline(true);
     newSession();
