@@ -215,7 +215,9 @@ class FavoriteDownload final : public SteppedTask {
       return End(fetchFavorite(dir_, collection_, name_, size_));
     }
     auto [dir, err] = collectionDir(kFavoriteKind, collection_);
-    if (err || !favoriteAttachmentName(name_)) return End(false);
+    // The host names the file; only the index, which the engine keeps and
+    // the server never serves, is no file of the collection to fetch.
+    if (err || !storage::SafeComponent(name_) || name_ == "times") return End(false);
     // The size comes from the favorite's sender: nothing is fetched unless
     // the server lists the file with that size.
     if (size_ < 0 || listedFavoriteSize(collection_, name_, size_) != size_) return End(false);

@@ -407,12 +407,11 @@ TEST_F(FavoriteTest, AnIdNamingTheIndexLeavesTheIndex) {
   EXPECT_NE(Times().find(Name(1) + ","), std::string::npos);
   EXPECT_EQ(f.AwaitResult(RemoveFavorite("0", "times", Name(1))), R"({"code":0,"message":"ok"})");
   EXPECT_EQ(Times(), Name(9) + ",6");
-  // A server that lists a file under such a name gets no download of it.
+  // A server that lists a file under the index's name gets no download of
+  // it; a favorite's own file is the host's to fetch.
   f.server().ClearFaults();
   f.collections().SetFile("u1", "favorite", "0", "times", "bytes");
-  f.collections().SetFile("u1", "favorite", "0", Name(9), "bytes");
   EXPECT_EQ(f.AwaitResult(DownloadFavorite("0", "times", "5")), R"({"code":1902,"message":""})");
-  EXPECT_EQ(f.AwaitResult(DownloadFavorite("0", Name(9), "5")), R"({"code":1902,"message":""})");
   EXPECT_TRUE(f.server().Requests("favorite.download").empty());
 }
 
