@@ -44,10 +44,11 @@ constexpr auto kTransferIdle = std::chrono::seconds(10);
 // has taken the one before, without waiting for others: the parts that lie
 // untaken (kept by the X server) hold at most kPartBudget together, beyond
 // which a part is kMinPart, so readers that stall their transfers slow a
-// reader that takes its parts down but never keep it waiting, and the X
-// server keeps at most kPartBudget + kMaxTransfers * kMinPart for us. While
-// the budget is spent, a transfer whose part has lain untaken for kStall
-// ends, giving its room back.
+// reader that takes its parts down but never keep it waiting; the parts of
+// the transfers under way come to at most kPartBudget + kMaxTransfers *
+// kMinPart. While the budget is spent, a transfer whose part has lain
+// untaken for kStall ends, giving its room back (its part stays on its
+// reader's window, as any property a client leaves there).
 constexpr size_t kMaxTransfers = 4096;
 constexpr size_t kPartBudget = size_t{16} << 20;
 constexpr size_t kMinPart = 4096;
