@@ -163,14 +163,17 @@ constexpr size_t kCopySearch = 1024;
 enum class Stored { kCopy, kOther, kUnreadable };
 
 // What the stored message name of conversation group is to the user's
-// message id: its local copy, another message or none, or unreadable.
-Stored readCopy(const std::string& group, const std::string& name, const std::string& id) {
+// message id: its local copy, another message or none, or unreadable. The
+// name the entry gives holds the copy whoever sent it (an entry left by
+// another user of the root stays that user's); elsewhere only the current
+// user's message counts, since another member's may share the id.
+Stored readCopy(const std::string& group, const std::string& name, const std::string& id, bool entryName) {
   const std::string path = message::Root() + group + "/" + name;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? Stored::kOther : Stored::kUnreadable;
   auto [m, err] = message::Read(path);
   if (err) return Stored::kUnreadable;
-  return m.ID == id && m.Sender == currentUser() ? Stored::kCopy : Stored::kOther;
+  return m.ID == id && (entryName || m.Sender == currentUser()) ? Stored::kCopy : Stored::kOther;
 }
 
 // Where findCopy found the local copy.
@@ -188,7 +191,7 @@ Copy findCopy(const std::string& id, const putting& entry) {
   if (message::Root().empty() || message::CheckGroup(entry.Group)) return {};
   bool certain = true;
   if (message::IsMessageName(entry.Time)) {
-    Stored named = readCopy(entry.Group, entry.Time, id);
+    Stored named = readCopy(entry.Group, entry.Time, id, /*entryName=*/true);
     if (named == Stored::kCopy) return {entry.Time};
     certain = named != Stored::kUnreadable;
   }
@@ -205,7 +208,7 @@ Copy findCopy(const std::string& id, const putting& entry) {
   const size_t reads = std::min(later.size(), kCopySearch);
   std::partial_sort(later.begin(), later.begin() + static_cast<ptrdiff_t>(reads), later.end());
   for (size_t i = 0; i < reads; i++) {
-    Stored found = readCopy(entry.Group, later[i], id);
+    Stored found = readCopy(entry.Group, later[i], id, /*entryName=*/false);
     if (found == Stored::kCopy) {
       logger::Info("putting %s found at %s, not %s", id, later[i], entry.Time);
       return {later[i]};
