@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -52,6 +53,12 @@ struct ConversationIndex {
   std::unordered_map<std::string, std::vector<uint64_t>> names;  // id -> message names
   size_t lines = 0;     // lines of the log after its header
   std::string sealed;   // the log's last seal line
+  // The log file may not hold what this index does: a write of it failed,
+  // perhaps partway (leaving a torn line that the next line appended would
+  // complete into a wrong one), or it was not written again after the
+  // conversation was indexed. No seal is appended until the log was written
+  // again whole.
+  bool diverged = false;
   storage::UniqueFd log;  // the log, open while an operation holds the index
 
   void Clear() {
@@ -157,9 +164,36 @@ std::shared_ptr<ConversationIndex> indexOf(const std::string& dir) {
   return index;
 }
 
+// How many more bytes appends to logs may write (tests); negative: no bound.
+std::atomic<int64_t> logSpace{-1};
+
+// Whether size bytes more fit in logSpace, taking them when they do.
+bool takeLogSpace(size_t size) {
+  int64_t space = logSpace.load();
+  if (space < 0) return true;
+  if (static_cast<uint64_t>(space) < size) return false;
+  logSpace.fetch_sub(static_cast<int64_t>(size));
+  return true;
+}
+
+// Writes bytes to fd, as far as logSpace lets it.
+ssize_t writeLog(int fd, const char* bytes, size_t size) {
+  int64_t space = logSpace.load();
+  if (space >= 0) {
+    if (space == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    size = std::min(size, static_cast<size_t>(space));
+  }
+  ssize_t n = ::write(fd, bytes, size);
+  if (n > 0 && space >= 0) logSpace.fetch_sub(n);
+  return n;
+}
+
 // Appends text to the log of dir, creating it with its header when it does
 // not exist yet. The whole text is written or the failure returned.
-Error appendLog(ConversationIndex& c, const std::string& dir, std::string_view text) {
+Error appendLogBytes(ConversationIndex& c, const std::string& dir, std::string_view text) {
   const std::string path = dir + kIdIndexFile;
   std::string bytes;
   if (!c.has_log) bytes = kHeader;
@@ -175,13 +209,21 @@ Error appendLog(ConversationIndex& c, const std::string& dir, std::string_view t
     if (st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return PathError("truncate", path, errno);
   }
   for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    ssize_t n = writeLog(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return PathError("write", path, n < 0 ? errno : ENOSPC);
     done += static_cast<size_t>(n);
   }
   c.has_log = true;
   return Error();
+}
+
+// As appendLogBytes; a failure, which may have written part of the text,
+// leaves the log diverged.
+Error appendLog(ConversationIndex& c, const std::string& dir, std::string_view text) {
+  Error err = appendLogBytes(c, dir, text);
+  if (err) c.diverged = true;
+  return err;
 }
 
 // The seal of dir as it is now, or "" when it cannot be had.
@@ -198,8 +240,11 @@ bool rewriteLog(ConversationIndex& c, const std::string& dir) {
   std::string text(kHeader);
   for (const auto& [name, id] : c.id_of) text += "+" + NameText(name) + " " + id + "\n";
   c.log.reset();  // the file it names is replaced
+  c.diverged = true;  // until the new log is in place
+  if (!takeLogSpace(text.size())) return false;
   if (storage::ReplaceFile(dir + kIdIndexFile, text)) return false;
   c.has_log = true;
+  c.diverged = false;
   c.lines = c.id_of.size();
   c.sealed.clear();
   const std::string seal = sealNow(dir);
@@ -244,6 +289,7 @@ void load(ConversationIndex& c, const std::string& dir) {
     return;
   }
   auto [text, err] = storage::ReadFile(dir + kIdIndexFile);
+  c.diverged = false;  // one not trusted is written again when indexed
   c.has_log = !err && text.starts_with(kHeader);
   c.state = !err && c.Replay(text, SealOf(st)) ? ConversationIndex::State::kReady : ConversationIndex::State::kStale;
   if (c.state == ConversationIndex::State::kStale) c.Clear();
@@ -261,6 +307,7 @@ void HeldIndex::Forget() {
   ConversationIndex& c = *index_;
   c.Clear();
   c.has_log = false;
+  c.diverged = false;
   c.state = ConversationIndex::State::kUnknown;
 }
 
@@ -315,8 +362,9 @@ void HeldIndex::Seal() {
   // A conversation the process saw made starts its log here at the latest,
   // whatever made it (a message, a receipt, a download).
   if (c.state != ConversationIndex::State::kReady) return;
-  // Removed messages' lines are dropped once they outnumber the others.
-  if (c.lines > 3 * c.id_of.size() + 64) {
+  // Removed messages' lines are dropped once they outnumber the others; a
+  // diverged log is sealed only once written again whole.
+  if (c.diverged || c.lines > 3 * c.id_of.size() + 64) {
     (void)rewriteLog(c, dir_);
     return;
   }
@@ -367,6 +415,8 @@ bool IsOldIndexEntry(std::string_view name, unsigned char d_type) {
   if (name == kOldMark) return true;
   return d_type == DT_LNK && name.ends_with(kOldLinkSuffix) && name.size() > kOldLinkSuffix.size();
 }
+
+void SetLogSpaceForTesting(int64_t bytes) { logSpace.store(bytes); }
 
 size_t KeptIndexesForTesting() {
   Registry& r = registry();

@@ -19,12 +19,17 @@
 // conversation is indexed again from its messages when an owner is next
 // needed, holding only that conversation's lock. A name the log gives is
 // read before it is believed, so a line left by a failed or killed write
-// names nothing. Removed messages' lines are dropped when the log is
-// rewritten, once they outnumber the live ones.
+// names nothing. A write of the log that fails, perhaps partway (a full
+// disk), is followed by no seal until the log was written again whole,
+// through a temporary and a rename: a torn line completed by the next one
+// appended would otherwise be trusted, as would a log left as it was when
+// the conversation was indexed again but could not be rewritten. Removed messages' lines are dropped
+// when the log is rewritten, once they outnumber the live ones.
 #ifndef QUORVEL_COMMON_MESSAGE_ID_INDEX_H_
 #define QUORVEL_COMMON_MESSAGE_ID_INDEX_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,6 +114,10 @@ bool IsOldIndexEntry(std::string_view name, unsigned char d_type);
 
 // Forgets every conversation (tests).
 void ResetIndexesForTesting();
+// Lets writes of logs write at most bytes more, then fail as on a full
+// disk (a whole log that does not fit is not written); negative: no bound
+// (tests).
+void SetLogSpaceForTesting(int64_t bytes);
 // How many conversations' indexes are in memory (tests).
 size_t KeptIndexesForTesting();
 

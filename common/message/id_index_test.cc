@@ -243,6 +243,71 @@ TEST(IdIndexTest, AWriteThatCannotBeLoggedIsRefused) {
   EXPECT_FALSE(message::Exists("g", Name(3)));
 }
 
+// A log write cut short (a full disk) leaves a torn line that the next line
+// appended would complete into another: "+<name> car" and "-<other>\n" read
+// as the message holding id "car-<other>". The log is sealed again only once
+// written whole, so that what the next process trusts names every owner.
+TEST(IdIndexTest, ALogWriteCutShortIsNotSealedOver) {
+  struct Unbound {
+    ~Unbound() { message::internal::SetLogSpaceForTesting(-1); }
+  } unbound;
+  const std::string line = "+" + Name(1) + " carols\n";
+  struct Case {
+    const char* name;
+    int64_t written;     // of the line logging the rewrite of carol's message
+    bool full_at_remove;  // the disk still full when the next line is logged
+  } cases[] = {
+      {"nothing written", 0, false},
+      {"name torn", 5, false},
+      {"id torn", static_cast<int64_t>(line.size()) - 4, false},
+      {"end of line missing", static_cast<int64_t>(line.size()) - 1, false},
+      {"id torn, disk still full", static_cast<int64_t>(line.size()) - 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture store;
+    Store(Record("carols", "g", "carol", "text", T(1)));
+    Store(Record("bobs", "g", "bob", "text", T(2)));
+    message::internal::SetLogSpaceForTesting(c.written);
+    EXPECT_FALSE(message::Update("g", Name(1), [](message::Message&) {}).ok());
+    if (!c.full_at_remove) message::internal::SetLogSpaceForTesting(-1);
+    EXPECT_TRUE(message::Remove("g", Name(2)).ok() || c.full_at_remove);
+    message::internal::SetLogSpaceForTesting(-1);
+    EXPECT_TRUE(Refused(Copy("carols", "bob", 3)));
+    Restart();
+    EXPECT_TRUE(Refused(Copy("carols", "bob", 4)));
+    EXPECT_TRUE(message::Exists("g", Name(1)));
+    // Once written whole and sealed the log is trusted again.
+    Store(Record("later", "g", "carol", "text", T(5)));
+    Restart();
+    const int64_t before = message::internal::RecordReadsForTesting();
+    EXPECT_TRUE(Refused(Copy("carols", "bob", 6)));
+    EXPECT_LE(message::internal::RecordReadsForTesting() - before, 2);
+  }
+}
+
+// A conversation indexed again from its messages whose log cannot be
+// written again (a full disk) keeps the old log, which misses a message: a
+// later line and seal appended to it must not make it trusted.
+TEST(IdIndexTest, ALogNotWrittenAgainAfterIndexingIsNotSealedOver) {
+  struct Unbound {
+    ~Unbound() { message::internal::SetLogSpaceForTesting(-1); }
+  } unbound;
+  StoreFixture store;
+  const std::string dir = store.root() + "g/";
+  for (int i = 1; i <= 5; ++i) Store(Record("id" + std::to_string(i), "g", "carol", "text", T(i)));
+  auto [packet, err] = message::Pack(Record("other", "g", "carol", "text", T(90)));
+  WriteFileText(dir + Name(90), packet);  // by another version: not logged
+  Restart();
+  // Room for a line and a seal, not for the whole log.
+  message::internal::SetLogSpaceForTesting(100);
+  EXPECT_TRUE(Refused(Copy("other", "bob", 100)));
+  Store(Record("later", "g", "carol", "text", T(6)));
+  message::internal::SetLogSpaceForTesting(-1);
+  Restart();
+  EXPECT_TRUE(Refused(Copy("other", "bob", 101)));
+}
+
 // What an earlier version of the index left (a link per id, the mark) goes
 // when the store is opened, and is never believed.
 TEST(IdIndexTest, TheEarlierIndexIsRemovedAndNotBelieved) {
