@@ -40,13 +40,14 @@ char* Version(void);
 /* Logs user in to server with token, keeping the store under root; the
  * "online" reply, or a failure result {"code":N,"message":"..."}. Starts a
  * new session: work asked for in the one before ends with a failure result
- * and sends or writes nothing more, and the conversations given before are
- * forgotten (unless no session ran before). */
+ * and sends or writes nothing more. The conversations given before stay for
+ * a login of the same user under the same root, and are forgotten for
+ * another user or root. */
 char* Init(const char* root, const char* server, const char* user, const char* token);
 /* Marks the session offline when flag is exactly "true", online otherwise. */
 void Hibernate(const char* flag);
-/* Ends the session as Init does; forgets the token, the user and the
- * conversations and marks the session offline. */
+/* Ends the session as Init does; forgets the token and the user and marks
+ * the session offline. The conversations given stay. */
 void Offline(void);
 /* The known conversations: a JSON object from id to the array of members. */
 void Groups(const char* groups);
