@@ -5,11 +5,15 @@
 #include <vector>
 
 #include <QApplication>
+#include <QString>
 #include <QTimer>
 #include <QtGlobal>
 
+#include "Snapwell/core/launch_args.h"
+#include "Snapwell/core/result_record.h"
 #include "Snapwell/platform/app_delegate.h"
 #include "Snapwell/platform/exit_bound.h"
+#include "Snapwell/platform/local_result.h"
 #include "Snapwell/platform/pasteboard_owner.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +25,14 @@ int main(int argc, char** argv) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   qunsetenv("QT_SCALE_FACTOR");
   qunsetenv("QT_SCREEN_SCALE_FACTORS");
+  // Local mode: the previous run's result goes before anything can fail,
+  // and an X server that cannot be reached ends the run without a result
+  // (the application would abort on it).
+  if (const snapwell::LaunchChoice choice = snapwell::ParseLaunchArguments(args); choice.localMode()) {
+    // The path as the capture takes it from its command.
+    snapwell::BeginLocalResult(QString::fromStdString(choice.fields[2]).toStdString());
+    if (!snapwell::LocalDisplayReachable()) return snapwell::LOCAL_EXIT_NO_RESULT;
+  }
   // Outlives the application, whose teardown it bounds.
   snapwell::ExitBound exitBound;
   QApplication app(argc, argv);

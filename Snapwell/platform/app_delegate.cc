@@ -18,7 +18,6 @@
 #include "Snapwell/platform/editor/capture_window.h"
 #include "Snapwell/platform/editor/prepare_window.h"
 #include "Snapwell/platform/command_server.h"
-#include "Snapwell/platform/local_result.h"
 #include "Snapwell/platform/process_state.h"
 #include "common/logger/format.h"
 #include "common/storage/file_util.h"
@@ -102,10 +101,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   gl_isServerMode = false;
   SystemLog("local capture enter.");
-  const QJsonObject command = BuildLocalCommand(choice.fields, ReadParameterFile(choice.fields[1]));
-  // The result path as the capture takes it from the command.
-  BeginLocalResult(command.value("DataSavePath").toString().toStdString());
-  runInMain(command);
+  // The previous result was removed at start (main), before the application was made.
+  runInMain(BuildLocalCommand(choice.fields, ReadParameterFile(choice.fields[1])));
 }
 
 void AppDelegate::runInMain(const QJsonObject& command) {

@@ -56,6 +56,17 @@ void BeginLocalResult(const std::string& path) {
   if (!registered) SystemLog("exit handler not registered");
 }
 
+bool LocalDisplayReachable() {
+  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+  const bool reachable = xcb_connection_has_error(conn) == 0;
+  xcb_disconnect(conn);
+  if (reachable) return true;
+  resultOwed = false;
+  SystemLog("no result written: the X server cannot be reached; exit status " +
+            std::to_string(LOCAL_EXIT_NO_RESULT));
+  return false;
+}
+
 int WriteLocalResult(const std::string& path, int type, const std::string& json) {
   Error err = storage::ReplaceFile(path, json, storage::FileMode::kDocument);
   resultOwed = false;

@@ -7,7 +7,7 @@
 
 namespace snapwell {
 
-// At the start of local mode (main thread, before the capture): removes a
+// At the launch of local mode, before the application is made: removes a
 // previous run's result at path, when it is a regular file (anything else
 // there stays, and this run's write refuses it), so that a run that writes
 // none leaves no result for its caller to take for its own. From then on
@@ -16,9 +16,16 @@ namespace snapwell {
 // library call exit(1) themselves when the X server goes away.
 void BeginLocalResult(const std::string& path);
 
-// Writes json to path as this run's result (atomically, as a document) and
-// logs the outcome. Returns the status to exit with: type once the file was
-// written, LOCAL_EXIT_NO_RESULT when it was not.
+// Right after BeginLocalResult, before the application is made (which
+// aborts when it cannot reach the X server): whether the X server named by
+// DISPLAY can be reached. When it cannot, logs why and returns false; the
+// process then ends with LOCAL_EXIT_NO_RESULT.
+bool LocalDisplayReachable();
+
+// Writes json to path as this run's result (atomically, as a document, on
+// disk before this returns) and logs the outcome. Returns the status to
+// exit with: type once the file was written, LOCAL_EXIT_NO_RESULT when it
+// was not.
 int WriteLocalResult(const std::string& path, int type, const std::string& json);
 
 }  // namespace snapwell

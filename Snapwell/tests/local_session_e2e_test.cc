@@ -94,5 +94,26 @@ TEST_F(LocalSessionTest, XServerGoneEndsWithNoResult) {
       << app_->Errors();
 }
 
+// No X server can be reached at launch (the one named was stopped, or none
+// is named): the process ends with the status of no result and says
+// why, rather than aborting, and the previous run's result is removed.
+TEST_F(LocalSessionTest, NoXServerAtLaunchEndsWithNoResult) {
+  const std::string stopped = x_->display();
+  x_->Stop();
+  for (const std::string& display : {stopped, std::string()}) {
+    SCOPED_TRACE(display);
+    WriteFile(result_, "{\n  \"Type\" : 1\n}");
+    app_ = StartSnapwell(display, {"startfromlocal,/nonexistent," + result_ + ",,0,1,0,0,10,10"});
+    ASSERT_TRUE(app_);
+    auto status = app_->WaitExit(kWait);
+    ASSERT_TRUE(status) << app_->Errors();
+    EXPECT_EQ(*status, LOCAL_EXIT_NO_RESULT) << app_->Errors();
+    struct stat st;
+    EXPECT_NE(::lstat(result_.c_str(), &st), 0) << "a result stands at the path: " << ReadFile(result_);
+    EXPECT_NE(app_->Errors().find("no result written: the X server cannot be reached"), std::string::npos)
+        << app_->Errors();
+  }
+}
+
 }  // namespace
 }  // namespace snapwell::test

@@ -244,6 +244,18 @@ Error AtomicFile::Write(std::string_view bytes) {
   return Error();
 }
 
+Error AtomicFile::SyncDocument() {
+  if (mode_ != FileMode::kDocument || fd_ < 0) return Error();
+  // A document's content is on the disk before its name is: a power cut
+  // after the rename leaves the whole document, never an empty one.
+  if (::fsync(fd_) != 0) {
+    int err = errno;
+    Discard();
+    return PathError("sync", path_, err);
+  }
+  return Error();
+}
+
 Error AtomicFile::Close() {
   if (fd_ < 0) return PathError("write", path_, EBADF);
   int rc = ::close(fd_);
@@ -271,6 +283,7 @@ Error AtomicFile::CommitNew() {
 }
 
 Error AtomicFile::Commit() {
+  if (Error err = SyncDocument()) return err;
   if (Error err = NameUnnamed()) return err;
   if (Error err = Close()) return err;
   struct stat existing;
@@ -289,6 +302,12 @@ Error AtomicFile::Commit() {
   }
   temp_.clear();
   ReleaseLock();
+  if (mode_ == FileMode::kDocument) {
+    // The rename itself reaches the disk before the document counts as
+    // written.
+    UniqueFd dir(::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || ::fsync(dir.get()) != 0) return PathError("sync directory of", path_, errno);
+  }
   return Error();
 }
 

@@ -8,7 +8,9 @@
 // must have one, it is named ".snapwell~<pid>.<n>", and the next document
 // written into that directory removes those whose writers are gone. A failure on the
 // way leaves the previous content of the target as it was and removes the
-// temporary file. Readers see either the old or the new content.
+// temporary file. Readers see either the old or the new content. A
+// document is on the disk, its content and then its name, before Commit
+// returns.
 #ifndef QUORVEL_COMMON_STORAGE_ATOMIC_FILE_H_
 #define QUORVEL_COMMON_STORAGE_ATOMIC_FILE_H_
 
@@ -26,7 +28,8 @@ namespace storage {
 // The permissions of the replaced file.
 enum class FileMode {
   kStore,     // 0777 less the umask, as every file of the store
-  kDocument,  // a new file 0666 less the umask; an existing file keeps its mode
+  kDocument,  // on disk, content and name, once Commit returns; a new file
+              // 0666 less the umask; an existing file keeps its mode
               // less set-uid and set-gid; only a regular file or a free name is
               // replaced; of the rest of its directory only abandoned regular
               // files of the document temporary form (IsDocumentTempName) are
@@ -66,6 +69,8 @@ class AtomicFile {
   Error NameUnnamed();
   // Closes the temporary file; on failure removes it.
   Error Close();
+  // A document's content to the disk; on failure removes the temporary file.
+  Error SyncDocument();
 
   std::string path_;
   FileMode mode_;

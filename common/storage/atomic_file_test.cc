@@ -1,5 +1,6 @@
 #include "common/storage/atomic_file.h"
 
+#include <dlfcn.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,12 +12,65 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+
+namespace {
+
+// The fsyncs of the process while a test watches a path: what was synced,
+// and what the path named at that moment.
+struct Synced {
+  bool directory;
+  dev_t dev;
+  ino_t ino;
+  ino_t target;  // the inode at the watched path then, 0 when none
+};
+
+std::mutex gl_syncMu;
+std::vector<Synced>* gl_syncs = nullptr;
+std::string gl_syncTarget;
+
+// Records every fsync while it lives, with the inode at target each time.
+class SyncWatch {
+ public:
+  explicit SyncWatch(std::string target) {
+    std::lock_guard lock(gl_syncMu);
+    gl_syncTarget = std::move(target);
+    gl_syncs = &syncs_;
+  }
+  ~SyncWatch() { Stop(); }
+  const std::vector<Synced>& Stop() {
+    std::lock_guard lock(gl_syncMu);
+    gl_syncs = nullptr;
+    return syncs_;
+  }
+
+ private:
+  std::vector<Synced> syncs_;
+};
+
+}  // namespace
+
+// Every fsync of this test program passes here, to be recorded while a
+// SyncWatch lives.
+extern "C" int fsync(int fd) {
+  using Fsync = int (*)(int);
+  static const auto real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+  {
+    std::lock_guard lock(gl_syncMu);
+    struct stat st, target;
+    if (gl_syncs != nullptr && ::fstat(fd, &st) == 0) {
+      const bool named = ::lstat(gl_syncTarget.c_str(), &target) == 0;
+      gl_syncs->push_back({S_ISDIR(st.st_mode), st.st_dev, st.st_ino, named ? target.st_ino : 0});
+    }
+  }
+  return real(fd);
+}
 
 namespace {
 
@@ -365,6 +419,41 @@ TEST(AtomicFileTest, NextDocumentRemovesOnlyTemporariesOfGoneWriters) {
     if (storage::IsDocumentTempName(name)) of_our_form.push_back(name);
   }
   EXPECT_EQ(of_our_form, (std::vector<std::string>{fifo, link, folder})) << "a temporary was left";
+}
+
+// A document counts as written only once it is on the disk: its content is
+// synced before the rename gives it the document's name, and the directory
+// after, so that a power cut after Commit returned leaves the whole new
+// document, never an empty one or none. With and without unnamed files.
+TEST(AtomicFileTest, DocumentIsOnDiskBeforeCommitReturns) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary" : "named temporary");
+    storage::SetUnnamedDocumentsForTesting(unnamed);
+    TempDir dir;
+    const std::string path = dir.Sub("result.json");
+    WriteFileText(path, "old");
+    std::vector<Synced> syncs;
+    {
+      SyncWatch watch(path);
+      ASSERT_TRUE(storage::ReplaceFile(path, "new", storage::FileMode::kDocument).ok());
+      syncs = watch.Stop();
+    }
+    storage::SetUnnamedDocumentsForTesting(true);
+    struct stat written, parent;
+    ASSERT_EQ(::stat(path.c_str(), &written), 0);
+    ASSERT_EQ(::stat(dir.path().c_str(), &parent), 0);
+    EXPECT_EQ(ReadFileText(path), "new");
+    const auto content = std::find_if(syncs.begin(), syncs.end(), [&](const Synced& s) {
+      return !s.directory && s.dev == written.st_dev && s.ino == written.st_ino;
+    });
+    ASSERT_NE(content, syncs.end()) << "the document's content was never synced";
+    EXPECT_NE(content->target, written.st_ino) << "synced only after it had the document's name";
+    const auto name = std::find_if(content, syncs.end(), [&](const Synced& s) {
+      return s.directory && s.dev == parent.st_dev && s.ino == parent.st_ino;
+    });
+    ASSERT_NE(name, syncs.end()) << "the directory was not synced after the content";
+    EXPECT_EQ(name->target, written.st_ino) << "the directory was synced before the rename";
+  }
 }
 
 }  // namespace
