@@ -25,6 +25,7 @@
 #include "bench/bench_main.h"
 #include "common/crypto/base64.h"
 #include "common/crypto/sha256.h"
+#include "common/message/id_index.h"
 #include "common/message/message.h"
 #include "common/message/store.h"
 #include "common/message/store_read.h"
@@ -282,6 +283,23 @@ void BM_ForwardOwnerIn100000(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ForwardOwnerIn100000)->Unit(benchmark::kMicrosecond);
+
+// The first owner check of a process in that conversation: its index is
+// loaded from the log and checked against the directory.
+void BM_FirstOwnerCheckIn100000(benchmark::State& state) {
+  if (LargeStore() == nullptr) {
+    state.SkipWithError("store failed");
+    return;
+  }
+  message::Message copy = testing_support::Plain("g", "carol", "file", T(200000), {{"file", "g/x"}});
+  copy.ID = "id-0";
+  (void)message::CheckIdOwner(copy);  // indexed and sealed once
+  for (auto _ : state) {
+    message::internal::ResetIndexesForTesting();
+    if (!message::CheckIdOwner(copy)) state.SkipWithError("not refused");
+  }
+}
+BENCHMARK(BM_FirstOwnerCheckIn100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

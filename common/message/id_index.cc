@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <unordered_map>
 
 #include "common/message/names.h"
@@ -27,8 +29,12 @@ namespace {
 constexpr std::string_view kHeader = "#ids 1\n";
 constexpr std::string_view kOldLinkSuffix = ",owner";
 constexpr std::string_view kOldMark = ",owners";
+// Names added to a conversation's index past its sorted part before they
+// are merged into it.
+constexpr size_t kUnsorted = 256;
 
-// A message name as a number: 19 decimal digits fit in 64 bits.
+// A message name as a number: 19 decimal digits fit in 64 bits, and no
+// message name is 0.
 uint64_t NameNumber(std::string_view name) {
   uint64_t n = 0;
   (void)std::from_chars(name.data(), name.data() + name.size(), n);
@@ -37,58 +43,144 @@ uint64_t NameNumber(std::string_view name) {
 
 std::string NameText(uint64_t n) { return std::to_string(n); }
 
-// The directory's identity and modification time, as a seal line.
-std::string SealOf(const struct stat& st) {
-  return "=" + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) +
-         " " + std::to_string(st.st_mtim.tv_nsec) + "\n";
+uint64_t IdHash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+// Spreads a message name over 64 bits, for the seal's sum.
+uint64_t Spread(uint64_t x) {
+  x += 0x9e3779b97f4a7c15;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111eb;
+  return x ^ (x >> 31);
 }
+
+// The message names of a directory as its seal counts them: how many, and
+// the sum of each spread. Any other set of names gives another seal but by
+// a chance of about 2^-64, whatever the directory's times.
+struct NameSet {
+  uint64_t count = 0;
+  uint64_t sum = 0;
+  void Add(uint64_t name) {
+    ++count;
+    sum += Spread(name);
+  }
+  void Remove(uint64_t name) {
+    --count;
+    sum -= Spread(name);
+  }
+  std::string Seal() const {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(sum));
+    return "=" + std::to_string(count) + " " + hex + "\n";
+  }
+};
+
+// Lists the message names of dir into names; with old, also removes what
+// an earlier version of the index left and collects the names.
+Error ListNames(const std::string& dir, NameSet* names, std::vector<uint64_t>* all) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return PathError("open", dir, errno);
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (IsMessageName(n)) {
+      names->Add(NameNumber(n));
+      if (all != nullptr) all->push_back(NameNumber(n));
+    } else if (all != nullptr && IsOldIndexEntry(n, e->d_type)) {
+      ::unlink((dir + e->d_name).c_str());
+    }
+    errno = 0;
+  }
+  const int listed = errno;
+  ::closedir(d);
+  return listed == 0 ? Error() : PathError("readdir", dir, listed);
+}
+
+// Every message root set so far: an index loaded under an earlier one is
+// checked against its directory again.
+std::atomic<uint64_t> rootGeneration{0};
 
 }  // namespace
 
 struct ConversationIndex {
   std::mutex mu;
   enum class State { kUnknown, kReady, kStale } state = State::kUnknown;
-  bool has_log = false;  // the log file exists and starts with its header
-  std::unordered_map<uint64_t, std::string> id_of;             // message name -> id
-  std::unordered_map<std::string, std::vector<uint64_t>> names;  // id -> message names
-  size_t lines = 0;     // lines of the log after its header
-  std::string sealed;   // the log's last seal line
-  // The log file may not hold what this index does: a write of it failed,
+  uint64_t generation = 0;  // of the message root it was loaded under
+  bool has_log = false;     // the log file exists and starts with its header
+  // The log file holds every line of this index. When a write of it fails,
   // perhaps partway (leaving a torn line that the next line appended would
-  // complete into a wrong one), or it was not written again after the
-  // conversation was indexed. No seal is appended until the log was written
-  // again whole.
-  bool diverged = false;
-  storage::UniqueFd log;  // the log, open while an operation holds the index
+  // complete into a wrong one), nothing more is appended nor sealed, and
+  // the index is let go at the end of the hold: the conversation is
+  // indexed again from its messages, and its log written again whole, when
+  // an owner is next needed.
+  bool log_matches = true;
+  // Let go after a write of its log failed: a message is stored only once
+  // the log could be written again.
+  bool failed = false;
+  // (id hash, message name), sorted in [0, sorted); a removed name is 0.
+  struct Entry {
+    uint64_t id;
+    uint64_t name;
+    bool operator<(const Entry& o) const { return id < o.id || (id == o.id && name < o.name); }
+  };
+  std::vector<Entry> entries;
+  size_t sorted = 0;
+  NameSet names;            // the directory's message names
+  bool writing_new = false;  // the name WillWrite announced did not exist
+  size_t lines = 0;         // lines of the log after its header
+  std::string sealed;       // the log's last seal line
+  storage::UniqueFd log;    // the log, open while an operation holds the index
+  size_t counted = 0;       // the bytes the registry counts for it
+
+  size_t Bytes() const { return sizeof(*this) + entries.capacity() * sizeof(Entry); }
 
   void Clear() {
-    id_of.clear();
-    names.clear();
+    std::vector<Entry>().swap(entries);
+    sorted = 0;
+    names = NameSet();
     lines = 0;
     sealed.clear();
   }
-  void Drop(uint64_t name) {
-    auto it = id_of.find(name);
-    if (it == id_of.end()) return;
-    auto n = names.find(it->second);
-    if (n != names.end()) {
-      std::erase(n->second, name);
-      if (n->second.empty()) names.erase(n);
+  // Calls f(entry) for each entry under id hash h.
+  template <typename F>
+  void Each(uint64_t h, F f) {
+    const auto end = entries.begin() + static_cast<ptrdiff_t>(sorted);
+    auto it = std::lower_bound(entries.begin(), end, h, [](const Entry& e, uint64_t id) { return e.id < id; });
+    for (; it != end && it->id == h; ++it) f(*it);
+    for (size_t i = sorted; i < entries.size(); ++i) {
+      if (entries[i].id == h) f(entries[i]);
     }
-    id_of.erase(it);
   }
-  void Add(uint64_t name, const std::string& id) {
-    Drop(name);
-    id_of.emplace(name, id);
-    names[id].push_back(name);
+  void Add(uint64_t h, uint64_t name) {
+    bool known = false;
+    Each(h, [&](const Entry& e) { known = known || e.name == name; });
+    if (known) return;
+    entries.push_back({h, name});
+    if (entries.size() - sorted > kUnsorted) Merge();
+  }
+  void Drop(uint64_t h, uint64_t name) {
+    Each(h, [&](Entry& e) {
+      if (e.name == name) e.name = 0;
+    });
+  }
+  // Sorts what was added since into the rest, dropping removed names.
+  void Merge() {
+    const auto removed = [](const Entry& e) { return e.name == 0; };
+    const size_t kept_sorted = sorted - static_cast<size_t>(std::count_if(
+                                            entries.begin(), entries.begin() + static_cast<ptrdiff_t>(sorted), removed));
+    entries.erase(std::remove_if(entries.begin(), entries.end(), removed), entries.end());
+    const auto mid = entries.begin() + static_cast<ptrdiff_t>(kept_sorted);
+    std::sort(mid, entries.end());
+    std::inplace_merge(entries.begin(), mid, entries.end());
+    sorted = entries.size();
   }
 
   // Replays the log text; false unless every line parses and the last one
-  // is a seal equal to the directory's.
+  // equals seal_now.
   bool Replay(std::string_view text, const std::string& seal_now) {
     Clear();
     if (!text.starts_with(kHeader)) return false;
     text.remove_prefix(kHeader.size());
+    std::unordered_map<uint64_t, uint64_t> id_of;  // message name -> id hash
     std::string_view last;
     while (!text.empty()) {
       size_t end = text.find('\n');
@@ -103,26 +195,31 @@ struct ConversationIndex {
         if (space != kNameLength || !IsMessageName(body.substr(0, space))) return false;
         std::string id(body.substr(space + 1));
         if (CheckId(id)) return false;
-        Add(NameNumber(body.substr(0, space)), id);
+        id_of[NameNumber(body.substr(0, space))] = IdHash(id);
       } else if (line[0] == '-') {
         if (!IsMessageName(body)) return false;
-        Drop(NameNumber(body));
+        id_of.erase(NameNumber(body));
       } else if (line[0] != '=') {
         return false;
       }
     }
     if (last != seal_now) return false;
     sealed = seal_now;
+    entries.reserve(id_of.size());
+    for (const auto& [name, h] : id_of) entries.push_back({h, name});
+    std::sort(entries.begin(), entries.end());
+    sorted = entries.size();
     return true;
   }
 };
 
 namespace {
 
-// The indexes kept in memory, each about 300 bytes a message: those of the
-// conversations used last, so that what the process holds does not grow
-// with every conversation it ever wrote. One that is let go is loaded from
-// its log again when next needed (indexed again, should the log not match).
+// The indexes kept in memory: those of the conversations used last, within
+// kKeptIndexes and a byte budget, so that what the process holds does not
+// grow with every conversation it ever wrote nor with their sizes. One that
+// is let go is loaded from its log again when next needed (indexed again,
+// should the log not match).
 struct Registry {
   struct Kept {
     std::shared_ptr<ConversationIndex> index;
@@ -131,6 +228,8 @@ struct Registry {
   std::mutex mu;
   std::unordered_map<std::string, Kept> conversations;
   uint64_t uses = 0;
+  size_t bytes = 0;  // the counted bytes of the kept indexes, under mu
+  size_t budget = kKeptBytes;
 };
 
 Registry& registry() {
@@ -138,30 +237,58 @@ Registry& registry() {
   return *r;
 }
 
-// Lets go of the indexes used longest ago that nobody holds, down to half
-// of kKeptIndexes, so that this runs once per kKeptIndexes / 2 new ones.
-// Nobody can come to hold one meanwhile: indexes are handed out under mu.
-void letGoOfOldest(Registry& r) {
+// What one kept conversation costs besides its index.
+size_t KeptCost(const std::string& dir) { return sizeof(Registry::Kept) + 2 * sizeof(void*) + dir.capacity(); }
+
+// Lets go of the indexes used longest ago that nobody holds (but leaving,
+// whose hold is ending), down to half of the bounds, so that this runs
+// seldom. Nobody can come to hold one meanwhile: indexes are handed out
+// under mu.
+void letGoOfOldest(Registry& r, const ConversationIndex* leaving = nullptr) {
+  if (r.conversations.size() <= kKeptIndexes && r.bytes <= r.budget) return;
   std::vector<std::pair<uint64_t, const std::string*>> idle;
   for (const auto& [dir, kept] : r.conversations) {
-    if (kept.index.use_count() == 1) idle.emplace_back(kept.used, &dir);
+    const long holders = kept.index.get() == leaving ? 2 : 1;
+    if (kept.index.use_count() == holders) idle.emplace_back(kept.used, &dir);
   }
   std::sort(idle.begin(), idle.end());
-  const size_t excess = r.conversations.size() - kKeptIndexes / 2;
   std::vector<std::string> gone;
-  for (size_t i = 0; i < idle.size() && i < excess; ++i) gone.push_back(*idle[i].second);
+  size_t count = r.conversations.size(), bytes = r.bytes;
+  for (const auto& [used, dir] : idle) {
+    if (count <= kKeptIndexes / 2 && bytes <= r.budget / 2) break;
+    --count;
+    bytes -= r.conversations[*dir].index->counted + KeptCost(*dir);
+    gone.push_back(*dir);
+  }
   for (const std::string& dir : gone) r.conversations.erase(dir);
+  r.bytes = bytes;
 }
 
 std::shared_ptr<ConversationIndex> indexOf(const std::string& dir) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
   Registry::Kept& kept = r.conversations[dir];
-  if (!kept.index) kept.index = std::make_shared<ConversationIndex>();
+  if (!kept.index) {
+    kept.index = std::make_shared<ConversationIndex>();
+    kept.index->counted = kept.index->Bytes();
+    r.bytes += kept.index->counted + KeptCost(dir);
+  }
   kept.used = ++r.uses;
   std::shared_ptr<ConversationIndex> index = kept.index;
-  if (r.conversations.size() > kKeptIndexes) letGoOfOldest(r);
+  letGoOfOldest(r);
   return index;
+}
+
+// Counts what index c of dir takes now, after a hold of it, letting go of
+// others when that is over the budget.
+void recount(const std::string& dir, ConversationIndex& c, size_t now) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.conversations.find(dir);
+  if (it == r.conversations.end() || it->second.index.get() != &c) return;  // let go meanwhile (tests)
+  r.bytes = r.bytes - c.counted + now;
+  c.counted = now;
+  letGoOfOldest(r, &c);
 }
 
 // How many more bytes appends to logs may write (tests); negative: no bound.
@@ -218,86 +345,131 @@ Error appendLogBytes(ConversationIndex& c, const std::string& dir, std::string_v
   return Error();
 }
 
-// As appendLogBytes; a failure, which may have written part of the text,
-// leaves the log diverged.
-Error appendLog(ConversationIndex& c, const std::string& dir, std::string_view text) {
-  Error err = appendLogBytes(c, dir, text);
-  if (err) c.diverged = true;
+// Appends a line to the log; a failure, which may have written part of it,
+// leaves the log not matching the index.
+Error appendLog(ConversationIndex& c, const std::string& dir, std::string_view line) {
+  if (!c.log_matches) return Error::New("id log not written");
+  Error err = appendLogBytes(c, dir, line);
+  if (err) {
+    c.log_matches = false;
+  } else if (!line.empty()) {
+    ++c.lines;
+  }
   return err;
 }
 
-// The seal of dir as it is now, or "" when it cannot be had.
-std::string sealNow(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return "";
-  return SealOf(st);
+// Writes lines, the whole index of c, as a new log in place of the old
+// one, sealed. When it cannot, the log no longer matches the index.
+void rewriteLog(ConversationIndex& c, const std::string& dir, std::string text, size_t lines) {
+  const std::string seal = c.names.Seal();
+  text.insert(0, kHeader);
+  text += seal;
+  c.log.reset();  // the file it names is replaced
+  if (!takeLogSpace(text.size()) || storage::ReplaceFile(dir + kIdIndexFile, text)) {
+    c.log_matches = false;
+    return;
+  }
+  c.has_log = true;
+  c.log_matches = true;
+  c.failed = false;
+  c.lines = lines + 1;
+  c.sealed = seal;
 }
 
-// Writes the whole index of c as a new log in place of the old one, then
-// seals it. False when it cannot: the index is then not to be trusted by a
-// later process.
-bool rewriteLog(ConversationIndex& c, const std::string& dir) {
-  std::string text(kHeader);
-  for (const auto& [name, id] : c.id_of) text += "+" + NameText(name) + " " + id + "\n";
-  c.log.reset();  // the file it names is replaced
-  c.diverged = true;  // until the new log is in place
-  if (!takeLogSpace(text.size())) return false;
-  if (storage::ReplaceFile(dir + kIdIndexFile, text)) return false;
-  c.has_log = true;
-  c.diverged = false;
-  c.lines = c.id_of.size();
-  c.sealed.clear();
-  const std::string seal = sealNow(dir);
-  if (seal.empty() || appendLog(c, dir, seal)) return false;
-  c.sealed = seal;
-  ++c.lines;
-  return true;
+// Writes the log again without the lines of removed messages.
+void compactLog(ConversationIndex& c, const std::string& dir) {
+  auto [text, err] = storage::ReadFile(dir + kIdIndexFile);
+  if (err || !text.starts_with(kHeader)) {
+    c.log_matches = false;
+    return;
+  }
+  std::unordered_map<uint64_t, std::string_view> id_of;  // message name -> id
+  std::string_view rest(text);
+  rest.remove_prefix(kHeader.size());
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    if (end == std::string_view::npos) break;
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    if (line.size() > kNameLength + 2 && line[0] == '+') {
+      id_of[NameNumber(line.substr(1, kNameLength))] = line.substr(kNameLength + 2);
+    } else if (line.size() == kNameLength + 1 && line[0] == '-') {
+      id_of.erase(NameNumber(line.substr(1)));
+    }
+  }
+  std::string live;
+  for (const auto& [name, id] : id_of) live.append("+").append(NameText(name)).append(" ").append(id).append("\n");
+  rewriteLog(c, dir, std::move(live), id_of.size());
 }
 
 // Indexes dir from its messages, removing what the earlier index left.
 Error rebuild(ConversationIndex& c, const std::string& dir) {
   c.Clear();
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return PathError("open", dir, errno);
   std::vector<uint64_t> messages;
-  while (const dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (IsMessageName(n)) {
-      messages.push_back(NameNumber(n));
-    } else if (IsOldIndexEntry(n, e->d_type)) {
-      ::unlink((dir + e->d_name).c_str());
-    }
+  if (Error err = ListNames(dir, &c.names, &messages)) {
+    c.Clear();
+    return err;
   }
-  ::closedir(d);
+  std::string text;
+  size_t lines = 0;
   for (uint64_t name : messages) {
     auto [m, err] = Read(dir + NameText(name));
     // An unreadable record holds no id; a missing one has gone meanwhile.
-    if (!err && !CheckId(m.ID)) c.Add(name, m.ID);
+    if (err || CheckId(m.ID)) continue;
+    text.append("+").append(NameText(name)).append(" ").append(m.ID).append("\n");
+    c.entries.push_back({IdHash(m.ID), name});
+    ++lines;
   }
+  std::sort(c.entries.begin(), c.entries.end());
+  c.entries.shrink_to_fit();
+  c.sorted = c.entries.size();
   c.state = ConversationIndex::State::kReady;
-  (void)rewriteLog(c, dir);  // a log that cannot be written is indexed again next time
+  // A log that cannot be written is indexed again next time.
+  rewriteLog(c, dir, std::move(text), lines);
   return Error();
 }
 
 void load(ConversationIndex& c, const std::string& dir) {
+  c.Clear();
+  c.log_matches = true;
+  c.failed = false;
+  c.has_log = false;
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
     // No conversation yet: its first message starts the log.
-    c.Clear();
-    c.has_log = false;
     c.state = ConversationIndex::State::kReady;
     return;
   }
+  NameSet names;
+  if (ListNames(dir, &names, nullptr)) {
+    c.state = ConversationIndex::State::kStale;
+    return;
+  }
   auto [text, err] = storage::ReadFile(dir + kIdIndexFile);
-  c.diverged = false;  // one not trusted is written again when indexed
-  c.has_log = !err && text.starts_with(kHeader);
-  c.state = !err && c.Replay(text, SealOf(st)) ? ConversationIndex::State::kReady : ConversationIndex::State::kStale;
-  if (c.state == ConversationIndex::State::kStale) c.Clear();
+  const bool trusted = !err && c.Replay(text, names.Seal());
+  c.has_log = trusted;
+  if (trusted || names.count == 0) {
+    // A directory without messages needs no log to be known: one that is
+    // not ours is started again with the first message.
+    if (!trusted) c.Clear();
+    c.names = names;
+    c.state = ConversationIndex::State::kReady;
+  } else {
+    c.Clear();
+    c.state = ConversationIndex::State::kStale;
+  }
 }
 
 }  // namespace
 
-HeldIndex::HeldIndex(const std::string& dir) : dir_(dir), index_(indexOf(dir)), hold_(index_->mu) { Ensure(); }
+HeldIndex::HeldIndex(const std::string& dir) : dir_(dir), index_(indexOf(dir)), hold_(index_->mu) {
+  const uint64_t generation = rootGeneration.load();
+  if (index_->generation != generation) {
+    index_->generation = generation;
+    index_->state = ConversationIndex::State::kUnknown;
+  }
+  Ensure();
+}
 
 void HeldIndex::Ensure() {
   if (index_->state == ConversationIndex::State::kUnknown) load(*index_, dir_);
@@ -307,74 +479,92 @@ void HeldIndex::Forget() {
   ConversationIndex& c = *index_;
   c.Clear();
   c.has_log = false;
-  c.diverged = false;
+  c.log_matches = true;
+  c.failed = false;
   c.state = ConversationIndex::State::kUnknown;
 }
 
-HeldIndex::~HeldIndex() { index_->log.reset(); }
+HeldIndex::~HeldIndex() {
+  ConversationIndex& c = *index_;
+  c.log.reset();
+  if (!c.log_matches) {
+    // Indexed again, and its log written again whole, when next needed.
+    c.Clear();
+    c.log_matches = true;
+    c.failed = true;
+    c.state = ConversationIndex::State::kStale;
+  }
+  const size_t bytes = c.Bytes();
+  hold_.unlock();
+  recount(dir_, c, bytes);
+}
 
 Error HeldIndex::WillWrite(std::string_view name, const std::string& id) {
   Ensure();
   ConversationIndex& c = *index_;
+  const std::string line = "+" + std::string(name) + " " + id + "\n";
+  // After a failed write of the log, a message is stored only when the log
+  // can be written again; it stays unsealed until written again whole.
+  if (c.state == ConversationIndex::State::kStale && c.failed) return appendLogBytes(c, dir_, line);
   // A log that cannot be trusted is rebuilt from the messages, this one
   // among them, when it is next needed.
   if (c.state != ConversationIndex::State::kReady) return Error();
-  if (Error err = appendLog(c, dir_, "+" + std::string(name) + " " + id + "\n")) {
-    c.sealed.clear();
-    return err;
-  }
-  ++c.lines;
+  struct stat st;
+  c.writing_new = ::lstat((dir_ + std::string(name)).c_str(), &st) != 0 && errno == ENOENT;
   c.sealed.clear();
-  return Error();
+  return appendLog(c, dir_, line);
 }
 
 void HeldIndex::Wrote(std::string_view name, const std::string& id, bool ok) {
   Ensure();
   ConversationIndex& c = *index_;
-  if (c.state != ConversationIndex::State::kReady) return;
+  if (c.state != ConversationIndex::State::kReady || !c.log_matches) return;
   const uint64_t n = NameNumber(name);
   if (ok) {
-    c.Add(n, id);
+    c.Add(IdHash(id), n);
+    if (c.writing_new) c.names.Add(n);
     return;
   }
-  // The file keeps what it held: the log says so again.
-  auto it = c.id_of.find(n);
-  std::string line = it == c.id_of.end() ? "-" + std::string(name) + "\n" : "+" + std::string(name) + " " + it->second + "\n";
-  if (appendLog(c, dir_, line)) return;  // the log then ends unsealed
-  ++c.lines;
+  // The file keeps what it held, if anything: the log says so again.
+  if (c.writing_new) {
+    (void)appendLog(c, dir_, "-" + std::string(name) + "\n");
+    return;
+  }
+  auto [old, err] = Read(dir_ + std::string(name));
+  if (err || CheckId(old.ID)) {
+    c.log_matches = false;  // indexed again when next needed
+    return;
+  }
+  (void)appendLog(c, dir_, "+" + std::string(name) + " " + old.ID + "\n");
 }
 
-void HeldIndex::Removed(std::string_view name) {
+void HeldIndex::Removed(std::string_view name, const std::string& id) {
   Ensure();
   ConversationIndex& c = *index_;
-  if (c.state != ConversationIndex::State::kReady) return;
-  if (!IsMessageName(name)) return;
+  if (c.state != ConversationIndex::State::kReady || !IsMessageName(name)) return;
   const uint64_t n = NameNumber(name);
-  if (c.id_of.count(n) == 0) return;
-  c.Drop(n);
+  c.names.Remove(n);
+  if (!id.empty()) c.Drop(IdHash(id), n);
   c.sealed.clear();
-  if (!appendLog(c, dir_, "-" + std::string(name) + "\n")) ++c.lines;
+  (void)appendLog(c, dir_, "-" + std::string(name) + "\n");
 }
 
 void HeldIndex::Seal() {
   Ensure();
   ConversationIndex& c = *index_;
-  // A conversation the process saw made starts its log here at the latest,
-  // whatever made it (a message, a receipt, a download).
-  if (c.state != ConversationIndex::State::kReady) return;
-  // Removed messages' lines are dropped once they outnumber the others; a
-  // diverged log is sealed only once written again whole.
-  if (c.diverged || c.lines > 3 * c.id_of.size() + 64) {
-    (void)rewriteLog(c, dir_);
+  if (c.state != ConversationIndex::State::kReady || !c.log_matches) return;
+  // Removed messages' lines are dropped once they outnumber the others.
+  if (c.lines > 3 * c.names.count + 64) {
+    compactLog(c, dir_);
     return;
   }
-  // Making the log changes the directory: it is made before the seal.
+  // A conversation the process saw made starts its log here at the latest,
+  // whatever made it (a message, a receipt).
   if (!c.has_log && appendLog(c, dir_, "")) return;
-  const std::string seal = sealNow(dir_);
-  if (seal.empty() || seal == c.sealed) return;
+  const std::string seal = c.names.Seal();
+  if (seal == c.sealed) return;
   if (appendLog(c, dir_, seal)) return;
   c.sealed = seal;
-  ++c.lines;
 }
 
 Error HeldIndex::Build() {
@@ -387,29 +577,29 @@ bool HeldIndex::AnyUnder(const std::string& id) {
   Ensure();
   ConversationIndex& c = *index_;
   if (c.state != ConversationIndex::State::kReady) return true;  // not known: kept
-  auto it = c.names.find(id);
-  if (it == c.names.end()) return false;
-  struct stat st;
-  for (uint64_t n : it->second) {
-    if (::lstat((dir_ + NameText(n)).c_str(), &st) == 0) return true;
-  }
-  return false;
+  bool any = false;
+  c.Each(IdHash(id), [&](const ConversationIndex::Entry& e) {
+    if (any || e.name == 0) return;
+    const std::string path = dir_ + NameText(e.name);
+    auto [m, err] = Read(path);
+    struct stat st;
+    // One that cannot be read may be the id's: its files are kept.
+    any = err ? ::lstat(path.c_str(), &st) == 0 || errno != ENOENT : m.ID == id;
+  });
+  return any;
 }
 
 Result<std::vector<std::string>> HeldIndex::NamesOf(const std::string& id) {
   ConversationIndex& c = *index_;
   if (Error err = Build()) return {{}, err};
   std::vector<std::string> out;
-  auto it = c.names.find(id);
-  if (it != c.names.end()) {
-    for (uint64_t n : it->second) out.push_back(NameText(n));
-  }
+  c.Each(IdHash(id), [&](const ConversationIndex::Entry& e) {
+    if (e.name != 0) out.push_back(NameText(e.name));
+  });
   return {std::move(out), Error()};
 }
 
-void BeforeChange(const std::string& dir) { HeldIndex(dir).Ensure(); }
-
-void AfterChange(const std::string& dir) { HeldIndex(dir).Seal(); }
+void RootSet() { rootGeneration.fetch_add(1); }
 
 bool IsOldIndexEntry(std::string_view name, unsigned char d_type) {
   if (name == kOldMark) return true;
@@ -424,10 +614,23 @@ size_t KeptIndexesForTesting() {
   return r.conversations.size();
 }
 
+size_t KeptBytesForTesting() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  return r.bytes;
+}
+
+void SetKeptBytesForTesting(size_t bytes) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  r.budget = bytes == 0 ? kKeptBytes : bytes;
+}
+
 void ResetIndexesForTesting() {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
   r.conversations.clear();
+  r.bytes = 0;
 }
 
 }  // namespace message::internal

@@ -5,26 +5,30 @@
 // It is one file per conversation, group/",ids" (no stored id or message
 // name holds ","), adding no directory entry per message. The file is a
 // log of lines:
-//   "#ids 1"                     its first line
-//   "+<name> <id>"               message name is being written under id
-//   "-<name>"                    message name was removed
-//   "=<dev> <ino> <sec> <nsec>"  a seal: the directory's identity and
-//                                modification time once the lines before it
-//                                were done
+//   "#ids 1"                its first line
+//   "+<name> <id>"          message name is being written under id
+//   "-<name>"               message name was removed
+//   "=<count> <sum>"        a seal: how many message names the directory
+//                           held once the lines before it were done, and a
+//                           sum over those names
 // Every message this process writes is logged before its file exists, so a
-// log whose last line is a seal matching the directory holds every message
-// of the directory: a kill at any point, a change by another program or
-// version (each changes the directory's time), a line that does not parse
-// or a log that cannot be written leaves no matching seal, and the
-// conversation is indexed again from its messages when an owner is next
-// needed, holding only that conversation's lock. A name the log gives is
-// read before it is believed, so a line left by a failed or killed write
-// names nothing. A write of the log that fails, perhaps partway (a full
-// disk), is followed by no seal until the log was written again whole,
-// through a temporary and a rename: a torn line completed by the next one
-// appended would otherwise be trusted, as would a log left as it was when
-// the conversation was indexed again but could not be rewritten. Removed messages' lines are dropped
-// when the log is rewritten, once they outnumber the live ones.
+// log whose last line is a seal matching the message names the directory
+// holds now knows every message there. The seal depends on the names
+// alone, never on a time: a message that another program or version added
+// or removed changes it however the directory's times were set, and a
+// change of any other entry (an attachment, a piece, a partial download)
+// leaves it as it was. A kill at any point, a line that does not parse or a
+// log that cannot be written leaves no matching seal, and the conversation
+// is indexed again from its messages when an owner is next needed, holding
+// only that conversation's lock. A name the log gives is read before it is
+// believed, so a line left by a failed or killed write names nothing.
+//
+// In memory a conversation keeps 16 bytes per id and name (a hash of the
+// id and the name as a number); a hash that two ids share only costs a
+// read. The kept indexes together stay within a byte budget, those used
+// longest ago being let go and loaded from their logs again when needed.
+// What is kept is checked against the directory again after the message
+// root was set anew, since another process may have changed it meanwhile.
 #ifndef QUORVEL_COMMON_MESSAGE_ID_INDEX_H_
 #define QUORVEL_COMMON_MESSAGE_ID_INDEX_H_
 
@@ -43,9 +47,10 @@ namespace message::internal {
 // The index file's name in a conversation directory.
 inline constexpr char kIdIndexFile[] = ",ids";
 
-// How many conversations' indexes the process keeps in memory at most
-// (beyond those in use).
+// How many conversations' indexes the process keeps in memory at most, and
+// how many bytes they may take together (beyond those in use).
 inline constexpr size_t kKeptIndexes = 1024;
+inline constexpr size_t kKeptBytes = size_t{64} << 20;
 
 struct ConversationIndex;
 
@@ -74,17 +79,18 @@ class HeldIndex {
   Error WillWrite(std::string_view name, const std::string& id);
   // The outcome of the write that WillWrite announced.
   void Wrote(std::string_view name, const std::string& id, bool ok);
-  // Message name is gone.
-  void Removed(std::string_view name);
-  // Records the directory as it is now (the seal), after this process
-  // changed it; rewrites the log without removed messages' lines when they
-  // outnumber the others.
+  // Message name, which held id ("" when not known), is gone.
+  void Removed(std::string_view name, const std::string& id);
+  // Records the directory's message names as they are now (the seal),
+  // after this process changed them; rewrites the log without removed
+  // messages' lines when they outnumber the others.
   void Seal();
   // Indexes the conversation from its messages unless the index can be
   // trusted; fails when that cannot be done.
   Error Build();
-  // Whether a message is stored under id, as far as the index knows; true
-  // when the index cannot be trusted (to keep what may be another's).
+  // Whether a message is stored under id, as far as the index knows (each
+  // name read); true when that cannot be told (to keep what may be
+  // another's).
   bool AnyUnder(const std::string& id);
   // The names of the messages stored under id as the index knows them
   // (each to be read before it is believed). Indexes the conversation
@@ -98,12 +104,9 @@ class HeldIndex {
   std::unique_lock<std::mutex> hold_;
 };
 
-// Around a change of conversation directory dir that is no message (an
-// attachment, a piece, a download's partial file): the log is loaded
-// before it and sealed again after it, so that the change does not make a
-// later process index the conversation again.
-void BeforeChange(const std::string& dir);
-void AfterChange(const std::string& dir);
+// The message root was set (again): every kept index is checked against
+// its directory before it is used next.
+void RootSet();
 
 // Whether the entry name of a conversation directory, of type d_type (as
 // readdir gives it), is what an earlier version of the index left there: a
@@ -118,8 +121,12 @@ void ResetIndexesForTesting();
 // disk (a whole log that does not fit is not written); negative: no bound
 // (tests).
 void SetLogSpaceForTesting(int64_t bytes);
-// How many conversations' indexes are in memory (tests).
+// How many conversations' indexes are in memory, and the bytes they take
+// (tests).
 size_t KeptIndexesForTesting();
+size_t KeptBytesForTesting();
+// Sets the byte budget of the kept indexes; 0: kKeptBytes (tests).
+void SetKeptBytesForTesting(size_t bytes);
 
 }  // namespace message::internal
 

@@ -1,6 +1,7 @@
 #include "common/message/id_index.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ using testing_support::ReadFileText;
 using testing_support::Record;
 using testing_support::StoreFixture;
 using testing_support::T;
+using testing_support::TempDir;
 using testing_support::WriteFileText;
 
 namespace fs = std::filesystem;
@@ -323,6 +325,140 @@ TEST(IdIndexTest, TheEarlierIndexIsRemovedAndNotBelieved) {
   EXPECT_TRUE(Refused(Copy("carols", "bob", 4)));
   ASSERT_FALSE(message::Path(store.root()));
   EXPECT_EQ(AllEntries(dir), (std::vector<std::string>{",ids", Name(1), Name(2)}));
+}
+
+// Writes n texts of carol into conversation g as another program would,
+// without the index, then lets this process index them once.
+void StoreUnindexed(const std::string& root, const std::string& group, int n) {
+  fs::create_directories(root + group);
+  for (int i = 1; i <= n; ++i) {
+    auto [packet, err] = message::Pack(Record("id" + std::to_string(i), group, "carol", "text", T(i)));
+    WriteFileText(root + group + "/" + Name(i), packet);
+  }
+  message::Message copy = Copy("id1", "bob", n + 1);
+  copy.Group = group;
+  EXPECT_TRUE(Refused(copy));
+}
+
+// The bytes the heap holds.
+size_t HeapInUse() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// A conversation's kept index takes a few bytes a message, not the ids
+// themselves: one message written into a large conversation, or a check
+// there, keeps little for the rest of the run.
+TEST(IdIndexTest, AKeptIndexTakesAFewBytesAMessage) {
+  constexpr size_t kMessages = 20000;
+  constexpr size_t kPerMessage = 40;
+  struct Case {
+    const char* name;
+    std::function<void()> use;
+  } cases[] = {
+      {"a message written", [] { Store(Record("new", "g", "carol", "text", T(kMessages + 10))); }},
+      {"an owner checked", [] { EXPECT_TRUE(Refused(Copy("id7", "bob", kMessages + 20))); }},
+  };
+  StoreFixture store;
+  StoreUnindexed(store.root(), "g", kMessages);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    const size_t before = HeapInUse();
+    c.use();
+    const size_t after = HeapInUse();
+    EXPECT_LE(after - std::min(after, before), kPerMessage * kMessages + 64 * 1024);
+    EXPECT_LE(message::internal::KeptBytesForTesting(), kPerMessage * kMessages + 4096);
+    EXPECT_GE(message::internal::KeptBytesForTesting(), 16 * kMessages);
+  }
+}
+
+// The kept indexes together stay within their budget however large the
+// conversations; one let go is loaded from its log again when needed, and
+// still refuses another sender's copy after a couple of reads.
+TEST(IdIndexTest, TheKeptIndexesStayWithinTheirBudget) {
+  constexpr size_t kBudget = 64 * 1024;
+  struct Unbound {
+    ~Unbound() { message::internal::SetKeptBytesForTesting(0); }
+  } unbound;
+  message::internal::SetKeptBytesForTesting(kBudget);
+  StoreFixture store;
+  for (int c = 0; c < 6; ++c) {
+    StoreUnindexed(store.root(), "c" + std::to_string(c), 3000);
+    EXPECT_LE(message::internal::KeptBytesForTesting(), kBudget);
+  }
+  EXPECT_LT(message::internal::KeptIndexesForTesting(), 6u);
+  for (int c = 0; c < 6; ++c) {
+    message::Message copy = Copy("id7", "bob", 5000);
+    copy.Group = "c" + std::to_string(c);
+    const int64_t before = message::internal::RecordReadsForTesting();
+    EXPECT_TRUE(Refused(copy));
+    EXPECT_LE(message::internal::RecordReadsForTesting() - before, 2);
+    EXPECT_LE(message::internal::KeptBytesForTesting(), kBudget);
+  }
+}
+
+// What another process stored in a root while this one worked under
+// another is seen when it comes back: a copy of another member under an id
+// stored meanwhile is refused, and that member's erase leaves the
+// attachment of the id.
+TEST(IdIndexTest, AnotherRootAndBackSeesWhatWasStoredMeanwhile) {
+  StoreFixture store;
+  const std::string dir = store.root() + "g/";
+  Store(Record("a1", "g", "carol", "text", T(1)));
+  EXPECT_FALSE(Refused(Copy("x", "bob", 2)));  // the index is kept
+  TempDir other;
+  message::Path(other.Sub("messages/"));
+  Store(Record("b1", "g", "dave", "text", T(1)));
+  // Meanwhile another process stores carol's image "x" in the first root.
+  auto [packet, err] = message::Pack(Record("x", "g", "carol", "image", T(3)));
+  WriteFileText(dir + Name(3), packet);
+  WriteFileText(dir + "x", "carol's");
+  message::Path(store.root());
+  EXPECT_TRUE(Refused(Copy("x", "bob", 4)));
+  Store(Record("x", "g", "bob", "text", T(5)));  // no file named: not checked
+  Store(Record("e", "g", "bob", "erase", T(6)));
+  EXPECT_EQ(ReadFileText(dir + "x"), "carol's");
+}
+
+// The seal is not fooled by the directory's times: a message that another
+// version stored within the same tick of a coarse clock (modelled by
+// putting the directory's time back to the sealed one), or a directory
+// restored with an older log and its time, is seen by the next process.
+TEST(IdIndexTest, NoDirectoryTimeFoolsTheSeal) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> change;
+  } cases[] = {
+      {"another version's message in the same tick",
+       [](const std::string& dir) {
+         auto [packet, err] = message::Pack(Record("x", "g", "carol", "image", T(10)));
+         WriteFileText(dir + Name(10), packet);
+       }},
+      {"an older log restored",
+       [](const std::string& dir) {
+         const std::string log = ReadFileText(dir + ",ids");
+         Store(Record("x", "g", "carol", "image", T(10)));
+         WriteFileText(dir + ",ids", log);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture store;
+    const std::string dir = store.root() + "g/";
+    for (int i = 1; i <= 5; ++i) Store(Record("id" + std::to_string(i), "g", "carol", "text", T(i)));
+    struct stat sealed;
+    ASSERT_EQ(::stat(dir.c_str(), &sealed), 0);
+    c.change(dir);
+    WriteFileText(dir + "x", "carol's");
+    const struct timespec times[2] = {sealed.st_atim, sealed.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+    Restart();
+    EXPECT_TRUE(Refused(Copy("x", "bob", 11)));
+    Store(Record("x", "g", "bob", "text", T(12)));  // no file named: not checked
+    Store(Record("e", "g", "bob", "erase", T(13)));
+    EXPECT_EQ(ReadFileText(dir + "x"), "carol's");
+  }
 }
 
 // The process keeps the indexes of the conversations it used last, not of

@@ -67,6 +67,7 @@ bool Path(std::string dir) {
     s.root = dir;
   }
   s.root_set.notify_all();
+  internal::RootSet();  // another process may have changed it meanwhile
   (void)storage::MkdirAll(dir);  // a failure shows as a fresh store
   bool fresh = CleanOrEmpty(dir);
   internal::StartLoadRead(dir);

@@ -73,7 +73,7 @@ Error AppendFile(int fd, const std::string& target, const std::string& path) {
 
 namespace {
 
-// File without the index's seal around it.
+// Opens (creating it when missing) file name of conversation directory dir.
 Result<storage::UniqueFd> openFile(const std::string& dir, const std::string& name) {
   if (Error e = storage::CheckComponent("file name", name)) return {storage::UniqueFd(), e};
   // Never a message's name: messages are written under the index alone.
@@ -90,10 +90,7 @@ Result<storage::UniqueFd> openFile(const std::string& dir, const std::string& na
 Result<storage::UniqueFd> File(const std::string& group, const std::string& name) {
   auto [dir, err] = internal::GroupDir(group);
   if (err) return {storage::UniqueFd(), err};
-  internal::BeforeChange(dir);
-  auto opened = openFile(dir, name);
-  internal::AfterChange(dir);
-  return opened;
+  return openFile(dir, name);
 }
 
 bool Exists(const std::string& group, const std::string& name) {
@@ -141,11 +138,6 @@ Result<bool> Join(const std::string& group, const std::string& name, int64_t cou
   // the join (a failure or a kill midway) nor bytes of an earlier file.
   const std::string joining = name + kJoining;
   if (IsMessageName(name)) return {false, Error::New("unsafe file name")};
-  internal::BeforeChange(dir);
-  struct Sealed {
-    const std::string& dir;
-    ~Sealed() { internal::AfterChange(dir); }
-  } sealed{dir};
   auto opened = openFile(dir, joining);
   if (opened.err) return {false, opened.err};
   auto& target = opened.value;

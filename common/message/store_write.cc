@@ -66,7 +66,7 @@ void PurgeIf(internal::HeldIndex& index, const std::string& dir, const std::stri
     auto [old, err] = Read(path);
     if (err) continue;
     if (!remove(old)) continue;
-    if (::unlink(path.c_str()) == 0) index.Removed(entry);
+    if (::unlink(path.c_str()) == 0) index.Removed(entry, old.ID);
     // An identifier the store could not hold (one an older version stored)
     // names no attachment; one that another message still holds (another
     // sender's, which this purge keeps) names that message's.
@@ -246,10 +246,11 @@ Error Remove(const std::string& group, const std::string& name) {
   Error err;
   {
     auto lock = holdWriteLock();
+    auto [old, read_err] = Read(path);  // the id the index lets go of
     if (::remove(path.c_str()) != 0) {
       err = PathError("remove", path, errno);
     } else {
-      index.Removed(name);
+      index.Removed(name, read_err ? std::string() : old.ID);
     }
   }
   index.Seal();
@@ -323,7 +324,7 @@ Result<Message> Move(const std::string& group, const std::string& name, int64_t 
       return {Message(), rename_err};
     }
     if (indexed) index.Wrote(moved_name, m.ID, true);
-    if (moved_name != name) index.Removed(name);
+    if (moved_name != name) index.Removed(name, m.ID);
     if (const auto& hook = moveHook(); hook) hook();
     if (Error werr = writeFile({}, m, moved)) logger::Warn("move %s err %v", moved, werr);
   }
@@ -354,7 +355,7 @@ Error WriteLocked(internal::HeldIndex& index, const std::string& dir, std::strin
         if (::unlink(prev_path.c_str()) != 0) {
           logger::Warn("remove prev real %s err %v", prev_path, PathError("remove", prev_path, errno));
         } else {
-          index.Removed(*prev);
+          index.Removed(*prev, old.ID);
         }
       } else if (m.Genre == "delete") {
         if (old.Sender != m.Sender && old.Genre != "real") return Error::New(kNotMessageOwner);
@@ -363,7 +364,7 @@ Error WriteLocked(internal::HeldIndex& index, const std::string& dir, std::strin
       } else if (m.Genre == "hide") {
         if (internal::OwnerTest(m.Sender)) {
           if (::unlink(prev_path.c_str()) != 0) return PathError("remove", prev_path, errno);
-          index.Removed(*prev);
+          index.Removed(*prev, old.ID);
         }
       }
     }

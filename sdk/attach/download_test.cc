@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/message/id_index.h"
 #include "common/message/store.h"
+#include "common/message/store_read.h"
 #include "sdk/attach/pieces.h"
 #include "sdk/result.h"
 #include "sdk/task.h"
 #include "tests/support/fake_attach.h"
 #include "tests/support/send_fixture.h"
+#include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace sdk {
@@ -246,6 +249,44 @@ TEST_F(DownloadTest, OversizedReplyIsRefusedAndNothingIsLeft) {
     EXPECT_EQ(Pauses().size(), pauses);
     EXPECT_TRUE(Partials().empty());
     EXPECT_FALSE(Present(c.name));
+  }
+}
+
+// A download, whole or in pieces, that succeeds or fails, leaves the
+// conversation's id index trusted by the next process: its first owner
+// check reads the one message under the id, not the conversation.
+TEST_F(DownloadTest, ADownloadLeavesTheIdIndexTrusted) {
+  for (int i = 1; i <= 50; i++) {
+    message::Message m = testing_support::Record("id" + std::to_string(i), "g", "carol", "image",
+                                                 testing_support::T(i));
+    ASSERT_FALSE(message::Write("", m));
+  }
+  struct Case {
+    std::string name, size;
+    bool pieces, fetched;
+  } cases[] = {
+      {"whole", "1000", false, true},
+      {"whole over its size", "999", false, false},
+      {"pieces", "300000", true, true},
+      {"nothing on the server", "10", false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "id" + std::to_string(++n);
+    if (c.pieces) {
+      PutPieces(name, Bytes(300000));
+    } else if (c.fetched || c.size == "999") {
+      files_.Put("g", name, Bytes(1000));
+    }
+    EXPECT_EQ(AwaitResult(Download("g", name, c.size)), c.fetched ? kOk : kFailed);
+    EXPECT_EQ(Present(name), c.fetched);
+    message::internal::ResetIndexesForTesting();  // as the next process finds it
+    message::Message copy = testing_support::Record(name, "g", "bob", "file", testing_support::T(100 + n),
+                                                    {{"file", "g/src"}});
+    const int64_t before = message::internal::RecordReadsForTesting();
+    EXPECT_TRUE(message::CheckIdOwner(copy));
+    EXPECT_LE(message::internal::RecordReadsForTesting() - before, 2);
   }
 }
 
