@@ -74,8 +74,8 @@ struct NameSet {
   }
 };
 
-// Lists the message names of dir into names; with old, also removes what
-// an earlier version of the index left and collects the names.
+// Lists the message names of dir into names; with all, also collects them
+// and removes what an earlier version of the index left.
 Error ListNames(const std::string& dir, NameSet* names, std::vector<uint64_t>* all) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return PathError("open", dir, errno);
@@ -113,8 +113,8 @@ struct ConversationIndex {
   // indexed again from its messages, and its log written again whole, when
   // an owner is next needed.
   bool log_matches = true;
-  // Let go after a write of its log failed: a message is stored only once
-  // the log could be written again.
+  // Let go after a write of its log failed: until indexed again, a message
+  // is stored only when its line can still be appended (unsealed).
   bool failed = false;
   // (id hash, message name), sorted in [0, sorted); a removed name is 0.
   struct Entry {
