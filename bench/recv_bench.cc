@@ -11,11 +11,13 @@
 // there.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -294,10 +296,16 @@ void BM_FirstOwnerCheckIn100000(benchmark::State& state) {
   message::Message copy = testing_support::Plain("g", "carol", "file", T(200000), {{"file", "g/x"}});
   copy.ID = "id-0";
   (void)message::CheckIdOwner(copy);  // indexed and sealed once
+  size_t kept = 0;
   for (auto _ : state) {
     message::internal::ResetIndexesForTesting();
+    const struct mallinfo2 before = ::mallinfo2();
     if (!message::CheckIdOwner(copy)) state.SkipWithError("not refused");
+    const struct mallinfo2 after = ::mallinfo2();
+    kept = (after.uordblks + after.hblkhd) - std::min(after.uordblks + after.hblkhd, before.uordblks + before.hblkhd);
   }
+  // What the process keeps of the conversation afterwards, per message.
+  state.counters["kept_bytes_per_message"] = static_cast<double>(kept) / 100000;
 }
 BENCHMARK(BM_FirstOwnerCheckIn100000)->Unit(benchmark::kMillisecond);
 
