@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -54,23 +56,52 @@ uint64_t Spread(uint64_t x) {
 }
 
 // The message names of a directory as its seal counts them: how many, and
-// the sum of each spread. Any other set of names gives another seal but by
-// a chance of about 2^-64, whatever the directory's times.
+// the sum of a hash of each under a key that the seal carries. Any other
+// set of names gives another seal but by a chance of about 2^-64, whatever
+// the directory's times; and as the key is drawn at random for each log
+// and kept in it alone, nobody can choose messages whose names give the
+// seal of another set.
 struct NameSet {
+  uint64_t key[2] = {0, 0};
   uint64_t count = 0;
   uint64_t sum = 0;
+
+  // An empty set under a new key.
+  static NameSet Fresh() {
+    NameSet set;
+    if (::getrandom(set.key, sizeof set.key, 0) != static_cast<ssize_t>(sizeof set.key)) {
+      // No random source: distinct per process and moment still.
+      set.key[0] = Spread(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+      set.key[1] = Spread(set.key[0] ^ static_cast<uint64_t>(::getpid()));
+    }
+    return set;
+  }
+  // An empty set under the key of seal line line; false when it is none.
+  static bool OfSeal(std::string_view line, NameSet* set) {
+    size_t space = line.find(' ');
+    if (!line.starts_with('=') || space == std::string_view::npos || line.size() < space + 33) return false;
+    for (int i = 0; i < 2; ++i) {
+      const char* from = line.data() + space + 1 + 16 * i;
+      auto [end, ec] = std::from_chars(from, from + 16, set->key[i], 16);
+      if (ec != std::errc() || end != from + 16) return false;
+    }
+    return true;
+  }
+  uint64_t Hash(uint64_t name) const { return Spread(Spread(name ^ key[0]) + key[1]); }
   void Add(uint64_t name) {
     ++count;
-    sum += Spread(name);
+    sum += Hash(name);
   }
   void Remove(uint64_t name) {
     --count;
-    sum -= Spread(name);
+    sum -= Hash(name);
   }
   std::string Seal() const {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(sum));
-    return "=" + std::to_string(count) + " " + hex + "\n";
+    char text[80];
+    std::snprintf(text, sizeof text, "=%llu %016llx%016llx %016llx\n", static_cast<unsigned long long>(count),
+                  static_cast<unsigned long long>(key[0]), static_cast<unsigned long long>(key[1]),
+                  static_cast<unsigned long long>(sum));
+    return text;
   }
 };
 
@@ -405,6 +436,7 @@ void compactLog(ConversationIndex& c, const std::string& dir) {
 // Indexes dir from its messages, removing what the earlier index left.
 Error rebuild(ConversationIndex& c, const std::string& dir) {
   c.Clear();
+  c.names = NameSet::Fresh();
   std::vector<uint64_t> messages;
   if (Error err = ListNames(dir, &c.names, &messages)) {
     c.Clear();
@@ -429,6 +461,13 @@ Error rebuild(ConversationIndex& c, const std::string& dir) {
   return Error();
 }
 
+// The last line of text, a log.
+std::string_view lastLine(std::string_view text) {
+  if (text.size() < 2) return {};
+  const size_t start = text.rfind('\n', text.size() - 2);
+  return text.substr(start == std::string_view::npos ? 0 : start + 1);
+}
+
 void load(ConversationIndex& c, const std::string& dir) {
   c.Clear();
   c.log_matches = true;
@@ -437,22 +476,27 @@ void load(ConversationIndex& c, const std::string& dir) {
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
     // No conversation yet: its first message starts the log.
+    c.names = NameSet::Fresh();
     c.state = ConversationIndex::State::kReady;
     return;
   }
+  auto [text, err] = storage::ReadFile(dir + kIdIndexFile);
   NameSet names;
+  if (err || !NameSet::OfSeal(lastLine(text), &names)) names = NameSet::Fresh();
   if (ListNames(dir, &names, nullptr)) {
     c.state = ConversationIndex::State::kStale;
     return;
   }
-  auto [text, err] = storage::ReadFile(dir + kIdIndexFile);
   const bool trusted = !err && c.Replay(text, names.Seal());
   c.has_log = trusted;
-  if (trusted || names.count == 0) {
+  if (trusted) {
+    c.names = names;
+    c.state = ConversationIndex::State::kReady;
+  } else if (names.count == 0) {
     // A directory without messages needs no log to be known: one that is
     // not ours is started again with the first message.
-    if (!trusted) c.Clear();
-    c.names = names;
+    c.Clear();
+    c.names = NameSet::Fresh();
     c.state = ConversationIndex::State::kReady;
   } else {
     c.Clear();

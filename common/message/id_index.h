@@ -8,9 +8,10 @@
 //   "#ids 1"                its first line
 //   "+<name> <id>"          message name is being written under id
 //   "-<name>"               message name was removed
-//   "=<count> <sum>"        a seal: how many message names the directory
+//   "=<count> <key> <sum>"  a seal: how many message names the directory
 //                           held once the lines before it were done, and a
-//                           sum over those names
+//                           sum over those names keyed by a random key that
+//                           the log alone keeps
 // Every message this process writes is logged before its file exists, so a
 // log whose last line is a seal matching the message names the directory
 // holds now knows every message there. The seal depends on the names
