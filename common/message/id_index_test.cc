@@ -149,6 +149,19 @@ TEST(IdIndexTest, AnIndexThatCannotBeTrustedIsBuiltAgain) {
          ASSERT_EQ(::stat(dir.c_str(), &st), 0);
          WriteFileText(dir + ",ids", log + "+" + Name(90) + " oth");
        }},
+      {"sealed by the earlier version, by the directory's time",
+       [](const std::string& dir) {
+         auto [packet, err] = message::Pack(Record("other", "g", "carol", "text", T(90)));
+         WriteFileText(dir + Name(90), packet);
+         std::string log = ReadFileText(dir + ",ids");
+         log.resize(log.rfind('='));
+         WriteFileText(dir + ",ids", log);
+         struct stat st;
+         ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+         WriteFileText(dir + ",ids", log + "=" + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                                         std::to_string(st.st_mtim.tv_sec) + " " +
+                                         std::to_string(st.st_mtim.tv_nsec) + "\n");
+       }},
       {"log removed",
        [](const std::string& dir) {
          auto [packet, err] = message::Pack(Record("other", "g", "carol", "text", T(90)));
