@@ -61,16 +61,16 @@ struct ConversationIndex;
 class HeldIndex {
  public:
   // dir is the conversation's directory, ending with "/". Loads the log the
-  // first time the process needs the conversation, before it changes the
-  // directory.
+  // first time the process needs the conversation, and again the first time
+  // after the message root was set, before it changes the directory.
   explicit HeldIndex(const std::string& dir);
   ~HeldIndex();
   HeldIndex(const HeldIndex&) = delete;
   HeldIndex& operator=(const HeldIndex&) = delete;
 
   // Loads the log unless the process knows the conversation already; done
-  // before this process first changes the directory, so that the seal is
-  // judged against the directory as another program left it.
+  // before this process changes the directory, so that the seal is judged
+  // against the directory as another program left it.
   void Ensure();
   // Forgets what the process knows of the conversation, after its
   // directory was removed with everything in it.
