@@ -14,9 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Snapwell/platform/jpeg_decoder.h"
@@ -36,20 +39,25 @@ constexpr auto kOfferWait = std::chrono::milliseconds(1000);
 constexpr auto kTransferIdle = std::chrono::seconds(10);
 // Transfers in increments. Any client may ask into any window, so nothing a
 // request names tells who asked, and asking must cost a reader nothing that
-// others can take from it: an announced transfer (the size written, its
-// reader yet to take it) is only a record here, and many may wait (beyond
-// kMaxTransfers a new one ends the one announced longest ago), so that
-// others' requests, however many and into whichever windows, do not end a
-// reader's before it answers. Each reader gets its next part as soon as it
-// has taken the one before, without waiting for others: the parts that lie
-// untaken (kept by the X server) hold at most kPartBudget together, beyond
-// which a part is kMinPart, so readers that stall their transfers slow a
-// reader that takes its parts down but never keep it waiting; the parts of
-// the transfers under way come to at most kPartBudget + kMaxTransfers *
-// kMinPart. While the budget is spent, a transfer whose part has lain
-// untaken for kStall ends, giving its room back (its part stays on its
-// reader's window, as any property a client leaves there).
-constexpr size_t kMaxTransfers = 4096;
+// others can take from it. A request into the window and property of a
+// transfer is left unanswered and leaves that transfer as it is, so that
+// nobody can end or splice a reader's transfer by naming its property. An
+// announced transfer (the size written, its reader yet to take it) is only
+// a record here, and many may wait: beyond kMaxTransfers a new one ends the
+// one announced longest ago whose reader has taken nothing, or is refused
+// when every reader has taken some, so that others' requests, however many
+// and into whichever windows, neither end a reader's transfer once it has
+// begun to take it nor before it could answer (kMaxTransfers newer requests
+// would have to come between: over a second at 60,000 a second). Each
+// reader gets its next part as soon as it has taken the one before, without
+// waiting for others: the parts that lie untaken (kept by the X server)
+// hold at most kPartBudget together, beyond which a part is kMinPart, so
+// readers that stall their transfers slow a reader that takes its parts
+// down but never keep it waiting. While the budget is spent, a transfer
+// whose part has lain untaken for kStall ends, giving its room back (its
+// part stays on its reader's window, as any property a client leaves
+// there).
+constexpr size_t kMaxTransfers = size_t{1} << 16;
 constexpr size_t kPartBudget = size_t{16} << 20;
 constexpr size_t kMinPart = 4096;
 constexpr auto kStall = std::chrono::seconds(2);
@@ -87,12 +95,15 @@ struct Waiting {
   xcb_atom_t property;
 };
 
+// The reader's window and property that a transfer goes to.
+using Destination = std::pair<xcb_window_t, xcb_atom_t>;
+// Transfers in the order they were announced, or began.
+using Order = std::list<Destination>;
+
 // A transfer in increments: each time the reader deletes the property
 // (the announcement first), the next part is written; a part of no bytes
 // ends it.
 struct Transfer {
-  xcb_window_t requestor;
-  xcb_atom_t property;
   xcb_atom_t type;
   Bytes data;
   bool announced = true;  // its reader has not taken the announcement yet
@@ -100,7 +111,10 @@ struct Transfer {
   size_t untaken = 0;  // the bytes of its part that the reader has not taken
   // The reader's latest step: the request, the announcement or a part taken.
   Clock::time_point last;
+  Order::iterator place;  // in announced_ or, once begun, in begun_
 };
+
+using Transfers = std::map<Destination, Transfer>;
 
 class XcbPasteboard final : public PasteboardOwner {
  public:
@@ -266,6 +280,9 @@ class XcbPasteboard final : public PasteboardOwner {
     for (Worker& worker : retired_) worker.thread.join();
     retired_.clear();
     transfers_.clear();
+    announced_.clear();
+    begun_.clear();
+    untaken_ = 0;
     // Another round trip: the server has applied every answer before the
     // connection closes (it may drop what it has not read from a client it
     // can no longer write to).
@@ -444,8 +461,15 @@ class XcbPasteboard final : public PasteboardOwner {
   void OnRequest(const xcb_selection_request_event_t& e) {
     // Readers of the oldest protocol name no property: the target is used.
     const xcb_atom_t property = e.property == XCB_NONE ? e.target : e.property;
-    // The reader gave up what it asked before into that property.
-    Abandon(e.requestor, property);
+    // A property that a transfer or a wait for the PNG goes to is not
+    // given to another request, whoever asks, and the request is not
+    // answered: the answer would go to the reader of that transfer, which
+    // could take a refusal for its own.
+    const bool taken = transfers_.contains({e.requestor, property}) ||
+                       std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
+                         return w.request.requestor == e.requestor && w.property == property;
+                       });
+    if (taken) return;
     const bool stale = e.time != XCB_CURRENT_TIME && e.time < ownerTime_;
     if (e.selection != clipboard_ || !owner_ || !content_ || stale) return Notify(e, XCB_NONE);
     if (e.target == targets_) {
@@ -476,99 +500,107 @@ class XcbPasteboard final : public PasteboardOwner {
     }
     if (increment_ == 0) return Notify(e, XCB_NONE);
     if (transfers_.size() >= kMaxTransfers) {
-      // The one whose reader has done nothing for the longest, a reader
-      // that has not taken its announcement before any that has.
-      auto oldest = transfers_.begin();
-      for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
-        if (std::pair(!it->announced, it->last) < std::pair(!oldest->announced, oldest->last)) oldest = it;
-      }
-      EndTransfer(oldest);
+      // The one announced longest ago whose reader has taken nothing; none
+      // whose reader has begun to take it.
+      if (announced_.empty()) return Notify(e, XCB_NONE);
+      EndTransfer(transfers_.find(announced_.front()));
     }
     // Its deletions drive the transfer; its destruction ends it.
     const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(conn_, e.requestor, XCB_CW_EVENT_MASK, &events);
     const uint32_t size = static_cast<uint32_t>(data->size());
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, e.requestor, property, incr_, 32, 1, &size);
-    transfers_.push_back({e.requestor, property, e.target, data, true, 0, 0, Clock::now()});
+    const Destination to{e.requestor, property};
+    Transfer& t = transfers_.try_emplace(to).first->second;
+    t.type = e.target;
+    t.data = data;
+    t.last = Clock::now();
+    t.place = announced_.insert(announced_.end(), to);
     Notify(e, property);
   }
 
   void OnProperty(const xcb_property_notify_event_t& e) {
     if (e.state != XCB_PROPERTY_DELETE) return;
-    auto it = std::find_if(transfers_.begin(), transfers_.end(),
-                           [&](const Transfer& t) { return t.requestor == e.window && t.property == e.atom; });
+    auto it = transfers_.find({e.window, e.atom});
     if (it == transfers_.end()) return;
-    it->announced = false;
-    it->untaken = 0;
+    Transfer& t = it->second;
+    if (t.announced) {
+      t.announced = false;
+      begun_.splice(begun_.end(), announced_, t.place);
+    }
+    untaken_ -= t.untaken;
+    t.untaken = 0;
     WritePart(it);
   }
 
   // The next part, or the empty one that ends the transfer: as large as the
   // budget of untaken parts leaves room for, kMinPart at least.
-  void WritePart(std::vector<Transfer>::iterator it) {
-    const size_t untaken = Untaken();
-    const size_t room = untaken < kPartBudget ? kPartBudget - untaken : 0;
+  void WritePart(Transfers::iterator it) {
+    Transfer& t = it->second;
+    const size_t room = untaken_ < kPartBudget ? kPartBudget - untaken_ : 0;
     const size_t size = std::min<size_t>(increment_, std::max(room, kMinPart));
-    const size_t part = std::min<size_t>(size, static_cast<size_t>(it->data->size()) - it->sent);
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
-                        static_cast<uint32_t>(part), it->data->constData() + it->sent);
-    it->sent += part;
-    it->untaken = part;
-    it->last = Clock::now();
+    const size_t part = std::min<size_t>(size, static_cast<size_t>(t.data->size()) - t.sent);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, it->first.first, it->first.second, t.type, 8,
+                        static_cast<uint32_t>(part), t.data->constData() + t.sent);
+    t.sent += part;
+    t.untaken = part;
+    untaken_ += part;
+    t.last = Clock::now();
     if (part == 0) EndTransfer(it);
   }
 
-  // The last transfer takes its place (their order means nothing), so that
-  // ending one of thousands moves none of the others.
-  void EndTransfer(std::vector<Transfer>::iterator it) {
-    const xcb_window_t requestor = it->requestor;
-    if (it != transfers_.end() - 1) *it = std::move(transfers_.back());
-    transfers_.pop_back();
-    const bool more = std::any_of(transfers_.begin(), transfers_.end(),
-                                  [&](const Transfer& t) { return t.requestor == requestor; });
-    if (!more) {
-      const uint32_t none = 0;
-      xcb_change_window_attributes(conn_, requestor, XCB_CW_EVENT_MASK, &none);
-    }
+  // Forgets the transfer; returns the one after it.
+  Transfers::iterator Drop(Transfers::iterator it) {
+    Transfer& t = it->second;
+    (t.announced ? announced_ : begun_).erase(t.place);
+    untaken_ -= t.untaken;
+    return transfers_.erase(it);
   }
 
-  // Ends the transfer to requestor's property and drops a request for the
-  // PNG waiting to go there.
-  void Abandon(xcb_window_t requestor, xcb_atom_t property) {
-    std::erase_if(waiting_,
-                  [&](const Waiting& w) { return w.request.requestor == requestor && w.property == property; });
-    auto it = std::find_if(transfers_.begin(), transfers_.end(),
-                           [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
-    if (it != transfers_.end()) EndTransfer(it);
+  void EndTransfer(Transfers::iterator it) {
+    const xcb_window_t requestor = it->first.first;
+    const auto next = Drop(it);
+    if (next == transfers_.end() || next->first.first != requestor) {
+      // The window's transfers are kept together: before this one there is
+      // none of it either, unless the one just before is.
+      const bool more = next != transfers_.begin() && std::prev(next)->first.first == requestor;
+      if (!more) {
+        const uint32_t none = 0;
+        xcb_change_window_attributes(conn_, requestor, XCB_CW_EVENT_MASK, &none);
+      }
+    }
   }
 
   // A window that is gone: its transfers end (its event mask went with it).
   void Forget(xcb_window_t window) {
-    std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == window; });
-  }
-
-  // The bytes of the parts that lie untaken.
-  size_t Untaken() const {
-    size_t untaken = 0;
-    for (const Transfer& t : transfers_) untaken += t.untaken;
-    return untaken;
+    for (auto it = transfers_.lower_bound({window, 0}); it != transfers_.end() && it->first.first == window;) {
+      it = Drop(it);
+    }
   }
 
   // While the parts' budget is spent, the transfers whose part has lain
   // untaken for kStall end.
   void EndStalled() {
-    if (Untaken() < kPartBudget) return;
+    if (untaken_ < kPartBudget) return;
     const auto now = Clock::now();
-    for (size_t i = transfers_.size(); i-- > 0;) {
-      const Transfer& t = transfers_[i];
-      if (t.untaken > 0 && now - t.last >= kStall) EndTransfer(transfers_.begin() + static_cast<ptrdiff_t>(i));
+    for (auto place = begun_.begin(); place != begun_.end();) {
+      const auto it = transfers_.find(*place++);
+      if (it->second.untaken > 0 && now - it->second.last >= kStall) EndTransfer(it);
     }
   }
 
+  // Transfers whose reader has done nothing for kTransferIdle end: the
+  // announced ones in the order they were announced.
   void ExpireTransfers() {
     const auto now = Clock::now();
-    for (size_t i = transfers_.size(); i-- > 0;) {
-      if (now - transfers_[i].last > kTransferIdle) EndTransfer(transfers_.begin() + static_cast<ptrdiff_t>(i));
+    while (!announced_.empty()) {
+      const auto it = transfers_.find(announced_.front());
+      if (now - it->second.last <= kTransferIdle) break;
+      EndTransfer(it);
+    }
+    for (auto place = begun_.begin(); place != begun_.end();) {
+      const auto it = transfers_.find(*place++);
+      if (now - it->second.last > kTransferIdle) EndTransfer(it);
     }
   }
 
@@ -618,7 +650,12 @@ class XcbPasteboard final : public PasteboardOwner {
   Worker encode_;
   std::vector<Worker> retired_;
   std::vector<Waiting> waiting_;
-  std::vector<Transfer> transfers_;
+  Transfers transfers_;
+  // The transfers whose reader has not taken the announcement, oldest
+  // first, and those it has.
+  Order announced_, begun_;
+  // The bytes of the parts that lie untaken.
+  size_t untaken_ = 0;
 };
 
 // The owner once Instance has made it, for Shutdown.

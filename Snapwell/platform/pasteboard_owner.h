@@ -9,12 +9,13 @@
 // somebody pastes). A newer image supersedes an encode still running, and
 // the requests waiting for it are refused. Transfers larger than one X
 // request go in increments (INCR); what a reader may keep waiting is bounded:
-// a new request into the same window and property ends the older transfer,
-// a transfer ends with its reader's window or when its reader stops taking
-// its parts, and a reader that takes its parts promptly is served whatever
-// others ask: requests only announced cost it no place, and each reader
-// gets its next part once it took the one before, smaller while others'
-// untaken parts fill a fixed budget (stalled ones then end). At
+// a request into the window and property of a transfer under way is not
+// answered and leaves that transfer as it is, a transfer ends with its
+// reader's window or when its reader stops taking its parts, and a reader
+// that takes its parts promptly is served whatever others ask: requests
+// only announced never end a transfer whose reader has begun to take it,
+// and each reader gets its next part once it took the one before, smaller
+// while others' untaken parts fill a fixed budget (stalled ones then end). At
 // exit the image is handed over to the clipboard manager, when one runs, so
 // that it outlives the process.
 #ifndef SNAPWELL_PLATFORM_PASTEBOARD_OWNER_H_

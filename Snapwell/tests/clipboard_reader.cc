@@ -92,6 +92,32 @@ void PasteSteps::AskInto(unsigned long window, const std::string& property) {
   XSync(display_, False);
 }
 
+long PasteSteps::AskMany(unsigned long window, int count, int perSecond, const std::function<bool()>& goOn) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("SNAPWELL_MANY_" + std::to_string(i));
+  std::vector<char*> pointers;
+  for (std::string& name : names) pointers.push_back(name.data());
+  std::vector<Atom> properties(names.size());
+  XInternAtoms(display_, pointers.data(), count, False, properties.data());
+  long asked = 0;
+  const auto start = Clock::now();
+  while (goOn()) {
+    // The pace of the requests, not a wait for anything.
+    std::this_thread::sleep_until(start + std::chrono::microseconds(asked * 1000000 / perSecond));
+    for (int i = 0; i < 256; ++i, ++asked) {
+      XConvertSelection(display_, clipboard_, target_, properties[asked % count], window, CurrentTime);
+    }
+    XFlush(display_);
+    // What the owner answers is not wanted, but must be read.
+    while (XPending(display_) > 0) {
+      XEvent e;
+      XNextEvent(display_, &e);
+    }
+  }
+  XSync(display_, True);
+  return asked;
+}
+
 PasteSteps::Answer PasteSteps::Answered(unsigned long window, Deadline deadline, std::string* bytes) {
   XEvent e;
   // Answers to what others asked into other properties of the window are

@@ -57,6 +57,10 @@ class PasteSteps {
   // The same into a property of that name of any window, also one of
   // another program's (the answer goes to that program).
   void AskInto(unsigned long window, const std::string& property);
+  // Asks for the target into count properties of window in turn, perSecond
+  // requests a second, without waiting for any answer (the answers are read
+  // and dropped), until goOn returns false; returns how many were asked.
+  long AskMany(unsigned long window, int count, int perSecond, const std::function<bool()>& goOn);
   // The owner's answer to the request of window: kWhole with the bytes in
   // *bytes, kIncrements once the transfer was announced (the announcement
   // taken), kRefused, or kNone when no answer came before the deadline.

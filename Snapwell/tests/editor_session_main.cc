@@ -604,25 +604,76 @@ using Answer = PasteSteps::Answer;
 
 std::chrono::steady_clock::time_point Soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(20); }
 
-// A reader that gives up an incremental paste and asks again into the same
-// window and property, as toolkits do, gets the new answer whole, never
-// the rest of the transfer it gave up.
-TEST(PasteboardTest, RequestIntoTheSamePropertyEndsTheOlderTransfer) {
+// A request that names the window and property of a transfer under way,
+// the reader's own asking again or another program's for any target, gets
+// no image and leaves that transfer as it was: its reader gets the whole
+// image, never the rest spliced with another answer.
+TEST(PasteboardTest, RequestIntoThePropertyOfATransferUnderWayLeavesIt) {
   PutOnPasteboard(LargeJpeg());
-  auto paste = PasteSteps::Open(gl_x->display(), "image/jpeg");
-  ASSERT_TRUE(paste);
-  const unsigned long w = paste->NewWindow();
+  const struct {
+    const char* who;
+    const char* target;  // another program's target; none: the reader asks again
+  } cases[] = {{"the reader again", nullptr},
+               {"another program, for the JPEG", "image/jpeg"},
+               {"another program, for the targets", "TARGETS"},
+               {"another program, for the time", "TIMESTAMP"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    auto paste = PasteSteps::Open(gl_x->display(), "image/jpeg");
+    auto other = c.target ? PasteSteps::Open(gl_x->display(), c.target) : nullptr;
+    ASSERT_TRUE(paste && (other || !c.target));
+    const unsigned long w = paste->NewWindow();
+    std::string bytes;
+    paste->Ask(w);
+    ASSERT_EQ(paste->Answered(w, Soon(), &bytes), Answer::kIncrements);
+    auto first = paste->TakePart(w, Soon());
+    ASSERT_TRUE(first && !first->empty());
+    if (other) {
+      other->AskInto(w, "SNAPWELL_TEST_PASTE");  // the reader's property
+    } else {
+      paste->Ask(w);
+      // Not answered: a reader that gave up a transfer waits until it has ended.
+      const auto shortly = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      const Answer again = paste->Answered(w, shortly, &bytes);
+      EXPECT_TRUE(again == Answer::kNone || again == Answer::kRefused) << "answered anew";
+    }
+    auto rest = paste->TakeRest(w, Soon());
+    ASSERT_TRUE(rest) << "the transfer under way was ended";
+    EXPECT_EQ(first->size() + rest->size(), static_cast<size_t>(LargeJpeg().size()));
+    EXPECT_TRUE(*first + *rest == LargeJpeg().toStdString()) << "not the image";
+  }
+}
+
+// Another program asks, as fast as the X server takes it, into many more
+// properties than transfers are kept for, before and while a reader pastes:
+// the reader, whose transfer is announced among thousands that are never
+// taken, still gets the whole image within 20 s.
+TEST(PasteboardTest, AReaderIsServedThroughAFloodOfRequestsIntoManyProperties) {
+  PutOnPasteboard(LargeJpeg());
+  PasteboardOwner& owner = PasteboardOwner::Instance();
+  auto reader = PasteSteps::Open(gl_x->display(), "image/jpeg");
+  auto flood = PasteSteps::Open(gl_x->display(), "image/jpeg");
+  ASSERT_TRUE(reader && flood);
+  const unsigned long w = reader->NewWindow();
+  const unsigned long floodWindow = flood->NewWindow();
+  long asked = 0;
+  std::jthread flooder([&](std::stop_token stop) {
+    asked = flood->AskMany(floodWindow, 8192, 60000, [&] { return !stop.stop_requested(); });
+  });
+  const auto full = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (owner.transfers() < 4096 && std::chrono::steady_clock::now() < full) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_GE(owner.transfers(), 4096) << "the flood did not reach the bound";
+  reader->Ask(w);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::string bytes;
-  paste->Ask(w);
-  ASSERT_EQ(paste->Answered(w, Soon(), &bytes), Answer::kIncrements);
-  auto first = paste->TakePart(w, Soon());
-  ASSERT_TRUE(first && !first->empty());
-  paste->Ask(w);
-  ASSERT_EQ(paste->Answered(w, Soon(), &bytes), Answer::kIncrements);
-  auto whole = paste->TakeRest(w, Soon());
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->size(), static_cast<size_t>(LargeJpeg().size()));
-  EXPECT_TRUE(*whole == LargeJpeg().toStdString()) << "not the image";
+  const Answer answer = reader->Answered(w, deadline, &bytes);
+  EXPECT_EQ(answer, Answer::kIncrements) << "refused";
+  auto whole = answer == Answer::kIncrements ? reader->TakeRest(w, deadline) : std::nullopt;
+  flooder.request_stop();
+  flooder.join();
+  EXPECT_TRUE(whole && *whole == LargeJpeg().toStdString()) << "not served within 20 s (" << asked << " asked)";
 }
 
 // count readers, each on a connection of its own, take the first part of
