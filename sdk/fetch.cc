@@ -23,6 +23,7 @@
 #include "common/message/store.h"
 #include "common/storage/path_check.h"
 #include "common/strings.h"
+#include "sdk/arenas.h"
 #include "sdk/clock.h"
 #include "sdk/newer.h"
 #include "sdk/newest.h"
@@ -114,6 +115,10 @@ void fetchTask(std::shared_ptr<std::atomic<bool>> finished) {
     logger::Warn("get message fail %s", logger::Clip(text));
     SleepFor(kFailurePause);
   });
+  // A batch of large bodies, parsed and let go one by one, leaves megabytes
+  // freed in the arenas: they go back to the system as after the pool's
+  // work.
+  (void)GiveBackWhenIdle();
 }
 
 // Follows a received quote to the message it quotes when that is not stored.

@@ -136,7 +136,10 @@ char* Preview(const char* group, const char* name, const char* key);
 char* GetReal(void);
 /* The queued notices {"code":0,"data":[views]}, oldest first, handed out
  * once; "" when none. A notice view's body is the notice object itself.
- * Queued notices are kept on disk until handed out, across restarts. */
+ * Queued notices are kept on disk until handed out, across restarts. At
+ * most 16 MiB of them wait (their text and 256 bytes each); a notice that
+ * finds the queue full is not queued, with a warning in the log, and is
+ * stored in its conversation like any other message. */
 char* GetNotice(void);
 /* Forwards the stored message name of group to every conversation of
  * targets (ids joined by ","; empty ones skipped) with the meta text meta;

@@ -1,6 +1,8 @@
 #include "sdk/notice/notice.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "sdk/putting.h"
 #include "sdk/result.h"
 #include "sdk/session_values.h"
+#include "sdk/transport/json.h"
 #include "sdk/view.h"
 #include "sdk/work_session.h"
 
@@ -88,7 +91,13 @@ bool takeNotice(const message::Message& m) {
     }
     return true;
   }
-  return queueNotice(m.ID, msg2map(record, std::move(object)));
+  auto [view, err] = WriteJSON(msg2map(record, std::move(object)));
+  if (err) {
+    logger::Warn("notice %s not queued: %v", logger::Clip(m.ID), err);
+    return true;
+  }
+  // One the queue has no room for is taken all the same (notice_memory.h).
+  return queueNotice(m.ID, std::move(view)) != QueueVerdict::kUnwritten;
 }
 
 }  // namespace
@@ -116,9 +125,21 @@ void describeGroups(const GroupTable& table) {
 }
 
 std::string GetNotice() {
-  std::vector<json> taken = takeQueuedNotices();
+  std::vector<std::string> taken = takeQueuedNotices();
   if (taken.empty()) return "";
-  return map2string({{"code", 0}, {"data", std::move(taken)}});
+  // The views are kept as the JSON writer wrote them.
+  constexpr std::string_view kHead = R"({"code":0,"data":[)", kTail = "]}";
+  size_t size = kHead.size() + kTail.size();
+  for (const std::string& view : taken) size += view.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += kHead;
+  for (const std::string& view : taken) {
+    if (out.size() > kHead.size()) out += ',';
+    out += view;
+  }
+  out += kTail;
+  return out;
 }
 
 namespace internal {

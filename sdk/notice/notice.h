@@ -18,7 +18,9 @@ namespace sdk {
 // not taken and must not be acknowledged, so that the server hands it out
 // again: its view could not be queued on disk. A notice takes effect once
 // per message id, also across runs: one handed out again does nothing. A
-// queued notice stays on disk until GetNotice hands it over.
+// queued notice stays on disk until GetNotice hands it over. One that finds
+// the queue at its bound (notice_memory.h) is taken without being queued,
+// with a warning: the host sees it in its conversation only.
 // A notice that does not decrypt or parse, or has no text "type", only logs
 // a warning. A "delete" is judged by the conversation's members as the host
 // last gave them, in this run or an earlier one (notice_memory.h): from a

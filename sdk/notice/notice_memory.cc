@@ -1,9 +1,11 @@
 #include "sdk/notice/notice_memory.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <iterator>
 #include <list>
@@ -25,6 +27,7 @@
 #include "common/storage/storage.h"
 #include "common/storage/unique_fd.h"
 #include "common/strings.h"
+#include "sdk/transport/json.h"
 #include "sdk/work_session.h"
 
 namespace sdk {
@@ -56,12 +59,18 @@ struct Memory {
   size_t seenLines = 0;  // lines of the seen file
   std::unordered_map<std::string, std::vector<std::string>> members;
   std::vector<DeleteNotice> held;
-  // Views waiting for the host, oldest first, the keys of their ids, and
-  // the bytes of their lines in the queued file.
-  std::vector<json> queued;
+  // The JSON texts of the views waiting for the host, oldest first, each
+  // kept at its size; the keys of their ids; and the bytes of their lines
+  // in the queued file (each text and its newline).
+  std::vector<std::string> queued;
   std::unordered_set<std::string> queuedIds;
   size_t queuedBytes = 0;
 };
+
+// What the queued views hold in memory, as the bound counts it.
+size_t queuedCost(const Memory& m) { return m.queuedBytes + m.queued.size() * kQueuedEntryBytes; }
+
+std::atomic<size_t> queuedBound{kQueuedNoticeBytes};
 
 std::mutex& memoryLock() {
   static NoDestructor<std::mutex> mu;
@@ -140,12 +149,6 @@ void loadSeen(Memory& m) {
   if (damaged) compactSeen(m);
 }
 
-// A line of the queued file: the view with invalid UTF-8 replaced, as the
-// host gets it.
-std::string QueuedLine(const json& view) {
-  return view.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
 // The key of a queued view's id; "" when it has none.
 std::string QueuedKey(const json& view) {
   auto id = view.find("id");
@@ -155,7 +158,7 @@ std::string QueuedKey(const json& view) {
 // Rewrites the queued file with the queued views alone.
 void compactQueued(Memory& m) {
   std::string text;
-  for (const json& view : m.queued) text += QueuedLine(view);
+  for (const std::string& view : m.queued) text += view + "\n";
   if (Error err = storage::ReplaceFile(m.dir + kQueuedFile, text)) {
     logger::Warn("write notices err %v", err);
     return;
@@ -165,7 +168,7 @@ void compactQueued(Memory& m) {
 
 void loadQueued(Memory& m) {
   const std::string path = m.dir + kQueuedFile;
-  auto [text, err] = storage::ReadRegularFile(path, kQueuedNoticeBytes);
+  auto [text, err] = storage::ReadRegularFile(path, queuedBound.load());
   if (err) {
     if (storage::Exists(path)) logger::Warn("read notices err %v", err);
     return;
@@ -177,12 +180,17 @@ void loadQueued(Memory& m) {
     if (line.empty()) continue;
     auto [view, parseErr] = json_bounded::Parse(line, false);
     std::string key = parseErr || !view.is_object() ? "" : QueuedKey(view);
-    if (key.empty() || !m.queuedIds.insert(key).second) {
+    // Kept as the text the host gets, written anew: an earlier version
+    // wrote some characters otherwise. The file then follows.
+    auto [text, writeErr] = WriteJSON(view);
+    if (key.empty() || writeErr || !m.queuedIds.insert(key).second) {
       damaged = true;
       continue;
     }
-    m.queued.push_back(std::move(view));
-    m.queuedBytes += line.size() + 1;
+    if (text != line) damaged = true;
+    text.shrink_to_fit();
+    m.queuedBytes += text.size() + 1;
+    m.queued.push_back(std::move(text));
   }
   if (damaged) compactQueued(m);
 }
@@ -305,39 +313,42 @@ void rememberNotice(const std::string& id) {
   appendSeen(m, key);
 }
 
-bool queueNotice(const std::string& id, json view) {
+QueueVerdict queueNotice(const std::string& id, std::string view) {
   SessionHold held;
-  if (!held) return false;
-  const std::string line = QueuedLine(view);
+  if (!held) return QueueVerdict::kUnwritten;
+  view.shrink_to_fit();
+  const size_t line = view.size() + 1;  // in the file, with its newline
   std::string key = crypto::Sha256(id);
   std::lock_guard<std::mutex> hold(memoryLock());
   Memory& m = current();
-  if (m.queuedIds.contains(key)) return true;
-  if (m.queuedBytes + line.size() > kQueuedNoticeBytes) {
-    logger::Warn("notice %s not queued: %d bytes wait for the host", logger::Clip(id), m.queuedBytes);
-    return false;
+  if (m.queuedIds.contains(key)) return QueueVerdict::kQueued;
+  if (queuedCost(m) + line + kQueuedEntryBytes > queuedBound.load()) {
+    logger::Warn("notice %s not queued: the host has not taken the %d queued (%d bytes)", logger::Clip(id),
+                 m.queued.size(), queuedCost(m));
+    return QueueVerdict::kFull;
   }
   if (!m.dir.empty()) {
     const std::string path = m.dir + kQueuedFile;
     storage::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    const ssize_t n = fd ? ::write(fd.get(), line.data(), line.size()) : -1;
-    if (n != static_cast<ssize_t>(line.size())) {
+    iovec parts[2] = {{view.data(), view.size()}, {const_cast<char*>("\n"), 1}};
+    const ssize_t n = fd ? ::writev(fd.get(), parts, 2) : -1;
+    if (n != static_cast<ssize_t>(line)) {
       logger::Warn("write notices err %v", PathError("write", path, n < 0 ? errno : ENOSPC));
       // A line written in part is cut off again, or dropped at the next load.
       if (n > 0 && ::ftruncate(fd.get(), static_cast<off_t>(m.queuedBytes)) != 0) {
         logger::Warn("write notices err %v", PathError("truncate", path, errno));
       }
-      return false;
+      return QueueVerdict::kUnwritten;
     }
   }
   m.queued.push_back(std::move(view));
   m.queuedIds.insert(std::move(key));
-  m.queuedBytes += line.size();
-  return true;
+  m.queuedBytes += line;
+  return QueueVerdict::kQueued;
 }
 
-std::vector<json> takeQueuedNotices() {
-  std::vector<json> taken;
+std::vector<std::string> takeQueuedNotices() {
+  std::vector<std::string> taken;
   std::lock_guard<std::mutex> hold(memoryLock());
   Memory& m = current();
   if (m.queued.empty()) return taken;
@@ -428,6 +439,8 @@ void ForgetNoticeMemoryForTesting() {
   std::lock_guard<std::mutex> hold(memoryLock());
   memory() = Memory();
 }
+
+void SetQueuedNoticeBytesForTesting(size_t bytes) { queuedBound.store(bytes != 0 ? bytes : kQueuedNoticeBytes); }
 
 }  // namespace internal
 

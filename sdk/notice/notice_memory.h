@@ -11,9 +11,13 @@
 //            line, appended as they come; removed once handed over
 // What a sender can make us keep is bounded: kRememberedNotices ids (the
 // least recently seen forgotten first), kHeldDeletes held notices (the
-// oldest dropped first) and kQueuedNoticeBytes of queued views (a notice
-// beyond them is not taken, so the server keeps it until the host takes
-// the queue). The files are read on first use after the storage root
+// oldest dropped first) and kQueuedNoticeBytes of queued views. The views
+// are held in memory as the JSON text the host gets, and the bound counts
+// that text and kQueuedEntryBytes for each view's bookkeeping: what the
+// queue holds, not what a sender's text would cost once parsed. A notice
+// beyond the bound is not queued: the host has left the queue full, and
+// holding the notice back from the server would hold back every message
+// after it. The files are read on first use after the storage root
 // changed; before a root is set nothing is written. Every call is safe from
 // any thread; one made by work whose session has ended (work_session.h)
 // reads and writes nothing (a "delete" is then refused, a view not queued).
@@ -25,8 +29,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "sdk/session_values.h"
 
 namespace sdk {
@@ -34,6 +36,9 @@ namespace sdk {
 constexpr size_t kRememberedNotices = 16384;
 constexpr size_t kHeldDeletes = 256;
 constexpr size_t kQueuedNoticeBytes = size_t{16} << 20;
+// What one queued view holds in memory beside its text: the text's own
+// header, its place in the list and the key of its id.
+constexpr size_t kQueuedEntryBytes = 256;
 
 // Whether the notice id took effect before, or waits in the queue; one that
 // did is seen anew, so that other notices cannot push it out between two
@@ -42,12 +47,18 @@ bool noticeRemembered(const std::string& id);
 // Remembers that the notice id took effect.
 void rememberNotice(const std::string& id);
 
-// Queues the view of notice id for the host: on disk first, so that it
-// outlives a kill until GetNotice hands it over. False when it cannot be
-// written or the queue is full: nothing is queued, the notice is not taken.
-bool queueNotice(const std::string& id, nlohmann::json view);
-// Takes every queued view, oldest first, and removes them from disk.
-std::vector<nlohmann::json> takeQueuedNotices();
+enum class QueueVerdict {
+  kQueued,     // on disk and in memory until GetNotice (or queued before)
+  kFull,       // the queue holds its bound: not queued, a warning says so
+  kUnwritten,  // it could not be written to disk: not queued, not taken
+};
+
+// Queues view, the JSON text of notice id's view, for the host: on disk
+// first, so that it outlives a kill until GetNotice hands it over.
+QueueVerdict queueNotice(const std::string& id, std::string view);
+// Takes the text of every queued view, oldest first, and removes them from
+// disk.
+std::vector<std::string> takeQueuedNotices();
 
 // A "delete" notice: sender asks to empty group up to time.
 struct DeleteNotice {
@@ -82,6 +93,8 @@ namespace internal {
 // Forgets what the process holds, as a new process would; the files stay
 // (tests).
 void ForgetNoticeMemoryForTesting();
+// Replaces kQueuedNoticeBytes; 0 restores it (tests).
+void SetQueuedNoticeBytesForTesting(size_t bytes);
 }  // namespace internal
 
 }  // namespace sdk

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,10 +14,14 @@
 #include "common/crypto/key.h"
 #include "common/message/encrypt.h"
 #include "common/message/store.h"
+#include "sdk/arenas.h"
+#include "sdk/notice/notice_memory.h"
 #include "sdk/notice/real.h"
 #include "sdk/putting.h"
+#include "sdk/result.h"
 #include "sdk/session.h"
 #include "sdk/session_values.h"
+#include "tests/support/allocator.h"
 #include "tests/support/engine_store.h"
 #include "tests/support/receive_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -25,6 +31,8 @@ namespace {
 
 using nlohmann::json;
 using testing_support::Encrypted;
+using testing_support::HeldBytes;
+using testing_support::kOwnAllocator;
 using testing_support::Name;
 using testing_support::Plain;
 using testing_support::Store;
@@ -237,6 +245,26 @@ TEST_F(NoticeTest, AKillWhileANoticeIsQueuedHandsItOutOnce) {
   EXPECT_EQ(GetNotice(), "");
 }
 
+// The queue is kept as the text the host gets: a queue file written by an
+// earlier version, which wrote some characters otherwise, is handed out as
+// the JSON writer writes it, and a notice queued after it as well.
+TEST_F(NoticeTest, AnEarlierVersionsQueueIsHandedOutAsTheWriterWritesIt) {
+  const json view = {{"id", "old"},       {"group", "g"},     {"sender", "bob"}, {"genre", "notice"},
+                     {"secret", ""},      {"meta", ""},       {"time", Name(1)}, {"putting", 0},
+                     {"body", {{"type", "<b>&"}, {"n", 1.5}, {"text", "\u2028\u00e9"}}}};
+  std::filesystem::create_directories(store_.root() + "notices");
+  testing_support::WriteFileText(store_.root() + "notices/queued", view.dump() + "\n");
+  internal::ResetNoticesForTesting();  // a new process
+  auto next = Notice(2, {{"type", "<i>"}});
+  putNotice(next);
+  const std::string got = GetNotice();
+  json want = {{"code", 0}, {"data", {view, json::parse(got)["data"][1]}}};
+  EXPECT_EQ(got, map2string(want));
+  EXPECT_NE(got.find(R"("type":"\u003cb\u003e\u0026")"), std::string::npos) << got;
+  EXPECT_EQ(json::parse(got)["data"][1]["id"], next.ID);
+  EXPECT_EQ(GetNotice(), "");
+}
+
 // A held "delete" stays on disk until it took effect: a process killed while
 // Groups applies it applies it at its next Groups.
 TEST_F(NoticeTest, AHeldDeleteKilledWhileAppliedTakesEffectAfterARestart) {
@@ -375,6 +403,9 @@ class NoticeFetchTest : public testing_support::ReceiveTest {
     internal::ResetRealForTesting();
   }
   void TearDown() override {
+    internal::SetQueuedNoticeBytesForTesting(0);
+    internal::SetResidentSizeForTesting({});
+    internal::ResetMallocSettingsForTesting();
     internal::ResetNoticesForTesting();
     internal::ResetRealForTesting();
     ReceiveTest::TearDown();
@@ -500,6 +531,76 @@ TEST_F(NoticeFetchTest, ADeleteThatCannotBeHeldIsNotAcknowledged) {
   Groups(R"({"late":["alice","bob"]})");
   EXPECT_FALSE(message::Exists("late", Name(1)));
   setGroupMembers(std::make_shared<GroupTable>());
+}
+
+// A member floods the user with notices whose object costs many times its
+// text once parsed (an array of empty objects), then sends texts, and the
+// host never takes its notices while the server hands out a few packets a
+// "get", those not acknowledged first. The queue holds no more memory than
+// its bound counts; the notices beyond it are stored and acknowledged with a
+// warning, so the texts after them arrive; GetNotice hands over those that
+// fit, oldest first, frees them, and makes room for the next.
+TEST_F(NoticeFetchTest, ANoticeFloodStaysWithinItsBoundAndHoldsNoMessageBack) {
+  constexpr size_t kBound = size_t{512} << 10;
+  constexpr int kNotices = 40, kTexts = 3, kBatch = 8;
+  internal::SetQueuedNoticeBytesForTesting(kBound);
+  mailbox_.SetBatchLimit(kBatch);
+  const json param(std::vector<json>(16000, json::object()));  // 48 KB of text
+  std::vector<std::string> flood;
+  for (int n = 1; n <= kNotices; ++n) {
+    auto notice = Encrypted("g", "bob", "notice", T(n), {{"type", "flood"}, {"param", param}}, {"alice"});
+    mailbox_.Deliver("alice", notice);
+    flood.push_back(notice.ID);
+  }
+  for (int n = kNotices + 1; n <= kNotices + kTexts; ++n) mailbox_.Deliver("alice", Text(n));
+  // Each fetch looks whether what its batch freed is worth giving back.
+  auto looks = std::make_shared<std::atomic<int>>(0);
+  internal::ResetMallocSettingsForTesting();
+  internal::SetTrimIntervalForTesting(std::chrono::nanoseconds(0));
+  internal::SetResidentSizeForTesting([looks] {
+    ++*looks;
+    return size_t{0};
+  });
+  const size_t before = HeldBytes();
+  testing_support::LogCapture log;
+  // A few fetches more than the batches need.
+  for (int i = 0; i < (kNotices + kTexts) / kBatch + 4 && !mailbox_.Pending("alice").empty(); ++i) Fetch();
+  EXPECT_GT(looks->load(), 0);
+  for (int n = kNotices + 1; n <= kNotices + kTexts; ++n) EXPECT_TRUE(Stored(n)) << n;
+  for (int n = 1; n <= kNotices; ++n) EXPECT_TRUE(Stored(n)) << n;
+  EXPECT_TRUE(mailbox_.Pending("alice").empty());
+  EXPECT_NE(log.Text().find("not queued"), std::string::npos);
+  const size_t full = HeldBytes();
+  if (!kOwnAllocator) {
+    EXPECT_LE(full, before + kBound + (size_t{1} << 20));
+  }
+
+  size_t handed = 0;
+  {
+    json got = json::parse(GetNotice(), nullptr, false);
+    ASSERT_TRUE(got.is_object());
+    ASSERT_TRUE(got["data"].is_array());
+    handed = got["data"].size();
+    EXPECT_GT(handed, 0u);
+    EXPECT_LT(handed, static_cast<size_t>(kNotices));
+    for (size_t i = 0; i < handed && i < flood.size(); ++i) {
+      EXPECT_EQ(got["data"][i]["id"], flood[i]) << i;
+      EXPECT_EQ(got["data"][i]["body"]["param"], param) << i;
+    }
+  }
+  // What GetNotice freed is what the queue held.
+  if (!kOwnAllocator) {
+    EXPECT_LE(full - std::min(full, HeldBytes()), kBound + (size_t{64} << 10));
+  }
+  EXPECT_EQ(GetNotice(), "");
+
+  auto next = Encrypted("g", "bob", "notice", T(kNotices + kTexts + 1), {{"type", "join"}}, {"alice"});
+  mailbox_.Deliver("alice", next);
+  Fetch();
+  json got = json::parse(GetNotice(), nullptr, false);
+  ASSERT_TRUE(got.is_object());
+  ASSERT_EQ(got["data"].size(), 1u);
+  EXPECT_EQ(got["data"][0]["id"], next.ID);
 }
 
 TEST_F(NoticeFetchTest, StoredSignalShowsTheSenderTheStoreGaveIt) {

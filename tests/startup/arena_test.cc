@@ -19,6 +19,7 @@
 #include "sdk/arenas.h"
 #include "sdk/startup.h"
 #include "sdk/task.h"
+#include "tests/support/allocator.h"
 
 namespace {
 
@@ -86,17 +87,7 @@ size_t ArenaBytesAfterLargeBlocks(size_t threads, size_t blocks) {
 
 const size_t kCores = std::max(2u, std::thread::hardware_concurrency());
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kOwnAllocator = true;  // the sanitizer's allocator, without arenas
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kOwnAllocator = true;
-#else
-constexpr bool kOwnAllocator = false;
-#endif
-#else
-constexpr bool kOwnAllocator = false;
-#endif
+using testing_support::kOwnAllocator;
 
 // Whether the host turned the library's malloc settings off (see the test
 // list).

@@ -40,6 +40,7 @@ Mailbox::Mailbox(FakeServer& server, MessageBox* box) {
     nlohmann::json data = nlohmann::json::array();
     std::string sums;
     for (const auto& p : pending) {
+      if (state->batchLimit != 0 && data.size() == state->batchLimit) break;
       if (!data.empty()) sums += ',';
       data.push_back(p.base64);
       sums += p.sum;
@@ -104,6 +105,11 @@ void Mailbox::Keep(const message::Message& m) {
 void Mailbox::SetHistory(const std::string& user, const std::string& body) {
   std::lock_guard lock(state_->mu);
   state_->history[user] = body;
+}
+
+void Mailbox::SetBatchLimit(size_t n) {
+  std::lock_guard lock(state_->mu);
+  state_->batchLimit = n;
 }
 
 std::optional<std::string> Mailbox::KeptPacket(const std::string& group, const std::string& name) const {

@@ -2,7 +2,9 @@
 // and the actions that hand them out.
 //
 //   "get"      the pending packets of the token's user, standard base64, with
-//              their SHA-256 sums joined by "," in "message"
+//              their SHA-256 sums joined by "," in "message"; at most the
+//              batch limit of them, oldest first, so that packets not
+//              acknowledged come first again at the next "get"
 //   "got"      removes the pending packets whose ids are listed in "ids"
 //   "get.one"  one kept message of a conversation by its name
 //   "history"  the read times set for the token's user, with "code":0
@@ -42,6 +44,8 @@ class Mailbox {
   void Keep(const message::Message& m);
   // The "history" reply body for user; {"code":0} when unset.
   void SetHistory(const std::string& user, const std::string& body);
+  // Makes "get" hand out at most n packets; 0 (the default) for no limit.
+  void SetBatchLimit(size_t n);
 
   // The packet kept for "get.one" under conversation group and name.
   std::optional<std::string> KeptPacket(const std::string& group, const std::string& name) const;
@@ -60,6 +64,7 @@ class Mailbox {
     std::map<std::string, std::vector<Packet>> pending;  // by user
     std::map<std::string, Packet> kept;                  // by group + "/" + name
     std::map<std::string, std::string> history;          // by user
+    size_t batchLimit = 0;                               // 0: none
     MessageBox* box = nullptr;
   };
 
