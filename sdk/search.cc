@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -45,6 +46,7 @@ std::shared_ptr<ViewList>& latestResults() {
 }
 
 std::atomic<NoteMessageContent> noteMessageContent{nullptr};
+std::atomic<internal::ListingFault> listingFault{nullptr};
 std::atomic<NoteCollectionContent> noteCollectionContent{nullptr};
 
 // The member a word is searched in, per genre beside "text".
@@ -149,24 +151,51 @@ class FinalProgress {
 };
 
 // Calls visit with the name of every entry of dir in listed order, "."
-// and ".." left out; false when dir cannot be listed.
+// and ".." left out; returns 0, or the error number when dir cannot be
+// listed.
 template <typename Visit>
-bool visitDir(const std::string& dir, Visit visit) {
+int visitDir(const std::string& dir, Visit visit) {
+  if (internal::ListingFault fault = listingFault.load()) {
+    if (int err = fault(dir)) return err;
+  }
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
-  while (dirent* e = ::readdir(d)) {
+  if (!d) return errno;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      err = errno;
+      break;
+    }
     std::string_view name = e->d_name;
     if (name != "." && name != "..") visit(name);
   }
   ::closedir(d);
-  return true;
+  return err;
 }
 
-// The names of a directory's entries in listed order.
-std::optional<std::vector<std::string>> listDir(const std::string& dir) {
+// A conversation directory removed, or replaced, since it was seen: there
+// is nothing to search in it. Any other failure to list it fails the
+// search: it is not known what it holds.
+bool gone(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// The names of a directory's entries in listed order, or the error number
+// of the failure to list it.
+struct Listing {
   std::vector<std::string> names;
-  if (!visitDir(dir, [&](std::string_view name) { names.emplace_back(name); })) return std::nullopt;
-  return names;
+  int err = 0;
+};
+Listing listDir(const std::string& dir) {
+  Listing listing;
+  listing.err = visitDir(dir, [&](std::string_view name) { listing.names.emplace_back(name); });
+  if (listing.err) listing.names.clear();
+  return listing;
+}
+
+// The failure result of a search that could not list dir.
+std::string listFailure(const std::string& dir, int err) {
+  return failure(kStoreFailure, PathError("open", dir, err).text());
 }
 
 bool isDir(const std::string& path) {
@@ -196,11 +225,14 @@ std::string search(const std::string& id, const std::string& genres, const std::
   auto stopped = [&] { return canceled(kSearchScope, id); };
   if (stopped()) return "[]";
   const std::string root = message::Root();
-  auto listed = root.empty() ? std::nullopt : listDir(root);
-  if (!listed) return "[]";
-  std::optional<SearchFiles> files = searchFiles(group, *listed, stopped);
+  if (root.empty()) return "[]";
+  Listing listed = listDir(root);
+  // A store that holds no conversation yet has nothing to be found.
+  if (listed.err && !gone(listed.err)) return listFailure(root, listed.err);
+  std::optional<SearchFiles> files = searchFiles(group, listed.names, stopped);
   if (!files) return "[]";
-  listed.reset();
+  if (files->err) return failure(kStoreFailure, files->err.text());
+  listed = {};
 
   // One conversation at a time; the next ones are listed ahead, up to
   // kSearchAhead entries, so that the helpers do not run dry at the end of a
@@ -215,22 +247,30 @@ std::string search(const std::string& id, const std::string& genres, const std::
   const std::vector<std::string>& conversations = files->conversations;
   std::deque<std::shared_ptr<SearchBatch>> ahead;
   size_t listedUpTo = 0, aheadEntries = 0;
-  auto listNext = [&] {
-    auto names = listDir(root + conversations[listedUpTo]).value_or(std::vector<std::string>{});
-    std::sort(names.begin(), names.end(), std::greater<>());
-    auto batch = std::make_shared<SearchBatch>(conversations[listedUpTo++], std::move(names));
+  // Lists the next conversation; the failure result when it cannot be.
+  auto listNext = [&]() -> std::string {
+    const std::string dir = root + conversations[listedUpTo];
+    Listing listing = listDir(dir);
+    if (listing.err && !gone(listing.err)) return listFailure(dir, listing.err);
+    std::sort(listing.names.begin(), listing.names.end(), std::greater<>());
+    auto batch = std::make_shared<SearchBatch>(conversations[listedUpTo++], std::move(listing.names));
     examiners.Add(batch);
     aheadEntries += batch->size();
     ahead.push_back(std::move(batch));
+    return "";
   };
   int64_t done = 0;
   while (listedUpTo < conversations.size() || !ahead.empty()) {
     if (stopped()) return "[]";
-    if (ahead.empty()) listNext();
+    if (ahead.empty()) {
+      if (std::string failed = listNext(); !failed.empty()) return failed;
+    }
     std::shared_ptr<SearchBatch> batch = std::move(ahead.front());
     ahead.pop_front();
     aheadEntries -= batch->size();
-    while (listedUpTo < conversations.size() && aheadEntries < kSearchAhead) listNext();
+    while (listedUpTo < conversations.size() && aheadEntries < kSearchAhead) {
+      if (std::string failed = listNext(); !failed.empty()) return failed;
+    }
     for (size_t i = 0; i < batch->size(); ++i, ++done) {
       if (stopped()) return "[]";
       // The directory may have grown since it was counted.
@@ -267,7 +307,12 @@ std::optional<SearchFiles> searchFiles(const std::string& group, const std::vect
     if (stopped()) return std::nullopt;
     if (!storage::SafeComponent(name) || !isDir(root + name)) continue;
     int64_t count = 0;
-    if (!visitDir(root + name, [&](std::string_view) { ++count; }) || count == 0) continue;
+    if (int err = visitDir(root + name, [&](std::string_view) { ++count; })) {
+      if (gone(err)) continue;
+      files.err = PathError("open", root + name, err);
+      return files;
+    }
+    if (count == 0) continue;
     total += count;
     files.conversations.push_back(std::move(name));
   }
@@ -318,5 +363,11 @@ void setNoteContentLookups(NoteMessageContent message, NoteCollectionContent col
   noteMessageContent.store(message);
   noteCollectionContent.store(collection);
 }
+
+namespace internal {
+
+void SetListingFaultForTesting(ListingFault fault) { listingFault.store(fault); }
+
+}  // namespace internal
 
 }  // namespace sdk

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/error.h"
 #include "common/message/message.h"
 
 namespace sdk {
@@ -30,8 +31,11 @@ inline constexpr char kSearchScope[] = "search";
 
 // Starts a search in a background task and returns its task identifier.
 // The task's result is {"code":0,"data":[views]}, or "[]" when there was
-// nothing to search (empty genres and word), the store could not be listed,
-// or the search was cancelled.
+// nothing to search (empty genres and word, no store root) or the search
+// was cancelled, or the failure result 1801 with the error when a directory
+// of the store could not be listed (a conversation removed meanwhile has
+// nothing to be found): what was not looked at is not known to hold
+// nothing.
 std::string Search(const std::string& genres, const std::string& word, const std::string& group,
                    const std::string& sender, const std::string& from, const std::string& to);
 
@@ -44,12 +48,13 @@ std::string search(const std::string& id, const std::string& genres, const std::
 // The conversations to search: every directory of the store root (given as
 // the names of its entries) named by a known conversation id of 36
 // characters, only `group` when that has 36 characters, in the order of
-// their ids; empty or unreadable directories are left out. Each directory
-// is only counted here, not kept, and stopped() is asked before each:
-// nothing when it says so.
+// their ids; empty directories, and those gone meanwhile, are left out.
+// Each directory is only counted here, not kept, and stopped() is asked
+// before each: nothing when it says so. err: one could not be listed.
 struct SearchFiles {
   int64_t total = 1;  // every entry counted, plus 1
   std::vector<std::string> conversations;
+  Error err;
 };
 std::optional<SearchFiles> searchFiles(const std::string& group, const std::vector<std::string>& entries,
                                        const std::function<bool()>& stopped);
@@ -79,6 +84,12 @@ using NoteCollectionContent = std::string (*)(const std::string& parallel, const
 void setNoteContentLookups(NoteMessageContent message, NoteCollectionContent collection);
 
 namespace internal {
+// Called before every listing of a directory of the store with its path:
+// an error number fails the listing with it, 0 lets it list; nullptr
+// removes the seam (tests).
+using ListingFault = int (*)(const std::string& dir);
+void SetListingFaultForTesting(ListingFault fault);
+
 // Examines candidates on n threads; 0 restores one per core (benchmarks).
 void SetSearchThreadsForTesting(size_t n);
 

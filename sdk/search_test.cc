@@ -1,7 +1,11 @@
 #include "sdk/search.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <thread>
 
 #include "common/message/store.h"
+#include "sdk/result.h"
 #include "sdk/search_examiners.h"
 #include "sdk/session_values.h"
 #include "sdk/task.h"
@@ -291,6 +296,101 @@ TEST_F(SearchTest, HoldsTheEntriesOfTheConversationExaminedAndThoseListedAhead) 
   // The one examined, and after it whole conversations up to kSearchAhead entries.
   EXPECT_LE(internal::SearchPeaksForTesting().entries, kEach + kSearchAhead + kEach - 1);
   EXPECT_LT(internal::SearchPeaksForTesting().entries, kFour.size() * kEach);
+}
+
+// Lowers the limit on open files to the lowest descriptor free, for the
+// object's life: no file or directory can be opened meanwhile.
+class NoDescriptorLeft {
+ public:
+  NoDescriptorLeft() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    const int lowest = ::dup(0);
+    if (lowest >= 0) ::close(lowest);
+    rlimit none = old_;
+    none.rlim_cur = lowest >= 0 ? static_cast<rlim_t>(lowest) : 0;
+    ::setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~NoDescriptorLeft() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+  NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+
+ private:
+  rlimit old_{};
+};
+
+// The code of a search's result; 0 for a success, -1 for no result object
+// ("[]").
+int64_t CodeOf(const std::string& result) {
+  json parsed = json::parse(result, nullptr, false);
+  return parsed.is_object() && parsed.contains("code") ? parsed["code"].get<int64_t>() : -1;
+}
+
+// Out of descriptors, a search of a store where 30 messages match cannot
+// list it: it fails, neither finding nothing nor reading as cancelled; once
+// descriptors are there again, all 30 are found.
+TEST_F(SearchTest, OutOfDescriptorsTheSearchFails) {
+  for (int n = 0; n < 30; ++n) Put(kG1, kBob, "text", n, {{"text", "match"}});
+  const std::string id = newTaskId();
+  std::string result;
+  {
+    NoDescriptorLeft none;
+    result = search(id, "", "match", "", "", "", "");
+  }
+  EXPECT_EQ(CodeOf(result), kStoreFailure) << result;
+  EXPECT_NE(result.find("too many open files"), std::string::npos) << result;
+  EXPECT_EQ(Progress(kSearchScope, id), "100");
+  EXPECT_EQ(Ids("", "match").size(), 30u);
+}
+
+// The listing of the store, or of a conversation when it is counted or
+// when it is examined, that fails ends the search with that failure: not
+// with what the conversations listed before it gave. A conversation removed
+// since the store was listed has nothing to be found.
+struct ListingFailure {
+  const char* label;
+  std::string dir;  // under the store's messages; "" for the store itself
+  int nth;          // the listing of dir that fails
+  int err;
+};
+std::atomic<const ListingFailure*> failing{nullptr};
+std::atomic<int> listings{0};
+
+int FailListing(const std::string& dir) {
+  const ListingFailure* f = failing.load();
+  if (!f || dir != message::Root() + f->dir) return 0;
+  return ++listings == f->nth ? f->err : 0;
+}
+
+TEST_F(SearchTest, AFailedListingFailsTheSearch) {
+  for (int n = 0; n < 3; ++n) {
+    Put(kG1, kBob, "text", n, {{"text", "match"}});
+    Put(kG2, kCarol, "text", 10 + n, {{"text", "match"}});
+  }
+  const ListingFailure cases[] = {
+      {"the store", "", 1, EMFILE},
+      {"a conversation counted", kG2, 1, EMFILE},
+      {"a conversation examined", kG2, 2, ENOMEM},
+      {"a conversation removed meanwhile", kG2, 2, ENOENT},
+  };
+  internal::SetListingFaultForTesting(FailListing);
+  for (const ListingFailure& c : cases) {
+    failing.store(&c);
+    listings.store(0);
+    const std::string id = newTaskId();
+    const std::string result = search(id, "", "match", "", "", "", "");
+    EXPECT_EQ(listings.load(), c.nth) << c.label;
+    EXPECT_EQ(Progress(kSearchScope, id), "100") << c.label;
+    if (c.err == ENOENT) {
+      EXPECT_EQ(CodeOf(result), 0) << c.label << ": " << result;
+      EXPECT_EQ(json::parse(result)["data"].size(), 3u) << c.label;
+      continue;
+    }
+    EXPECT_EQ(CodeOf(result), kStoreFailure) << c.label << ": " << result;
+    EXPECT_NE(result.find(message::Root() + c.dir + ": "), std::string::npos) << c.label << ": " << result;
+  }
+  failing.store(nullptr);
+  internal::SetListingFaultForTesting(nullptr);
+  EXPECT_EQ(Ids("", "match").size(), 6u);
 }
 
 // Holds every caller until callers for `count` distinct keys have arrived
