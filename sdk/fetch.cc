@@ -167,12 +167,12 @@ void queueAttachments(const message::Message& m, uint64_t session) {
   queuePrefetch(m.Group, prefetchFiles(m), session);
 }
 
-// Writes a received message to the store, holding writeLock (when given)
-// for the write alone, and counts it. A message that cannot be written is
-// neither counted nor acknowledged: the server hands it out again at the
-// next fetch, and it is counted then. A message the store refuses by its
-// rules (a recall of someone else's message, names that are no safe path)
-// would be refused at every fetch: it is counted and acknowledged.
+// Writes a received message to the store and counts it. A message that
+// cannot be written is neither counted nor acknowledged: the server hands
+// it out again at the next fetch, and it is counted then. A message the
+// store refuses by its rules (a recall of someone else's message, names
+// that are no safe path) would be refused at every fetch: it is counted and
+// acknowledged.
 //
 // A message under the id of another sender's stored message is refused like
 // an unsafe id; the user's own message coming back (ownEcho) is not checked.
@@ -181,19 +181,14 @@ enum class Received {
   kStored,   // written and counted
   kRefused,  // refused by the store's rules: counted, nothing of it kept
 };
-Received storeReceived(const std::string& bytes, message::Message& m, bool ownEcho,
-                       std::mutex* writeLock = nullptr) {
+Received storeReceived(const std::string& bytes, const message::Message& m, bool ownEcho) {
   // Held to the count: a message fetched for a session that has ended is
   // neither stored under the next one's root nor acknowledged.
   SessionHold held;
   if (!held) return Received::kAgain;
   Error err = ownEcho ? Error() : message::CheckIdOwner(m);
   const bool foreignId = static_cast<bool>(err);
-  if (!foreignId) {
-    std::unique_lock<std::mutex> hold;
-    if (writeLock) hold = std::unique_lock<std::mutex>(*writeLock);
-    err = message::Write(bytes, m);
-  }
+  if (!foreignId) err = message::Write(bytes, m);
   if (err) {
     WarnPacket("Write message err", "Write message err %v", err);
     bool refused = foreignId || err.text() == message::kNotMessageOwner || message::CheckPaths(m);
@@ -245,12 +240,10 @@ std::optional<std::string> getwOne(const std::string& packet, const std::string&
   }
 
   // A call signal may be kept in memory, shared with the store's write,
-  // which may change its sender: the write happens under realLock, and no
-  // other lock is taken while it is held.
+  // which only reads it.
   auto signal = std::make_shared<message::Message>(std::move(m));
   if (!setReal(signal)) return signal->ID;
-  return storeReceived(bytes, *signal, ownEcho, &realLock()) != Received::kAgain ? std::optional(signal->ID)
-                                                                                  : std::nullopt;
+  return storeReceived(bytes, *signal, ownEcho) != Received::kAgain ? std::optional(signal->ID) : std::nullopt;
 }
 
 void fetchStoredOne(const std::string& group, const std::string& name, uint64_t session, QuoteWalk& walk) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "common/crypto/base64.h"
@@ -45,6 +46,31 @@ using FetchTest = testing_support::ReceiveTest;
 using testing_support::Eventually;
 using testing_support::Wire;
 using testing_support::WireOf;
+
+// Records the files that prefetches ask for ("group/name"), each answered
+// at once as fetched.
+class AskedFiles {
+ public:
+  AskedFiles() {
+    setPrefetchDownloader(testing_support::DownloaderOf([this](const std::string& group, const std::string& name) {
+      std::lock_guard lock(mu_);
+      files_.push_back(group + "/" + name);
+      return 0;
+    }));
+  }
+  ~AskedFiles() {
+    EXPECT_TRUE(Eventually([] { return internal::prefetchIdleForTesting(); }));
+    setPrefetchDownloader({});
+  }
+  std::vector<std::string> Files() {
+    std::lock_guard lock(mu_);
+    return files_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> files_;
+};
 
 TEST_F(FetchTest, FetchStoresCountsAndAcknowledges) {
   for (int i = 1; i <= 3; ++i) mailbox_.Deliver("alice", Text(i));
@@ -487,17 +513,59 @@ TEST_F(FetchTest, IdOfAnotherSendersMessageIsRefused) {
   EXPECT_TRUE(mailbox_.Pending("alice").empty());
 }
 
+// An id that spells a name the store makes from another id (its
+// thumbnail, a piece, a partial download or join) is refused for every
+// genre before anything is written, copied, fetched or removed: another
+// member's files not fetched yet stay missing, and the user's own stay as
+// they are.
+TEST_F(FetchTest, IdsSpellingAnotherIdsFileNamesAreRefused) {
+  namespace fs = std::filesystem;
+  const std::string dir = store_.messages() + "g/";
+  AskedFiles asked;
+  auto victim = Plain("g", "carol", "image", T(1), {});  // nothing of it fetched yet
+  auto own = Plain("g", "alice", "image", T(2), {});     // its thumbnail fetched
+  testing_support::Store(victim);
+  testing_support::Store(own);
+  testing_support::WriteFileText(dir + own.ID + ".thumbnail", "alice's thumbnail");
+  testing_support::WriteFileText(dir + "bobs", "bob's bytes");
+  auto snapshot = [&dir] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.find(',') == std::string::npos) files[name] = testing_support::ReadFileText(e.path().string());
+    }
+    return files;
+  };
+  const auto before = snapshot();
+  const char* suffixes[] = {".thumbnail", ".0", ".1", ".+0", ".thumbnail.0", ".downloading", ".0.downloading",
+                            ".joining"};
+  const char* genres[] = {"text", "image", "audio", "video", "file", "erase",
+                          "empty", "clear", "hide", "real", "delete"};
+  int64_t n = 10;
+  for (const auto* target : {&victim, &own}) {
+    for (const char* suffix : suffixes) {
+      for (const std::string genre : genres) {
+        message::BodyTable body;
+        if (genre == "image" || genre == "audio" || genre == "video" || genre == "file") body = {{"file", "g/bobs"}};
+        if (genre == "hide" || genre == "real" || genre == "delete") body = {{"prev", Name(2)}};
+        message::Message m = Plain("g", "bob", genre, T(n++), body);
+        m.ID = target->ID + suffix;
+        ExpectRefused(m, "unsafe message id", genre + " " + m.ID);
+      }
+    }
+  }
+  Prefetched();
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_TRUE(Stored(1));
+  EXPECT_TRUE(Stored(2));
+  EXPECT_EQ(asked.Files(), std::vector<std::string>{});
+}
+
 // A message refused for its id's owner asks nothing of the server: its
 // prefetch would fetch the other member's attachment, not yet downloaded,
 // under that attachment's name.
 TEST_F(FetchTest, ARefusedMessagePrefetchesNothing) {
-  std::vector<std::string> asked;
-  std::mutex mu;
-  setPrefetchDownloader(testing_support::DownloaderOf([&](const std::string& group, const std::string& name) {
-    std::lock_guard lock(mu);
-    asked.push_back(group + "/" + name);
-    return 0;
-  }));
+  AskedFiles asked;
   auto pending = Text(1, "carol");  // its attachment not downloaded yet
   testing_support::Store(pending);
   for (const char* genre : {"image", "video", "audio"}) {
@@ -509,8 +577,7 @@ TEST_F(FetchTest, ARefusedMessagePrefetchesNothing) {
   Fetch();
   Prefetched();
   EXPECT_TRUE(mailbox_.Pending("alice").empty());
-  std::lock_guard lock(mu);
-  EXPECT_TRUE(asked.empty()) << asked.front();
+  EXPECT_EQ(asked.Files(), std::vector<std::string>{});
 }
 
 // A received forwarded copy checks its id's owner by reading the one

@@ -102,8 +102,14 @@ Result<std::string> GroupDir(const std::string& group) {
 
 bool OwnerTest(const std::string& sender) {
   State& s = state();
-  if (!s.owner_rules.load()) return false;
-  return Root().find(sender) != std::string::npos;
+  if (!s.owner_rules.load() || sender.empty() || sender.find('/') != std::string::npos) return false;
+  // The directories the store lies in, each matched whole; the last one is
+  // the store's own ("messages"), which names nobody.
+  std::string dirs = Root();
+  if (!dirs.empty()) dirs.pop_back();
+  const size_t own = dirs.rfind('/');
+  dirs.resize(own == std::string::npos ? 0 : own + 1);
+  return ("/" + dirs).find("/" + sender + "/") != std::string::npos;
 }
 
 int RootWaitersForTesting() {

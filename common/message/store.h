@@ -49,7 +49,8 @@ std::string Root();
 std::string WaitRoot();
 
 // Switches on the owner rule: a "clear" purges and a "hide" removes only
-// when the sender's identifier occurs in the message root. Off at load.
+// when the sender's identifier is, whole, one of the directories the
+// message root lies in (the store's own directory aside). Off at load.
 void EnableOwnerRules();
 
 // Stores m under the genre rules:
@@ -58,16 +59,16 @@ void EnableOwnerRules();
 //             time, with attachments and thumbnails;
 //   "erase"   the same for the sender's own messages only;
 //   "clear"   like "empty", under the owner rule;
-//   "real"    with "prev": replaces that earlier signal and takes its sender
-//             (m.Sender changes);
+//   "real"    with "prev": replaces that earlier signal when it is a "real"
+//             of the same sender, and otherwise leaves it;
 //   "delete"  with "prev": marks that message's body "delete" with m's time;
 //             fails with "not message owner" for another sender's message
 //             that is not "real";
 //   "hide"    with "prev": removes that message, under the owner rule;
 // and copies a forwarded attachment named by the body part "file". Then m
-// itself is stored as packet, or packed anew when packet is empty or m
-// changed.
-Error Write(std::string_view packet, Message& m);
+// itself is stored as packet, or packed anew when packet is empty. m is
+// never changed.
+Error Write(std::string_view packet, const Message& m);
 // The text of Write's failure for a recall of another sender's message.
 inline constexpr char kNotMessageOwner[] = "not message owner";
 

@@ -101,14 +101,38 @@ bool StorableGroup(const std::string& group) {
          !storage::IsTempName(group);
 }
 
+// Whether text is one of the suffixes the store and the engine put after an
+// id and a ".": its thumbnail, a piece number (as a join reads one: an
+// optional sign, then digits), a download's or a join's unfinished file.
+bool DerivedSuffix(std::string_view text) {
+  if (text == "thumbnail" || text == "downloading" || text == "joining") return true;
+  if (text.starts_with('+') || text.starts_with('-')) text.remove_prefix(1);
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Whether id reads as a name made from another id: some part of it after a
+// "." is a derived suffix. Such an id would take, or make another id's
+// files take, names that belong to that other id (its thumbnail, its
+// pieces, its partial downloads); any other id's names never meet another's.
+bool SpellsDerivedName(std::string_view id) {
+  for (size_t dot = id.find('.'); dot != std::string_view::npos;) {
+    const size_t next = id.find('.', dot + 1);
+    const size_t end = next == std::string_view::npos ? id.size() : next;
+    if (DerivedSuffix(id.substr(dot + 1, end - dot - 1))) return true;
+    dot = next;
+  }
+  return false;
+}
+
 // Whether id can be stored and acknowledged: one safe file name (the path
 // rule: not empty, no "/", NUL or other control character, not "." or "..",
 // no temporary name), without "," (which joins the "got" list), not of the
 // form of a message file name (an "erase" would take that message's file for
-// the id's attachment), and short enough for the names made from it.
+// the id's attachment), not of the form of a name made from another id, and
+// short enough for the names made from it.
 bool StorableId(const std::string& id) {
   return storage::SafeComponent(id) && id.size() != kNameLength && id.find(',') == std::string::npos &&
-         id.size() <= kMaxIdLength;
+         id.size() <= kMaxIdLength && !SpellsDerivedName(id);
 }
 
 }  // namespace
@@ -162,7 +186,7 @@ std::unique_lock<std::mutex> holdWriteLock() {
   return hold;
 }
 
-Error WriteLocked(internal::HeldIndex& index, const std::string& dir, std::string_view packet, Message& m);
+Error WriteLocked(internal::HeldIndex& index, const std::string& dir, std::string_view packet, const Message& m);
 
 // Whether writing m first removes earlier messages of its conversation.
 bool purges(const Message& m) {
@@ -171,7 +195,7 @@ bool purges(const Message& m) {
 
 }  // namespace
 
-Error Write(std::string_view packet, Message& m) {
+Error Write(std::string_view packet, const Message& m) {
   if (Error err = CheckPaths(m)) return err;
   auto [dir, dir_err] = internal::GroupDir(m.Group);
   if (dir_err) return dir_err;
@@ -336,7 +360,7 @@ namespace {
 
 // Writes m, whose paths were checked, into dir under the write lock and
 // index, logging every message it writes or removes.
-Error WriteLocked(internal::HeldIndex& index, const std::string& dir, std::string_view packet, Message& m) {
+Error WriteLocked(internal::HeldIndex& index, const std::string& dir, std::string_view packet, const Message& m) {
   if (Error err = storage::MkdirAll(dir)) return err;
 
   std::string name = std::to_string(m.Time);
@@ -349,13 +373,13 @@ Error WriteLocked(internal::HeldIndex& index, const std::string& dir, std::strin
     auto [old, err] = Read(prev_path);
     if (!err) {
       if (m.Genre == "real") {
-        // The new call signal takes over the sender of the one it replaces.
-        m.Sender = old.Sender;
-        packet = {};
-        if (::unlink(prev_path.c_str()) != 0) {
-          logger::Warn("remove prev real %s err %v", prev_path, PathError("remove", prev_path, errno));
-        } else {
-          index.Removed(*prev, old.ID);
+        // A call signal replaces only an earlier signal of its own sender.
+        if (old.Genre == "real" && old.Sender == m.Sender) {
+          if (::unlink(prev_path.c_str()) != 0) {
+            logger::Warn("remove prev real %s err %v", prev_path, PathError("remove", prev_path, errno));
+          } else {
+            index.Removed(*prev, old.ID);
+          }
         }
       } else if (m.Genre == "delete") {
         if (old.Sender != m.Sender && old.Genre != "real") return Error::New(kNotMessageOwner);

@@ -124,7 +124,8 @@ TEST(StoreWriteTest, Purges) {
       {"clear", "alice", true, {Name(3), Name(9)}, false},   // "alice" is in the store's path
       {"clear", "bob", true, {Name(1), Name(2), Name(3), Name(9)}, true},
       {"clear", "alice", false, {Name(1), Name(2), Name(3), Name(9)}, true},
-      {"clear", "", true, {Name(3), Name(9)}, false},  // the empty text occurs everywhere
+      {"clear", "", true, {Name(1), Name(2), Name(3), Name(9)}, true},  // names nobody
+      {"clear", "lic", true, {Name(1), Name(2), Name(3), Name(9)}, true},   // a piece of "alice"
   };
   for (const PurgeCase& c : cases) {
     SCOPED_TRACE(std::string(c.genre) + " by " + c.sender);
@@ -199,16 +200,36 @@ TEST(StoreWriteTest, PrevThatCannotBeReadIsIgnored) {
   EXPECT_EQ(store.Names("g"), (Names{Name(1), Name(2), Name(3)}));
 }
 
-TEST(StoreWriteTest, RealReplacesEarlierSignalAndTakesItsSender) {
-  StoreFixture store;
-  Store(Record("call1", "g", "caller", "real", T(1), {{"real", "offer"}}));
-  message::Message next = Record("call2", "g", "answerer", "real", T(2), {{"real", "answer"}, {"prev", Name(1)}});
-  auto [packet, err] = message::Pack(next);
-  ASSERT_TRUE(err.ok());
-  ASSERT_TRUE(message::Write(packet, next).ok());
-  EXPECT_EQ(next.Sender, "caller");
-  EXPECT_EQ(store.Names("g"), Names{Name(2)});
-  EXPECT_EQ(ReadStored(store, "g", 2).Sender, "caller");  // the packet was not stored as given
+// A call signal replaces only an earlier call signal of its own sender:
+// another member's signal, or a message of another genre (the user's own
+// included), stays, and the new signal is stored as it came.
+TEST(StoreWriteTest, RealReplacesOnlyItsSendersEarlierSignal) {
+  struct Case {
+    const char* old_sender;
+    const char* old_genre;
+    bool replaced;
+  } cases[] = {
+      {"caller", "real", true},
+      {"answerer", "real", false},
+      {"owner", "real", false},
+      {"caller", "text", false},
+      {"owner", "text", false},
+      {"owner", "image", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.old_sender) + " " + c.old_genre);
+    StoreFixture store("owner");
+    message::EnableOwnerRules();
+    Store(Record("old", "g", c.old_sender, c.old_genre, T(1), {{"real", "offer"}, {"owner", "body"}}));
+    const message::Message next =
+        Record("call2", "g", "caller", "real", T(2), {{"real", "answer"}, {"prev", Name(1)}});
+    auto [packet, err] = message::Pack(next);
+    ASSERT_TRUE(err.ok());
+    ASSERT_TRUE(message::Write(packet, next).ok());
+    EXPECT_EQ(store.Names("g"), c.replaced ? Names{Name(2)} : (Names{Name(1), Name(2)}));
+    EXPECT_EQ(ReadFileText(store.root() + "g/" + Name(2)), packet);
+    if (!c.replaced) EXPECT_EQ(ReadStored(store, "g", 1).Sender, c.old_sender);
+  }
 }
 
 TEST(StoreWriteTest, HideRemovesUnderTheOwnerRule) {
@@ -216,7 +237,8 @@ TEST(StoreWriteTest, HideRemovesUnderTheOwnerRule) {
     bool owner_rules;
     const char* sender;
     bool removed;
-  } cases[] = {{true, "alice", true}, {true, "bob", false}, {false, "alice", false}, {true, "", true}};
+  } cases[] = {{true, "alice", true}, {true, "bob", false}, {false, "alice", false}, {true, "", false},
+               {true, "lic", false},  {true, "alice/", false}, {true, "messages", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sender) + (c.owner_rules ? " rules on" : " rules off"));
     StoreFixture store("alice");
@@ -279,13 +301,15 @@ TEST(StoreWriteTest, ForwardedCopyNeverReplacesAFile) {
   }
   Store(Record("v1", "g", "u", "image", T(1), {{"file", "src/own"}}));
   Store(Record("v2", "g", "u", "image", T(2), {{"file", "src/own"}}));
-  Store(Record("v3.0", "g", "u", "image", T(3), {{"file", "src/own"}}));
+  // An id spelling another's piece is refused before anything is copied.
+  message::Message piece = Record("v3.0", "g", "u", "image", T(3), {{"file", "src/own"}});
+  EXPECT_EQ(message::Write("", piece).text(), "unsafe message id");
   for (const char* name : {"v1", "v1.thumbnail", "v2.thumbnail", "v3.0"}) {
     EXPECT_EQ(ReadFileText(store.root() + "g/" + name), std::string("kept ") + name);
   }
   EXPECT_EQ(ReadFileText(store.root() + "g/v2"), "forwarded");  // a missing one is copied
-  EXPECT_EQ(ReadFileText(store.root() + "g/v3.0.thumbnail"), "forwarded thumb");
-  EXPECT_EQ(store.Names("g"), (Names{Name(1), Name(2), Name(3)}));
+  EXPECT_FALSE(fs::exists(store.root() + "g/v3.0.thumbnail"));
+  EXPECT_EQ(store.Names("g"), (Names{Name(1), Name(2)}));
 }
 
 TEST(StoreWriteTest, UnsafeComponentsAreRefused) {
@@ -368,6 +392,47 @@ TEST(StoreWriteTest, PurgeNeverTakesAMessageForAnAttachment) {
   WriteFileText(store.root() + "g/" + Name(1), packet);
   Store(Record("e5", "g", "bob", "erase", T(5)));
   EXPECT_EQ(store.Names("g"), (Names{Name(5), Name(9)}));
+}
+
+// A message that an earlier version stored under an id spelling another
+// id's file names (its thumbnail, a piece, a partial download) names no
+// file: its sender's "erase" removes it and leaves those files.
+TEST(StoreWriteTest, PurgeNeverRemovesAnotherIdsFiles) {
+  StoreFixture store("alice");
+  Store(Record("v", "g", "carol", "image", T(1)));
+  Store(Record("u", "g", "alice", "image", T(2)));
+  const char* files[] = {"v.thumbnail", "v.0", "v.thumbnail.0", "v.downloading", "u.thumbnail", "u.1"};
+  int64_t n = 10;
+  for (const char* file : files) {
+    WriteFileText(store.root() + "g/" + file, std::string("kept ") + file);
+    auto [packet, err] = message::Pack(Record(file, "g", "bob", "image", T(n)));
+    ASSERT_FALSE(err);
+    WriteFileText(store.root() + "g/" + Name(n++), packet);
+  }
+  Store(Record("e", "g", "bob", "erase", T(50)));
+  EXPECT_EQ(store.Names("g"), (Names{Name(1), Name(2), Name(50)}));
+  for (const char* file : files) EXPECT_EQ(ReadFileText(store.root() + "g/" + file), std::string("kept ") + file);
+}
+
+// Ids with a "." are stored unless a part after a "." is a suffix the
+// store makes names with.
+TEST(StoreWriteTest, OnlyIdsSpellingDerivedNamesAreRefused) {
+  StoreFixture store;
+  struct Case {
+    const char* id;
+    bool refused;
+  } cases[] = {
+      {"a.b", false},         {"v.thumbnails", false}, {"v.0x", false},        {"v.", false},
+      {"v..x", false},        {"thumbnail", false},    {"0.v", false},         {"v.thumbnail", true},
+      {"v.7", true},          {"v.-1", true},          {"v.x.0", true},        {"v.downloading", true},
+      {"v.joining.x", true},  {".thumbnail", true},    {"v.thumbnail.x", true}, {"v..0", true},
+  };
+  int64_t n = 1;
+  for (const Case& c : cases) {
+    message::Message m = Record(c.id, "g", "u", "text", T(n++));
+    EXPECT_EQ(message::Write("", m).text(), c.refused ? "unsafe message id" : "") << c.id;
+    EXPECT_EQ(static_cast<bool>(message::CheckId(c.id)), c.refused) << c.id;
+  }
 }
 
 TEST(StorePathTest, StaleTemporariesAreRemovedWhenTheStoreOpens) {

@@ -1,5 +1,7 @@
 #include "sdk/attach/download.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "common/no_destructor.h"
 #include "common/storage/file_util.h"
 #include "common/storage/path_check.h"
+#include "common/storage/unique_fd.h"
 #include "sdk/attach/pieces.h"
 #include "sdk/clock.h"
 #include "sdk/result.h"
@@ -141,10 +144,22 @@ Attempted Attempt(const std::string& group, const std::string& name, const std::
 
 // How a file that is present counts.
 enum class Present {
-  kDone,        // fetched already, without asking the server
-  kIfOnServer,  // fetched only when the server has it too: a numbered file
-                // that the server lacks is no piece of this download
+  kDone,      // fetched already, without asking the server
+  kIfItsSum,  // fetched only when it holds what the server sums: a
+              // numbered file is a piece of this download only when it
+              // holds the bytes of that piece
 };
+
+// Whether the store file name of group holds at most limit bytes whose sum
+// is remote.
+bool HoldsSum(const std::string& group, const std::string& name, const std::string& remote, int64_t limit) {
+  storage::UniqueFd fd(::open((message::Root() + group + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) return false;
+  FdReader in(fd.get());
+  auto [local, err] = crypto::Sha256Reader(in);
+  return !err && local == remote;
+}
 
 // One file fetched and verified, as steps: an attempt per step, the pause
 // after a failed attempt between steps. At most limit bytes; stopped (may
@@ -174,7 +189,9 @@ class FileFetch final : public SteppedTask {
       if (present_ == Present::kDone && message::Exists(group_, name_)) return End(kFetched);
       remote_ = sum(group_, name_);
       if (remote_.empty()) return End(kNotOnServer);
-      if (message::Exists(group_, name_)) return End(kFetched);
+      if (present_ == Present::kDone ? message::Exists(group_, name_) : HoldsSum(group_, name_, remote_, limit_)) {
+        return End(kFetched);
+      }
     }
     if (Stopped()) return End(kAttemptsFailed);
     if (attempt_ == kAttempts) {  // the pause after the last attempt has passed
@@ -253,7 +270,7 @@ class DownloadRun final : public SteppedTask {
             logger::Warn("download %s %s stopped at %d pieces", group_, name_, next_);
             return End(false);
           }
-          file_.emplace(group_, pieceName(name_, next_), kPieceSize, stopped, Present::kIfOnServer);
+          file_.emplace(group_, pieceName(name_, next_), kPieceSize, stopped, Present::kIfItsSum);
         }
       }
       if (auto pause = file_->Step()) return pause;

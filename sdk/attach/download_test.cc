@@ -304,6 +304,39 @@ TEST_F(DownloadTest, JoinTakesExactlyThePiecesOfThisDownload) {
   for (int i = 0; i < 3; i++) EXPECT_FALSE(std::filesystem::exists(StoredPath(pieceName("s", i))));
 }
 
+// A file under a piece's name counts as that piece only when it holds the
+// bytes the server sums for it: one put there by someone else (another
+// id's message, an earlier version) is fetched again and replaced, and one
+// left by an earlier try of this download is kept.
+TEST_F(DownloadTest, PresentPiecesCountOnlyWhenTheyHoldTheirSum) {
+  const std::string bytes = Bytes(600000);
+  struct Case {
+    std::string name;
+    std::string first;  // what piece 0's name holds before the download
+    bool fetched;       // whether piece 0 is asked for
+  } cases[] = {
+      {"planted", "the attacker's bytes", true},
+      {"longer", bytes.substr(0, kPieceSize) + "x", true},
+      {"shorter", bytes.substr(0, kPieceSize - 1), true},
+      {"resumed", bytes.substr(0, kPieceSize), false},
+  };
+  std::filesystem::create_directories(root() + "messages/g");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutPieces(c.name, bytes);
+    testing_support::WriteFileText(StoredPath(pieceName(c.name, 0)), c.first);
+    const size_t before = Downloads().size();
+    EXPECT_EQ(AwaitResult(Download("g", c.name, "600000")), kOk);
+    std::vector<std::string> asked = Downloads();
+    asked.erase(asked.begin(), asked.begin() + static_cast<long>(before));
+    std::vector<std::string> want = {pieceName(c.name, 1), pieceName(c.name, 2)};
+    if (c.fetched) want.insert(want.begin(), pieceName(c.name, 0));
+    EXPECT_EQ(asked, want);
+    EXPECT_TRUE(ReadFileText(StoredPath(c.name)) == bytes);
+    for (int i = 0; i < 3; i++) EXPECT_FALSE(std::filesystem::exists(StoredPath(pieceName(c.name, i))));
+  }
+}
+
 // Cancel during a retry pause ends the download at once: no further
 // attempt, no further pause, and no partial file left.
 TEST_F(DownloadTest, CancelEndsTheDownloadDuringAPause) {

@@ -603,12 +603,16 @@ TEST_F(NoticeFetchTest, ANoticeFloodStaysWithinItsBoundAndHoldsNoMessageBack) {
   EXPECT_EQ(got["data"][0]["id"], next.ID);
 }
 
-TEST_F(NoticeFetchTest, StoredSignalShowsTheSenderTheStoreGaveIt) {
+// A signal whose "prev" names another member's signal leaves that one
+// stored, and is kept and stored with its own sender.
+TEST_F(NoticeFetchTest, StoredSignalKeepsItsOwnSender) {
   Store(Plain("g", "carol", "real", T(1), {{"real", R"({"state":"done"})"}}));
   auto answer = Plain("g", "bob", "real", T(2), {{"real", R"({"state":"done"})"}, {"prev", Name(1)}});
   Wire w = WireOf(answer);
   EXPECT_EQ(getwOne(w.base64, w.sum), answer.ID);
-  EXPECT_EQ(json::parse(GetReal())["data"]["sender"], "carol");
+  EXPECT_EQ(json::parse(GetReal())["data"]["sender"], "bob");
+  EXPECT_TRUE(message::Exists("g", Name(1)));
+  EXPECT_TRUE(message::Exists("g", Name(2)));
 }
 
 }  // namespace

@@ -13,16 +13,15 @@
 
 namespace sdk {
 
-// Guards the kept call signal and its time; the fetch also holds it while it
-// stores a "real" record, whose sender the store may change.
+// Guards the kept call signal and its time.
 std::mutex& realLock();
 
 // Takes one received call signal: keeps it when it is newer than every
 // signal kept before. Returns whether it is to be written to the store:
 // false when its "real" part is not a JSON object (then it is not kept
 // either) or its "state" is "call" or "pass" (those are only kept in
-// memory). A kept signal is the record the fetch then stores under
-// realLock, so the host sees the sender the store gives it.
+// memory). A kept signal is the record the fetch then stores, which the
+// store does not change.
 bool setReal(const std::shared_ptr<message::Message>& m);
 
 // {"code":0,"data": the view of the kept signal}, handing it out; "" when
