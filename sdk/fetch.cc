@@ -176,6 +176,8 @@ void queueAttachments(const message::Message& m, uint64_t session) {
 //
 // A message under the id of another sender's stored message is refused like
 // an unsafe id; the user's own message coming back (ownEcho) is not checked.
+// One whose id's owner cannot be known now (descriptors or memory short) is
+// not taken, like a failed write.
 enum class Received {
   kAgain,    // not taken: neither counted nor acknowledged
   kStored,   // written and counted
@@ -187,8 +189,9 @@ Received storeReceived(const std::string& bytes, const message::Message& m, bool
   SessionHold held;
   if (!held) return Received::kAgain;
   Error err = ownEcho ? Error() : message::CheckIdOwner(m);
-  const bool foreignId = static_cast<bool>(err);
-  if (!foreignId) err = message::Write(bytes, m);
+  // An owner that cannot be known now refuses nothing: the message comes again.
+  const bool foreignId = err && err.text() != message::kOwnerUnknown;
+  if (!err) err = message::Write(bytes, m);
   if (err) {
     WarnPacket("Write message err", "Write message err %v", err);
     bool refused = foreignId || err.text() == message::kNotMessageOwner || message::CheckPaths(m);

@@ -1,5 +1,7 @@
 #include "sdk/fetch.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -559,6 +561,39 @@ TEST_F(FetchTest, IdsSpellingAnotherIdsFileNamesAreRefused) {
   EXPECT_TRUE(Stored(1));
   EXPECT_TRUE(Stored(2));
   EXPECT_EQ(asked.Files(), std::vector<std::string>{});
+}
+
+// Whose an id is may not be known at a given moment (a message under it
+// cannot be opened now, as when descriptors are short; a link loop stands
+// in for that here): the message is not taken and comes again, and is
+// stored once its owner can be told.
+TEST_F(FetchTest, AMessageWhoseIdsOwnerCannotBeKnownNowComesAgain) {
+  const std::string dir = store_.messages() + "g/";
+  auto first = Plain("g", "carol", "file", T(1), {});
+  testing_support::Store(first);
+  testing_support::WriteFileText(dir + first.ID, "carol's attachment");
+  auto again = Plain("g", "carol", "file", T(2), {{"file", "g/" + first.ID}});
+  again.ID = first.ID;
+  const std::string path = dir + Name(1);
+  const std::string saved = testing_support::ReadFileText(path);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink(Name(1).c_str(), path.c_str()), 0);
+  mailbox_.Deliver("alice", again);
+  for (int i = 0; i < 2; ++i) {
+    testing_support::LogCapture log;
+    Fetch();
+    EXPECT_NE(log.Text().find("Write message err " + std::string(message::kOwnerUnknown)), std::string::npos)
+        << log.Text();
+    EXPECT_EQ(mailbox_.Pending("alice").size(), 1u);
+    EXPECT_FALSE(Stored(2));
+    EXPECT_EQ(internal::newerCountsForTesting()["g"], 0);
+  }
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  testing_support::WriteFileText(path, saved);
+  Fetch();
+  EXPECT_TRUE(mailbox_.Pending("alice").empty());
+  EXPECT_TRUE(Stored(2));
+  EXPECT_EQ(testing_support::ReadFileText(dir + first.ID), "carol's attachment");
 }
 
 // A message refused for its id's owner asks nothing of the server: its

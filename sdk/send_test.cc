@@ -402,6 +402,30 @@ TEST_F(SendTest, MetaAfterReSendKeepsOneFile) {
   ExpectOneChangedCopy(root(), name);
 }
 
+// A ReSend killed inside its move, after the rename and before the
+// rewrite, leaves the copy under the new name with the old time packed in
+// it: a Meta on that listed copy rewrites it in place, one copy.
+TEST_F(SendTest, MetaAfterAReSendKilledInItsMoveKeepsOneFile) {
+  std::string id = newTaskId();
+  Cancel("g", id);
+  (void)putSync(id, "g", "text", "", "", "", {{"text", "t"}});
+  const std::string dir = root() + "messages/g/";
+  std::string moved, left;
+  message::internal::SetMoveHookForTesting([&] {
+    for (auto& e : std::filesystem::directory_iterator(dir)) {
+      const std::string file = e.path().filename().string();
+      if (file.size() == 19) moved = file;
+    }
+    left = testing_support::ReadFileText(dir + moved);
+  });
+  resendOutgoing(id);
+  message::internal::SetMoveHookForTesting(nullptr);
+  ASSERT_FALSE(moved.empty());
+  testing_support::WriteFileText(dir + moved, left);  // as the kill left it
+  EXPECT_EQ(Meta("g", moved, "changed"), R"({"code":0})");
+  ExpectOneChangedCopy(root(), moved);
+}
+
 // A ReSend while a Meta rewrites the local copy: the move waits for the
 // store's write, so the old name is not written back beside the new one and
 // the change is kept.

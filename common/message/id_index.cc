@@ -445,8 +445,14 @@ Error rebuild(ConversationIndex& c, const std::string& dir) {
   std::string text;
   size_t lines = 0;
   for (uint64_t name : messages) {
-    auto [m, err] = Read(dir + NameText(name));
+    int open_errno = 0;
+    auto [m, err] = Read(dir + NameText(name), &open_errno);
     // An unreadable record holds no id; a missing one has gone meanwhile.
+    // One that cannot be opened now (descriptors short) may hold any.
+    if (err && open_errno != 0 && open_errno != ENOENT) {
+      c.Clear();
+      return PathError("open", dir + NameText(name), open_errno);
+    }
     if (err || CheckId(m.ID)) continue;
     text.append("+").append(NameText(name)).append(" ").append(m.ID).append("\n");
     c.entries.push_back({IdHash(m.ID), name});

@@ -73,7 +73,9 @@ Error Write(std::string_view packet, const Message& m);
 inline constexpr char kNotMessageOwner[] = "not message owner";
 
 // Reads the stored message name of conversation group, lets change alter
-// it and stores it again with Write (packed anew, under the genre rules),
+// it and stores it again as Write does (packed anew, under the genre rules)
+// under the same name, with the time that name gives (a message's name is
+// its time; any other name fails with "unsafe name"),
 // holding the lock that every Write holds from the read to the write, so
 // that a write of the fetch (a recall, a hide) is never undone. Fails as
 // reading or writing fails.
@@ -108,8 +110,11 @@ Error CheckId(const std::string& id);
 Error CheckGroup(const std::string& group);
 
 // Fails with "unsafe message id" when conversation m.Group holds a message
-// of another sender under m.ID, or one under it that cannot be read: m's id
-// would name that message's attachment. Received messages are checked
+// of another sender under m.ID, or one under it that holds no readable
+// record: m's id would name that message's attachment. Fails with
+// kOwnerUnknown when that cannot be told now (the conversation cannot be
+// indexed or listed, a message under the id cannot be opened: descriptors
+// or memory short), which a later try may pass. Received messages are checked
 // before they are stored. The check applies only when a file already has
 // the id's name (an attachment or thumbnail) or m forwards an attachment
 // (body part "file"), which the store would put under that name; otherwise
@@ -117,8 +122,9 @@ Error CheckGroup(const std::string& group);
 // id to the messages under it (id_index.h), so a check reads those messages
 // alone whatever the conversation's size; a conversation whose index cannot
 // be trusted is indexed again first, holding that conversation alone, and
-// one that cannot be indexed refuses.
+// one that cannot be indexed fails with kOwnerUnknown.
 Error CheckIdOwner(const Message& m);
+inline constexpr char kOwnerUnknown[] = "message id owner unknown";
 
 // Removes the stored message name of conversation group (a file of any
 // other kind is never removed here: name must be a message's). Fails as the

@@ -72,11 +72,17 @@ int64_t RecordReadsForTesting() { return recordReads.load(); }
 }  // namespace internal
 
 Result<Message> Read(const std::string& path) {
+  int open_errno = 0;
+  return Read(path, &open_errno);
+}
+
+Result<Message> Read(const std::string& path, int* open_errno) {
   recordReads.fetch_add(1, std::memory_order_relaxed);
   // Decoded from the file as it is read, up to the end of the record: a
   // large file under a message's name costs no more than its first record.
   storage::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return {Message(), PathError("open", path, errno)};
+  *open_errno = fd ? 0 : errno;
+  if (!fd) return {Message(), PathError("open", path, *open_errno)};
   return gob::DecodeMessageFd(fd.get(), /*read_ahead=*/true, kMaxRecordBytes);  // the file is closed after it
 }
 

@@ -21,6 +21,10 @@ namespace message {
 
 // The record stored in the file at path; bytes after its value are ignored.
 Result<Message> Read(const std::string& path);
+// As Read; *open_errno gets the failure of opening the file (errno), or 0
+// when it opened: a file that cannot be opened now (missing, or descriptors
+// or memory short) is told from one that holds no readable record.
+Result<Message> Read(const std::string& path, int* open_errno);
 
 namespace internal {
 // How many records Read has been asked for since the process started (tests).

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -186,7 +187,8 @@ std::unique_lock<std::mutex> holdWriteLock() {
   return hold;
 }
 
-Error WriteLocked(internal::HeldIndex& index, const std::string& dir, std::string_view packet, const Message& m);
+Error WriteLocked(internal::HeldIndex& index, const std::string& dir, const std::string& name,
+                  std::string_view packet, const Message& m);
 
 // Whether writing m first removes earlier messages of its conversation.
 bool purges(const Message& m) {
@@ -213,7 +215,7 @@ Error Write(std::string_view packet, const Message& m) {
   Error err;
   {
     auto lock = holdWriteLock();
-    err = WriteLocked(index, dir, packet, m);
+    err = WriteLocked(index, dir, std::to_string(m.Time), packet, m);
   }
   index.Seal();
   return err;
@@ -221,6 +223,11 @@ Error Write(std::string_view packet, const Message& m) {
 
 Error Update(const std::string& group, const std::string& name, const std::function<void(Message&)>& change) {
   if (Error err = storage::CheckComponent("name", name)) return err;
+  // Only a message is rewritten, under its name's time (its digits).
+  int64_t time = 0;
+  if (!IsMessageName(name) || std::from_chars(name.data(), name.data() + name.size(), time).ec != std::errc()) {
+    return Error::New("unsafe name");
+  }
   auto [dir, dir_err] = internal::GroupDir(group);
   if (dir_err) return dir_err;
   internal::HeldIndex index(dir);
@@ -229,9 +236,12 @@ Error Update(const std::string& group, const std::string& name, const std::funct
     auto lock = holdWriteLock();
     auto [m, read_err] = Read(dir + name);
     if (read_err) return read_err;
+    // Written back under the name it was read from, with the time of that
+    // name: a move killed before its rewrite left the earlier time packed.
+    m.Time = time;
     change(m);
     err = CheckPaths(m);
-    if (!err) err = WriteLocked(index, dir, "", m);
+    if (!err) err = WriteLocked(index, dir, name, "", m);
   }
   index.Seal();
   return err;
@@ -240,20 +250,30 @@ Error Update(const std::string& group, const std::string& name, const std::funct
 Error CheckIdOwner(const Message& m) {
   auto [dir, err] = internal::GroupDir(m.Group);
   if (err || !StorableId(m.ID)) return Error();  // the write refuses it
+  const Error unknown = Error::New(kOwnerUnknown);
   struct stat st;
-  const bool names_file = m.BodyPart("file") != nullptr || ::lstat((dir + m.ID).c_str(), &st) == 0 ||
-                          ::lstat((dir + m.ID + ".thumbnail").c_str(), &st) == 0;
+  bool names_file = m.BodyPart("file") != nullptr;
+  for (const std::string& name : {m.ID, m.ID + ".thumbnail"}) {
+    if (names_file) break;
+    if (::lstat((dir + name).c_str(), &st) == 0) {
+      names_file = true;
+    } else if (errno != ENOENT) {
+      return unknown;
+    }
+  }
   if (!names_file) return Error();
   const Error unsafe = Error::New("unsafe message id");
   internal::HeldIndex index(dir);
   auto [names, index_err] = index.NamesOf(m.ID);
-  if (index_err) return unsafe;  // the owner cannot be known
+  if (index_err) return unknown;
   // Every message under the id must be the sender's: another sender's, or
-  // one that cannot be read, leaves the id's files to someone else.
+  // one that holds no readable record, leaves the id's files to someone else.
   for (const std::string& name : names) {
-    auto [old, read_err] = Read(dir + name);
+    int open_errno = 0;
+    auto [old, read_err] = Read(dir + name, &open_errno);
     if (read_err) {
-      if (::lstat((dir + name).c_str(), &st) != 0 && errno == ENOENT) continue;  // gone since
+      if (open_errno == ENOENT) continue;  // gone since
+      if (open_errno != 0) return unknown;
       return unsafe;
     }
     if (old.ID == m.ID && old.Sender != m.Sender) return unsafe;
@@ -358,12 +378,11 @@ Result<Message> Move(const std::string& group, const std::string& name, int64_t 
 
 namespace {
 
-// Writes m, whose paths were checked, into dir under the write lock and
-// index, logging every message it writes or removes.
-Error WriteLocked(internal::HeldIndex& index, const std::string& dir, std::string_view packet, const Message& m) {
+// Writes m, whose paths were checked, into dir as the message name under
+// the write lock and index, logging every message it writes or removes.
+Error WriteLocked(internal::HeldIndex& index, const std::string& dir, const std::string& name,
+                  std::string_view packet, const Message& m) {
   if (Error err = storage::MkdirAll(dir)) return err;
-
-  std::string name = std::to_string(m.Time);
   if (purges(m)) {
     Purge(index, dir, name, m, m.Genre == "erase");
   }

@@ -1,11 +1,16 @@
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/message/id_index.h"
 #include "common/message/read_times.h"
 #include "common/message/store.h"
 #include "common/message/store_read.h"
@@ -433,6 +438,94 @@ TEST(StoreWriteTest, OnlyIdsSpellingDerivedNamesAreRefused) {
     EXPECT_EQ(message::Write("", m).text(), c.refused ? "unsafe message id" : "") << c.id;
     EXPECT_EQ(static_cast<bool>(message::CheckId(c.id)), c.refused) << c.id;
   }
+}
+
+// A message whose name and packed time differ (a move killed between its
+// rename and its rewrite) is written back under the name it was read from,
+// with that name's time: one copy, never a second under the packed time.
+TEST(StoreWriteTest, UpdateWritesUnderTheNameItRead) {
+  StoreFixture store;
+  auto [packet, err] = message::Pack(Record("m", "g", "u", "text", T(1), {{"u", "body"}}));
+  ASSERT_FALSE(err);
+  fs::create_directories(store.root() + "g");
+  WriteFileText(store.root() + "g/" + Name(2), packet);
+  ASSERT_TRUE(message::Update("g", Name(2), [](message::Message& m) { m.Meta = "changed"; }).ok());
+  EXPECT_EQ(store.Names("g"), Names{Name(2)});
+  message::Message m = ReadStored(store, "g", 2);
+  EXPECT_EQ(m.Time, T(2));
+  EXPECT_EQ(m.Meta, "changed");
+  EXPECT_EQ(*m.BodyPart("u"), "body");
+  // Only a message is rewritten.
+  WriteFileText(store.root() + "g/m", packet);
+  EXPECT_EQ(message::Update("g", "m", [](message::Message&) {}).text(), "unsafe name");
+  EXPECT_EQ(ReadFileText(store.root() + "g/m"), packet);
+  EXPECT_EQ(store.Names("g"), Names{Name(2)});
+}
+
+// Takes every free descriptor under a lowered limit: opening fails with
+// EMFILE until it ends.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+  }
+  ~NoFreeDescriptors() {
+    for (int fd : held_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
+// Whose an id is cannot be told while descriptors are short, whether the
+// conversation's index is in memory or must be read or built again: the
+// check says so, rather than that the id is another's, and tells once the
+// descriptors are back.
+TEST(StoreWriteTest, IdOwnerIsNotKnownWhileDescriptorsAreShort) {
+  StoreFixture store;
+  Store(Record("v", "g", "carol", "file", T(1)));
+  WriteFileText(store.root() + "g/v", "carol's attachment");
+  const message::Message same = Record("v", "g", "carol", "file", T(2), {{"file", "g/v"}});
+  const message::Message other = Record("v", "g", "bob", "file", T(3), {{"file", "g/v"}});
+  for (bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "index in memory" : "index read again");
+    if (!kept) message::internal::ResetIndexesForTesting();
+    Error same_err, other_err;
+    {
+      NoFreeDescriptors short_of_them;
+      same_err = message::CheckIdOwner(same);
+      other_err = message::CheckIdOwner(other);
+    }
+    EXPECT_EQ(same_err.text(), message::kOwnerUnknown);
+    EXPECT_EQ(other_err.text(), message::kOwnerUnknown);
+  }
+  EXPECT_TRUE(message::CheckIdOwner(same).ok());
+  EXPECT_EQ(message::CheckIdOwner(other).text(), "unsafe message id");
+}
+
+// An index built again while a message cannot be opened would leave that
+// message's id without an owner: the build fails, and the owner is not
+// known until it can be opened.
+TEST(StoreWriteTest, IdOwnerIsNotKnownWhileAMessageCannotBeOpened) {
+  StoreFixture store;
+  Store(Record("v", "g", "carol", "file", T(1)));
+  WriteFileText(store.root() + "g/v", "carol's attachment");
+  const std::string path = store.root() + "g/" + Name(1);
+  const std::string saved = ReadFileText(path);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink(Name(1).c_str(), path.c_str()), 0);  // cannot be opened (a loop)
+  message::internal::ResetIndexesForTesting();
+  const message::Message other = Record("v", "g", "bob", "file", T(3), {{"file", "g/v"}});
+  EXPECT_EQ(message::CheckIdOwner(other).text(), message::kOwnerUnknown);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  WriteFileText(path, saved);
+  EXPECT_EQ(message::CheckIdOwner(other).text(), "unsafe message id");
 }
 
 TEST(StorePathTest, StaleTemporariesAreRemovedWhenTheStoreOpens) {
