@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -115,11 +116,27 @@ struct Criteria {
   std::string genres, word, sender, from, upper;
 };
 
-std::optional<json> examine(const Criteria& c, const std::string& group, const std::string& name) {
+// The error number of the first shortage of descriptors or memory met
+// reading a candidate; 0 for none. A message read then is not known not to
+// match: the search fails.
+using Shortage = std::atomic<int>;
+
+bool isShortage(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
+std::optional<json> examine(const Criteria& c, const std::string& group, const std::string& name,
+                            Shortage& shortage) {
   if (!message::IsMessageName(name) || name < c.from || name > c.upper) return std::nullopt;
   if (!storage::SafeComponent(group) || !storage::SafeComponent(name)) return std::nullopt;
+  errno = 0;  // a file that does not decode sets none
   auto [m, err] = message::Read(message::Root() + group + "/" + name);
-  if (err) return std::nullopt;
+  if (err) {
+    const int reason = errno;
+    if (isShortage(reason)) {
+      int none = 0;
+      shortage.compare_exchange_strong(none, reason);
+    }
+    return std::nullopt;
+  }
   if (c.sender.size() == 36 && !contains(c.sender, m.Sender)) return std::nullopt;
   if (m.BodyPart("delete")) return std::nullopt;  // recalled
   if (!c.genres.empty()) {
@@ -239,9 +256,16 @@ std::string search(const std::string& id, const std::string& genres, const std::
   // conversation. Only these names are held, and a cancel is seen between
   // any two entries.
   const Criteria criteria{genres, word, sender, from, to.empty() ? "a" : to};
+  Shortage shortage{0};
   SearchExaminers examiners(
-      [&criteria](const std::string& conversation, const std::string& name) {
-        return examine(criteria, conversation, name);
+      [&criteria, &shortage](const std::string& conversation, const std::string& name) -> std::optional<json> {
+        try {
+          return examine(criteria, conversation, name, shortage);
+        } catch (const std::bad_alloc&) {
+          int none = 0;
+          shortage.compare_exchange_strong(none, ENOMEM);
+          return std::nullopt;
+        }
       },
       static_cast<size_t>(files->total - 1));
   const std::vector<std::string>& conversations = files->conversations;
@@ -276,6 +300,7 @@ std::string search(const std::string& id, const std::string& genres, const std::
       // The directory may have grown since it was counted.
       setProgress(kSearchScope, id, files->total, std::min(done, files->total - 1));
       std::optional<json>& view = examiners.Await(*batch, i);
+      if (int err = shortage.load()) return failure(kStoreFailure, SysError("read messages", err).text());
       if (!view) continue;
       std::lock_guard<std::mutex> hold(searchLock());
       results->push_back(std::move(*view));

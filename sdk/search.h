@@ -34,8 +34,9 @@ inline constexpr char kSearchScope[] = "search";
 // nothing to search (empty genres and word, no store root) or the search
 // was cancelled, or the failure result 1801 with the error when a directory
 // of the store could not be listed (a conversation removed meanwhile has
-// nothing to be found): what was not looked at is not known to hold
-// nothing.
+// nothing to be found) or a message could not be read for want of
+// descriptors or memory: what was not looked at is not known to hold
+// nothing. A message file that does not decode is passed over.
 std::string Search(const std::string& genres, const std::string& word, const std::string& group,
                    const std::string& sender, const std::string& from, const std::string& to);
 

@@ -298,18 +298,23 @@ TEST_F(SearchTest, HoldsTheEntriesOfTheConversationExaminedAndThoseListedAhead) 
   EXPECT_LT(internal::SearchPeaksForTesting().entries, kFour.size() * kEach);
 }
 
-// Lowers the limit on open files to the lowest descriptor free, for the
-// object's life: no file or directory can be opened meanwhile.
+// Lowers the limit on open files to the lowest descriptor free: no file or
+// directory can be opened until the limit returned is set again.
+rlimit LeaveNoDescriptor() {
+  rlimit old{};
+  ::getrlimit(RLIMIT_NOFILE, &old);
+  const int lowest = ::dup(0);
+  if (lowest >= 0) ::close(lowest);
+  rlimit none = old;
+  none.rlim_cur = lowest >= 0 ? static_cast<rlim_t>(lowest) : 0;
+  ::setrlimit(RLIMIT_NOFILE, &none);
+  return old;
+}
+
+// No descriptor left for the object's life.
 class NoDescriptorLeft {
  public:
-  NoDescriptorLeft() {
-    ::getrlimit(RLIMIT_NOFILE, &old_);
-    const int lowest = ::dup(0);
-    if (lowest >= 0) ::close(lowest);
-    rlimit none = old_;
-    none.rlim_cur = lowest >= 0 ? static_cast<rlim_t>(lowest) : 0;
-    ::setrlimit(RLIMIT_NOFILE, &none);
-  }
+  NoDescriptorLeft() : old_(LeaveNoDescriptor()) {}
   ~NoDescriptorLeft() { ::setrlimit(RLIMIT_NOFILE, &old_); }
   NoDescriptorLeft(const NoDescriptorLeft&) = delete;
   NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
@@ -390,6 +395,35 @@ TEST_F(SearchTest, AFailedListingFailsTheSearch) {
   }
   failing.store(nullptr);
   internal::SetListingFaultForTesting(nullptr);
+  EXPECT_EQ(Ids("", "match").size(), 6u);
+}
+
+// Out of descriptors after the conversations were listed, the messages
+// cannot be read: the search fails rather than answer as if they did not
+// match. (The listing of the second conversation, done ahead of examining
+// the first, finds it gone and takes the last descriptors.)
+rlimit descriptorsBefore{};
+int TakeTheDescriptorsAtTheSecond(const std::string& dir) {
+  if (dir != message::Root() + kG2 || ++listings != 2) return 0;
+  descriptorsBefore = LeaveNoDescriptor();
+  return ENOENT;
+}
+
+TEST_F(SearchTest, MessagesThatCannotBeReadForWantOfDescriptorsFailTheSearch) {
+  for (int n = 0; n < 3; ++n) {
+    Put(kG1, kBob, "text", n, {{"text", "match"}});
+    Put(kG2, kCarol, "text", 10 + n, {{"text", "match"}});
+  }
+  internal::SetSearchThreadsForTesting(1);  // examined once the second is listed
+  listings.store(0);
+  internal::SetListingFaultForTesting(TakeTheDescriptorsAtTheSecond);
+  const std::string result = search(newTaskId(), "", "match", "", "", "", "");
+  internal::SetListingFaultForTesting(nullptr);
+  internal::SetSearchThreadsForTesting(0);
+  if (listings.load() >= 2) ::setrlimit(RLIMIT_NOFILE, &descriptorsBefore);
+  ASSERT_EQ(listings.load(), 2);
+  EXPECT_EQ(CodeOf(result), kStoreFailure) << result;
+  EXPECT_NE(result.find("too many open files"), std::string::npos) << result;
   EXPECT_EQ(Ids("", "match").size(), 6u);
 }
 

@@ -153,8 +153,8 @@ char* SendFileTo(const char* group, const char* meta, const char* name, const ch
  * quote text, note subject or content; group and sender: a 36-character id
  * limits to it; from, to: inclusive bounds on message names ("" none). The
  * result is {"code":0,"data":[views]}, or "[]" when both genres and word are
- * empty or the search was cancelled, or {"code":1801,"message":"..."} when a
- * directory of the store could not be listed (out of descriptors, say). */
+ * empty or the search was cancelled, or {"code":1801,"message":"..."} when the
+ * store could not be listed or read for want of descriptors or memory. */
 char* Search(const char* genres, const char* word, const char* group, const char* sender, const char* from,
              const char* to);
 /* The views the latest search started has found so far:
