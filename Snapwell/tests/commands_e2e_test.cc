@@ -130,7 +130,7 @@ TEST_F(CommandsTest, CommandsAtOnceOnBothPortsRunOneAfterTheOther) {
     auto b = Open(30102);
     ASSERT_TRUE(a && b);
     const std::string command = Encoded(R"({"AutoCaptureFlag":2})");
-    std::thread other([&] { EXPECT_TRUE(b->Send(command)); });
+    std::jthread other([&] { EXPECT_TRUE(b->Send(command)); });
     EXPECT_TRUE(a->Send(command));
     other.join();
     for (WsClient* c : {a.get(), b.get()}) {

@@ -576,7 +576,8 @@ TEST(PasteboardTest, NewerImageSupersedesAnUnfinishedPng) {
   PutOnPasteboard(EncodeJpeg(Noise(3840, 2160, 11)));
   const int before = owner.encodesStarted();
   std::optional<std::string> waited = std::string("unanswered");
-  std::thread reader([&] { waited = ReadClipboard(gl_x->display(), "image/png", std::chrono::milliseconds(60000)); });
+  // Joined on the way out also of a failed check: the read ends by its timeout.
+  std::jthread reader([&] { waited = ReadClipboard(gl_x->display(), "image/png", std::chrono::milliseconds(60000)); });
   // The request has reached the owner once it started the encode.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (owner.encodesStarted() == before && std::chrono::steady_clock::now() < deadline) {

@@ -313,8 +313,10 @@ TEST_F(NoisyScreenTest, PasteboardRequestNeverHoldsUpACaptureCommand) {
   ASSERT_TRUE(c->Receive(milliseconds(20000)));
   std::promise<void> requested;
   options.requested = [&] { requested.set_value(); };
-  std::thread reader([&] { (void)ReadClipboard(x->display(), "image/png", options); });
-  requested.get_future().wait();
+  // Joined on the way out also of a failed check: the read ends by its timeout.
+  std::jthread reader([&] { (void)ReadClipboard(x->display(), "image/png", options); });
+  ASSERT_EQ(requested.get_future().wait_for(milliseconds(30000)), std::future_status::ready)
+      << "the reader never asked";
   const Clock::time_point sent = Clock::now();
   ASSERT_TRUE(c->Send(small));
   auto reply = c->Receive(milliseconds(30000));

@@ -323,8 +323,9 @@ class Reader {
   }
 
  private:
-  int got_ = 0;
-  std::thread thread_;
+  std::atomic<int> got_{0};
+  // Joined on the way out of a test that a failed check ended.
+  std::jthread thread_;
 };
 
 struct Ahead {
@@ -445,11 +446,11 @@ TEST_F(PeerTest, ReaderTakingItsReplyDoesNotGiveWayToAFlood) {
   ASSERT_TRUE(reader->Send(kFullScreen));
   // The flood begins once the reply is queued.
   ASSERT_TRUE(app_->WaitForOutput("send\n", kReply)) << app_->Errors();
-  std::atomic<bool> stop{false};
   std::atomic<int> greeted{0};
-  std::thread flood([&] {
+  // Ends when asked, also when a failed check ends the test.
+  std::jthread flood([&](std::stop_token stop) {
     std::vector<std::unique_ptr<WsClient>> held;
-    while (!stop) {
+    while (!stop.stop_requested()) {
       if (auto c = Greeted(30101)) {
         held.push_back(std::move(c));
         ++greeted;
@@ -458,7 +459,7 @@ TEST_F(PeerTest, ReaderTakingItsReplyDoesNotGiveWayToAFlood) {
     }
   });
   auto reply = reader->Receive(kReply);
-  stop = true;
+  flood.request_stop();
   flood.join();
   EXPECT_GE(greeted.load(), 100) << "too little of a flood to tell";
   ASSERT_TRUE(reply) << "cut while taking its reply, " << greeted.load() << " connections flooded in";
@@ -486,7 +487,28 @@ class PeakResident {
  private:
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> peak_{0};
-  std::thread thread_;
+  std::jthread thread_;
+};
+
+// Threads that each read one reply of a client. On the way out, also of a
+// test that a failed check ended, the clients are shut down, which ends their
+// reads at once, and the threads are joined.
+class ReplyReaders {
+ public:
+  ~ReplyReaders() { Stop(); }
+  void Start(WsClient* c, milliseconds timeout) {
+    clients_.push_back(c);
+    threads_.emplace_back([c, timeout] { (void)c->Receive(timeout); });
+  }
+  void Stop() {
+    for (WsClient* c : clients_) c->Shutdown();
+    threads_.clear();
+    clients_.clear();
+  }
+
+ private:
+  std::vector<WsClient*> clients_;
+  std::vector<std::jthread> threads_;
 };
 
 // Many slow readers of large replies never take the memory: 32 connections
@@ -517,8 +539,8 @@ TEST_F(PeerTest, SlowReadersOfLargeRepliesCannotTakeTheMemory) {
     readers.back()->SetReadPace(1 << 20, milliseconds(3000));
     ASSERT_TRUE(readers.back()->Send(kFullScreen));
   }
-  std::vector<std::thread> reading;
-  for (auto& r : readers) reading.emplace_back([c = r.get()] { (void)c->Receive(milliseconds(600000)); });
+  ReplyReaders reading;
+  for (auto& r : readers) reading.Start(r.get(), milliseconds(600000));
   // Once every reader's reply is queued (or given way), a newcomer.
   const auto sends = [&] {
     const std::string out = app_->Output();
@@ -539,8 +561,7 @@ TEST_F(PeerTest, SlowReadersOfLargeRepliesCannotTakeTheMemory) {
     EXPECT_EQ(ReplyObject(*reply).value("Type").toInt(), 1);
   }
   const uint64_t most = peak.Stop();
-  for (auto& r : readers) r->Shutdown();
-  for (auto& t : reading) t.join();
+  reading.Stop();
   std::printf("resident: %llu MiB with one reply alone, %llu MiB with %d slow readers\n",
               static_cast<unsigned long long>(alone / MiB), static_cast<unsigned long long>(most / MiB), kReaders);
   EXPECT_LT(most, alone + 500 * MiB) << "alone " << alone / MiB << " MiB, with " << kReaders << " slow readers "
