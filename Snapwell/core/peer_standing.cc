@@ -4,15 +4,11 @@
 
 namespace snapwell {
 
-void PeerStanding::Measured(uint64_t taken, bool backlog, SteadyTime now) {
-  // A backlog that begins starts its own clock.
-  if (backlog && !backlog_) lastTaken_ = now;
+void PeerStanding::Measured(uint64_t taken, SteadyTime now) {
   if (taken > taken_) {
     taken_ = taken;
-    lastTaken_ = now;
     lastActive_ = now;
   }
-  backlog_ = backlog;
 }
 
 std::optional<uint64_t> GivesWay(const std::vector<Holder>& holders) {

@@ -7,7 +7,7 @@
 // taken everything sent before, and it is not read meanwhile: TCP holds back
 // what the peer sends ahead, so nothing of it needs a bound here. What stays
 // is what is queued for the peer; the process bounds it as a whole
-// (send_budget.h), and a peer that takes none of it for kStall is closed.
+// (send_budget.h). A peer is never closed for taking its bytes slowly.
 #ifndef SNAPWELL_CORE_PEER_STANDING_H_
 #define SNAPWELL_CORE_PEER_STANDING_H_
 
@@ -22,27 +22,18 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 class PeerStanding {
  public:
-  // A peer with bytes waiting that takes none of them this long is closed.
-  static constexpr std::chrono::milliseconds kStall{10000};
   // A peer with bytes waiting that took some this recently is taking them:
   // idle connections give way to a newcomer before it does.
   static constexpr std::chrono::milliseconds kTaking{1000};
 
-  explicit PeerStanding(SteadyTime now) : lastActive_(now), lastTaken_(now) {}
+  explicit PeerStanding(SteadyTime now) : lastActive_(now) {}
 
   // A frame arrived from the peer.
   void Arrived(SteadyTime now) { lastActive_ = now; }
 
   // The peer has taken taken bytes in all (acknowledged by its side of the
-  // connection); backlog tells whether bytes still wait to be handed to the
-  // kernel for it.
-  void Measured(uint64_t taken, bool backlog, SteadyTime now);
-
-  // True when bytes have waited for the peer for stall and it took none of
-  // them meanwhile.
-  bool Stalled(SteadyTime now, std::chrono::milliseconds stall = kStall) const {
-    return backlog_ && now - lastTaken_ >= stall;
-  }
+  // connection).
+  void Measured(uint64_t taken, SteadyTime now);
 
   // True when bytes wait for the peer (pending: ours or the kernel's) and it
   // took some, or sent a frame, within kTaking.
@@ -52,9 +43,7 @@ class PeerStanding {
 
  private:
   SteadyTime lastActive_;
-  SteadyTime lastTaken_;  // since when the peer has taken nothing
   uint64_t taken_ = 0;
-  bool backlog_ = false;
 };
 
 // A connection of a full port, as the choice of who gives way sees it.

@@ -8,27 +8,21 @@ namespace {
 using std::chrono::milliseconds;
 const SteadyTime t0{};
 
-// A peer is stalled only while bytes wait for it and it takes none of them;
-// every byte it takes gives it its time again, however slowly it reads.
-TEST(PeerStandingTest, StallCountsFromTheLastByteTaken) {
+// Every byte the peer takes makes it active then, however slowly it reads;
+// taking nothing new leaves the time as it was.
+TEST(PeerStandingTest, ActiveWhenItLastTookBytes) {
   PeerStanding p(t0);
-  p.Measured(0, false, t0 + milliseconds(30000));
-  EXPECT_FALSE(p.Stalled(t0 + milliseconds(60000))) << "nothing waits";
-  // A backlog begins: its clock starts then, not at the greeting.
-  p.Measured(0, true, t0 + milliseconds(60000));
-  EXPECT_FALSE(p.Stalled(t0 + milliseconds(69999)));
-  EXPECT_TRUE(p.Stalled(t0 + milliseconds(70000)));
-  // A slow steady reader: a little every few seconds keeps it going.
+  EXPECT_EQ(p.lastActive(), t0);
+  p.Measured(0, t0 + milliseconds(30000));
+  EXPECT_EQ(p.lastActive(), t0) << "nothing taken";
   for (int s = 1; s <= 60; ++s) {
-    p.Measured(uint64_t(s) * 1000, true, t0 + milliseconds(60000 + 5000 * s));
-    EXPECT_FALSE(p.Stalled(t0 + milliseconds(60000 + 5000 * s + 9999))) << s;
+    p.Measured(uint64_t(s) * 1000, t0 + milliseconds(60000 + 5000 * s));
+    EXPECT_EQ(p.lastActive(), t0 + milliseconds(60000 + 5000 * s)) << s;
   }
-  EXPECT_EQ(p.lastActive(), t0 + milliseconds(60000 + 5000 * 60));
-  // Taking nothing new is no progress.
-  p.Measured(60000, true, t0 + milliseconds(400000));
-  EXPECT_TRUE(p.Stalled(t0 + milliseconds(370000)));
-  p.Measured(60000, false, t0 + milliseconds(400000));
-  EXPECT_FALSE(p.Stalled(t0 + milliseconds(500000))) << "it took everything";
+  p.Measured(60000, t0 + milliseconds(400000));
+  EXPECT_EQ(p.lastActive(), t0 + milliseconds(60000 + 5000 * 60)) << "nothing new taken";
+  p.Arrived(t0 + milliseconds(500000));
+  EXPECT_EQ(p.lastActive(), t0 + milliseconds(500000));
 }
 
 // A peer is taking what waits for it while bytes wait and it took some
@@ -36,8 +30,8 @@ TEST(PeerStandingTest, StallCountsFromTheLastByteTaken) {
 // and it is not.
 TEST(PeerStandingTest, TakingWhileBytesWaitAndSomeWereTakenLately) {
   PeerStanding p(t0);
-  p.Measured(0, true, t0 + milliseconds(100));
-  p.Measured(4096, true, t0 + milliseconds(5000));
+  p.Measured(0, t0 + milliseconds(100));
+  p.Measured(4096, t0 + milliseconds(5000));
   const struct {
     bool pending;
     int at;
@@ -49,7 +43,7 @@ TEST(PeerStandingTest, TakingWhileBytesWaitAndSomeWereTakenLately) {
     EXPECT_EQ(p.Taking(c.pending, t0 + milliseconds(c.at)), c.taking) << c.pending << " " << c.at;
   }
   // Measuring again with nothing more taken is no taking.
-  p.Measured(4096, false, t0 + milliseconds(8000));
+  p.Measured(4096, t0 + milliseconds(8000));
   EXPECT_FALSE(p.Taking(true, t0 + milliseconds(8000)));
 }
 

@@ -1,13 +1,15 @@
-// The bytes the whole process holds queued for its peers and not yet handed
-// to the kernel, over both server loops.
+// The bytes the whole process holds for its peers, over both server loops:
+// for each connection, the pieces of its replies not yet handed to its socket
+// and what the socket has not yet handed to the kernel, each piece allocated
+// until it is handed over.
 //
 // A reply always goes out whole, however large the screen: the largest
 // backlog is never counted against the bound. What the others hold together
 // stays within kLimit: when a connection's backlog grows beyond it, the
 // connections whose peers take the least (bytes taken per second since their
 // backlog began) give way, closed by their own loops, until it fits again.
-// The one whose backlog grew never gives way for it. Taken bytes are what the
-// peer's side acknowledged, which the peer can only raise by reading.
+// The one whose backlog grew never gives way for it. Taken bytes are those
+// the kernel took for the peer, which it takes more of only as the peer reads.
 #ifndef SNAPWELL_CORE_SEND_BUDGET_H_
 #define SNAPWELL_CORE_SEND_BUDGET_H_
 
@@ -37,8 +39,8 @@ class SendBudget {
   // How to tell loop that one of its connections gives way.
   void SetGiveWay(int loop, GiveWay giveWay);
 
-  // target holds unsent bytes not yet handed to the kernel, and its peer has
-  // taken taken bytes in all. When its backlog grew beyond the bound, those
+  // The process holds unsent bytes for target, and its peer has taken taken
+  // bytes in all. When its backlog grew beyond the bound, those
   // that take the least are told to give way (and are no longer counted).
   void Update(ReplyTarget target, uint64_t unsent, uint64_t taken, SteadyTime now);
 

@@ -47,9 +47,11 @@ constexpr rlim_t kOwnDescriptors = 32;
 // Connections of one port after their handshake; one more makes the one that
 // did nothing for the longest give way, or is closed when all are busy.
 constexpr size_t kMaxConnections = 16;
-// How often connections with bytes waiting for their peers are measured, as a
-// part of the stall time.
-constexpr int kTicksPerStall = 10;
+// A reply is handed to the socket in pieces of at most this size, the next
+// once the socket has handed the one before to the kernel: what the socket
+// holds stays small, and what waits is held by us in pieces that go as they
+// are handed over.
+constexpr size_t kPieceBytes = 256 * 1024;
 // A connection that made us hold this much gives the memory back to the
 // system when it goes.
 constexpr uint64_t kTrimAfterBytes = uint64_t{1} << 20;
@@ -75,11 +77,9 @@ SendBudget& Budget() {
   return *budget;
 }
 
-// The stall time; SNAPWELL_STALL_MS, a test seam, sets it.
-std::chrono::milliseconds StallTime() {
-  static const int ms =
-      MillisecondsSeam("SNAPWELL_STALL_MS", static_cast<int>(PeerStanding::kStall.count()));
-  return std::chrono::milliseconds(ms);
+void PrintLine(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
 }
 
 // Bytes handed to the kernel for the peer that its side has not acknowledged.
@@ -88,13 +88,6 @@ uint64_t KernelQueued(const QTcpSocket* tcp) {
   if (::ioctl(static_cast<int>(tcp->socketDescriptor()), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
   return static_cast<uint64_t>(queued);
 }
-
-void PrintLine(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fflush(stdout);
-}
-
-QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // Makes the close of tcp a reset that drops what the kernel still holds for
 // the peer. A plain close queues its end behind that data (up to the send
@@ -162,14 +155,11 @@ void CommandServer::Bind() {
         [this, id] {
           auto it = connections_.find(id);
           // One that has taken everything since holds nothing any more.
-          if (it == connections_.end() || it->second.socket->bytesToWrite() == 0) return;
+          if (it == connections_.end() || Held(it->second) == 0) return;
           CloseConnection(id, "it gives way to a new reply: of the peers that have not taken theirs, it takes the least");
         },
         Qt::QueuedConnection);
   });
-  tick_ = new QTimer(this);
-  tick_->setInterval(static_cast<int>(std::max<int64_t>(StallTime().count() / kTicksPerStall, 1)));
-  connect(tick_, &QTimer::timeout, this, &CommandServer::Tick);
   poll_ = new QTimer(this);
   connect(poll_, &QTimer::timeout, this, &CommandServer::ReplyStep);
   static const int pollMs = MillisecondsSeam("SNAPWELL_REPLY_POLL_MS", kPollMs);
@@ -213,8 +203,8 @@ bool CommandServer::MakeRoom() {
   for (auto& [id, c] : connections_) {
     if (c.closing) continue;
     const bool replyTarget = target == ReplyTarget{loop_, id};
-    // Measured now: between two ticks a peer that reads its reply would look
-    // idle to a flood of newcomers.
+    // Measured now, only when a newcomer needs room: what its peer took,
+    // the kernel's part included.
     const bool taking = c.standing.Taking(Observe(c, now).pending, now);
     holders.push_back(Holder{id, c.inTurn || !c.waiting.empty() || replyTarget, c.standing.lastActive(), taking});
   }
@@ -246,7 +236,6 @@ void CommandServer::OnNewConnection() {
     connections_.try_emplace(id, socket, tcp.data(), std::chrono::steady_clock::now());
     socket->setMaxAllowedIncomingFrameSize(kMaxIncomingFrame);
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingFrame);
-    socket->setOutgoingFrameSize(QWebSocket::maxOutgoingFrameSize());
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this, id](const QString& message) { OnFrame(id, message.toUtf8()); });
     connect(socket, &QWebSocket::binaryMessageReceived, this,
@@ -255,9 +244,13 @@ void CommandServer::OnNewConnection() {
     connect(tcp, &QIODevice::bytesWritten, this, [this, id](qint64 bytes) {
       auto it = connections_.find(id);
       if (it == connections_.end()) return;
-      it->second.written += static_cast<uint64_t>(bytes);
+      Connection& c = it->second;
+      c.written += static_cast<uint64_t>(bytes);
+      if (c.closing || c.socket->bytesToWrite() > 0) return;
+      HandOver(c);
+      Account(id);
       // Later: this runs inside the socket's own write.
-      if (it->second.socket->bytesToWrite() == 0) PostCheckUnsent(id);
+      if (Held(c) == 0) PostCheckUnsent(id);
     });
     // The pongs the WebSocket layer answers pings with wait for the peer too:
     // checked after every read, once that read's frames have been handled.
@@ -280,7 +273,7 @@ void CommandServer::Pump(uint64_t id) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return;
     Connection& c = it->second;
-    if (c.inTurn || c.closing || c.waiting.empty() || c.socket->bytesToWrite() > 0) break;
+    if (c.inTurn || c.closing || c.waiting.empty() || Held(c) > 0) break;
     const QByteArray& frame = c.waiting.front();
     c.command = RecognizeCommand(std::string_view(frame.constData(), static_cast<size_t>(frame.size())));
     if (c.command) {
@@ -298,7 +291,7 @@ void CommandServer::UpdateReading(uint64_t id) {
   auto it = connections_.find(id);
   if (it == connections_.end() || !it->second.tcp) return;
   Connection& c = it->second;
-  c.tcp->SetPaused(!c.waiting.empty() || c.socket->bytesToWrite() > 0);
+  c.tcp->SetPaused(!c.waiting.empty() || Held(c) > 0);
 }
 
 void CommandServer::OnGranted(uint64_t id) {
@@ -360,8 +353,35 @@ void CommandServer::Send(uint64_t id, std::string_view text) {
   Connection& c = connections_.at(id);
   if (c.closing) return;
   c.largestSent = std::max<uint64_t>(c.largestSent, text.size());
-  c.socket->sendTextMessage(Text(text));
-  PostCheckUnsent(id);
+  c.unsent.emplace_back(text);
+  if (c.unsent.back().empty()) {
+    c.unsent.pop_back();
+    return CloseConnection(id, "there is no memory for its reply");
+  }
+  c.unsentBytes += c.unsent.back().left();
+  HandOver(c);
+  // Not read while a frame of ours is under way: the WebSocket layer's own
+  // frames (pongs) must not come between its pieces.
+  UpdateReading(id);
+  // May tell a connection of this loop to give way, later.
+  Account(id);
+}
+
+void CommandServer::HandOver(Connection& c) {
+  if (!c.tcp || c.closing || c.tcp->bytesToWrite() > 0) return;
+  while (!c.unsent.empty() && c.unsent.front().empty()) c.unsent.pop_front();
+  if (c.unsent.empty()) return;
+  OutgoingFrame& frame = c.unsent.front();
+  const std::string_view piece = frame.Next(kPieceBytes);
+  // Sent by the socket once the loop runs.
+  if (c.tcp->write(piece.data(), static_cast<qint64>(piece.size())) < 0) return;
+  frame.Consumed(piece.size());
+  c.unsentBytes -= piece.size();
+  if (frame.empty()) c.unsent.pop_front();
+}
+
+uint64_t CommandServer::Held(const Connection& c) {
+  return c.unsentBytes + static_cast<uint64_t>(std::max<qint64>(c.socket->bytesToWrite(), 0));
 }
 
 void CommandServer::PostCheckUnsent(uint64_t id) {
@@ -372,15 +392,8 @@ void CommandServer::PostCheckUnsent(uint64_t id) {
 void CommandServer::CheckUnsent(uint64_t id) {
   auto it = connections_.find(id);
   if (it == connections_.end() || it->second.closing) return;
-  it->second.socket->flush();
-  // A failed write closes the connection at once.
-  it = connections_.find(id);
-  if (it == connections_.end() || it->second.closing) return;
-  Measure(id);
-  it = connections_.find(id);
-  if (it == connections_.end() || it->second.closing) return;
-  if (it->second.socket->bytesToWrite() > 0) {
-    if (!tick_->isActive()) tick_->start();
+  Account(id);
+  if (Held(it->second) > 0) {
     UpdateReading(id);
     return;
   }
@@ -390,39 +403,17 @@ void CommandServer::CheckUnsent(uint64_t id) {
 CommandServer::Observed CommandServer::Observe(Connection& c, SteadyTime now) {
   Observed o;
   if (!c.tcp) return o;
-  o.unsent = static_cast<uint64_t>(c.socket->bytesToWrite());
   const uint64_t queued = KernelQueued(c.tcp);
   o.taken = c.written > queued ? c.written - queued : 0;
-  o.pending = o.unsent > 0 || queued > 0;
-  c.standing.Measured(o.taken, o.unsent > 0, now);
+  o.pending = Held(c) > 0 || queued > 0;
+  c.standing.Measured(o.taken, now);
   return o;
 }
 
-void CommandServer::Measure(uint64_t id) {
+void CommandServer::Account(uint64_t id) {
   Connection& c = connections_.at(id);
-  if (c.closing || !c.tcp) return;
-  const SteadyTime now = std::chrono::steady_clock::now();
-  const Observed o = Observe(c, now);
-  if (c.standing.Stalled(now, StallTime())) {
-    return CloseConnection(id, "it does not read its replies: its peer took none of its bytes for " +
-                                   std::to_string(StallTime().count()) + " ms");
-  }
-  // May tell a connection of this loop to give way, later.
-  Budget().Update(ReplyTarget{loop_, id}, o.unsent, o.taken, now);
-}
-
-void CommandServer::Tick() {
-  bool waiting = false;
-  std::vector<uint64_t> ids;
-  for (const auto& [id, c] : connections_) {
-    if (!c.closing && c.socket->bytesToWrite() > 0) ids.push_back(id);
-  }
-  for (uint64_t id : ids) {
-    Measure(id);
-    auto it = connections_.find(id);
-    waiting = waiting || (it != connections_.end() && !it->second.closing);
-  }
-  if (!waiting) tick_->stop();
+  if (c.closing) return;
+  Budget().Update(ReplyTarget{loop_, id}, Held(c), c.written, std::chrono::steady_clock::now());
 }
 
 void CommandServer::CloseConnection(uint64_t id, const std::string& reason) {

@@ -19,6 +19,7 @@
 
 #include "Snapwell/core/command.h"
 #include "Snapwell/core/peer_standing.h"
+#include "Snapwell/platform/outgoing_frame.h"
 #include "Snapwell/platform/peer_socket.h"
 
 class QTcpSocket;
@@ -77,30 +78,29 @@ class CommandServer : public QObject {
   // turn goes on.
   void OnApplied(uint64_t id);
   void ReplyStep();
-  // Sends text as one text frame on connection id; it is handed to the
-  // kernel as soon as the loop runs, before the connection's next frame is
-  // handled, so that only what the peer has not taken stays counted.
+  // Sends text as one text frame on connection id: queued, and handed to the
+  // socket in pieces, the first at once, so that a small reply costs one write.
   void Send(uint64_t id, std::string_view text);
-  // Hands what waits to be sent on connection id to the kernel and measures
-  // the rest; when nothing waits, handles its next frames. Runs from the loop,
-  // never inside a send.
+  struct Connection;
+  // Hands the next piece of what waits for c's peer to its socket once the
+  // socket has handed everything before to the kernel.
+  void HandOver(Connection& c);
+  // What the process holds for c's peer: what of its frames is not yet handed
+  // to the socket and what the socket has not yet handed to the kernel.
+  static uint64_t Held(const Connection& c);
+  // Once nothing is held for connection id's peer, handles its next frames.
+  // Runs from the loop, never inside a send.
   void CheckUnsent(uint64_t id);
   void PostCheckUnsent(uint64_t id);
-  // How much of what was sent the peer of connection id has taken, against
-  // its stall time and the process's send budget.
-  void Measure(uint64_t id);
-  struct Connection;
-  // What waits for connection c's peer and what it has taken, noted in its
-  // standing at now.
+  // What connection c's peer has taken, noted in its standing at now.
   struct Observed {
-    uint64_t unsent = 0;   // not yet handed to the kernel
     uint64_t taken = 0;    // acknowledged by the peer's side, in all
     bool pending = false;  // bytes wait for the peer, ours or the kernel's
   };
   Observed Observe(Connection& c, SteadyTime now);
-  // Measures every connection with bytes waiting for its peer; runs while
-  // there is one.
-  void Tick();
+  // Tells the process's send budget what connection id holds and what the
+  // kernel has taken for its peer.
+  void Account(uint64_t id);
   // Reads connection id only while none of its frames waits and nothing
   // waits for its peer.
   void UpdateReading(uint64_t id);
@@ -116,7 +116,6 @@ class CommandServer : public QObject {
   TcpListener* listener_ = nullptr;
   QWebSocketServer* server_ = nullptr;
   QTimer* poll_ = nullptr;
-  QTimer* tick_ = nullptr;  // measures connections with bytes waiting
   uint64_t nextId_ = 0;
 
   // A connection after its handshake.
@@ -127,7 +126,9 @@ class CommandServer : public QObject {
     std::deque<QByteArray> waiting;  // frames not yet handled, oldest first
     std::optional<Command> command;  // the first waiting frame, when it is a command
     PeerStanding standing;
-    uint64_t written = 0;        // bytes handed to the kernel for the peer
+    std::deque<OutgoingFrame> unsent;  // frames not wholly handed to the socket, oldest first
+    uint64_t unsentBytes = 0;          // what of them is not yet handed over
+    uint64_t written = 0;           // bytes handed to the kernel for the peer
     uint64_t largestSent = 0;    // the largest frame queued for it
     bool inTurn = false;   // asked for the turn, or holds it, for its command
     bool closing = false;  // being closed; its frames are dropped

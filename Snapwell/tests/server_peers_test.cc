@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -117,6 +118,35 @@ class PeerTest : public ::testing::Test {
     return c;
   }
 
+  // Greeted clients, alternately of each port, that each ask for a full
+  // screen having set their reading pace with pace; false when one failed.
+  static bool FullScreenReaders(int n, const std::function<void(WsClient&)>& pace,
+                                std::vector<std::unique_ptr<WsClient>>& readers) {
+    for (int i = 0; i < n; ++i) {
+      readers.push_back(Greeted(30101 + i % 2));
+      if (!readers.back()) return false;
+      pace(*readers.back());
+      if (!readers.back()->Send(kFullScreen)) return false;
+    }
+    return true;
+  }
+
+  // Waits until the server has sent n replies in all.
+  bool WaitForSends(int n) const {
+    for (auto end = Clock::now() + milliseconds(180000); Sends() < n && Clock::now() < end;) {
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    return Sends() == n;
+  }
+
+  // The replies sent so far, as the server printed them.
+  int Sends() const {
+    const std::string out = app_->Output();
+    int n = 0;
+    for (size_t at = out.find("send\n"); at != std::string::npos; at = out.find("send\n", at + 1)) ++n;
+    return n;
+  }
+
   std::unique_ptr<XServer> x_;
   std::unique_ptr<NoiseWindow> noise_;
   std::unique_ptr<PatternWindow> pattern_;
@@ -171,8 +201,9 @@ TEST_F(PeerTest, EchoWhileALargeReplyArrivesLosesNothing) {
   EXPECT_TRUE(IsEchoReply(c->Receive(kReply))) << app_->Errors();
 }
 
-// Pings that are never read are answered with pongs that pile up: the peer
-// is closed before they take the memory.
+// Pings that are never read are answered with pongs that wait for the peer:
+// the connection is not read while they wait, so they cannot take the memory,
+// and the port serves others meanwhile.
 TEST_F(PeerTest, PingsNeverReadCannotTakeTheMemory) {
   ASSERT_NO_FATAL_FAILURE(Start(320, 240, false));
   auto c = Greeted(30101);
@@ -181,13 +212,18 @@ TEST_F(PeerTest, PingsNeverReadCannotTakeTheMemory) {
   const uint64_t before = ResidentBytes(app_->pid());
   std::string pings;
   while (pings.size() < 64 * 1024) pings += WsClient::MaskedFrame(std::string(125, 'p'), 9);
-  // Far more than the allocator's own slack (under the sanitizer too) may take.
-  for (uint64_t sent = 0; sent < 256 * MiB && c->SendRaw(pings); sent += pings.size()) {
-  }
-  EXPECT_TRUE(c->WaitClosed(milliseconds(20000))) << "the connection stays open";
+  // Far more than the allocator's own slack (under the sanitizer too) may
+  // take, unless the server stops taking them.
+  uint64_t sent = 0;
+  while (sent < 256 * MiB && c->SendRawWithin(pings, milliseconds(3000))) sent += pings.size();
+  EXPECT_LT(sent, 256 * MiB) << "all the pings were read";
   const uint64_t after = ResidentBytes(app_->pid());
   EXPECT_LT(after, before + 96 * MiB)
       << "resident " << before / MiB << " MiB, then " << after / MiB << " MiB";
+  auto other = Greeted(30101);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->Send(kEcho));
+  EXPECT_TRUE(IsEchoReply(other->Receive(milliseconds(10000))));
 }
 
 // Clients that leave large replies unread and then go: the memory their
@@ -197,6 +233,13 @@ TEST_F(PeerTest, MemoryOfConnectionsThatWentIsGivenBack) {
   GTEST_SKIP() << "the sanitizer's allocator keeps what is freed in its quarantine";
 #endif
   ASSERT_NO_FATAL_FAILURE(Start(1280, 800, true));
+  {
+    // What a capture itself leaves the allocator holding is not counted.
+    auto c = Greeted(30101);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->Send(kFullScreen));
+    ASSERT_TRUE(c->Receive(kReply));
+  }
   const uint64_t before = ResidentBytes(app_->pid());
   std::vector<std::unique_ptr<WsClient>> clients;
   for (int i = 0; i < 12; ++i) {
@@ -417,10 +460,9 @@ TEST_F(PeerTest, IdleConnectionsGiveWayToANewcomer) {
 }
 
 // A client alone on the server that takes its reply slowly but steadily gets
-// all of it: only a peer that takes none of its bytes for the stall time (1 s
-// here) is closed, however slowly the kernel frees room in the send buffer.
+// all of it, however slowly the kernel frees room in the send buffer.
 TEST_F(PeerTest, SlowSteadyReaderGetsItsWholeReply) {
-  ASSERT_NO_FATAL_FAILURE(Start(1280, 800, true, {"SNAPWELL_STALL_MS=1000"}));
+  ASSERT_NO_FATAL_FAILURE(Start(1280, 800, true));
   auto c = Greeted(30101);
   ASSERT_TRUE(c);
   c->SetReadPace(64 * 1024, milliseconds(100));
@@ -533,25 +575,11 @@ TEST_F(PeerTest, SlowReadersOfLargeRepliesCannotTakeTheMemory) {
   PeakResident peak(app_->pid());
   constexpr int kReaders = 32;
   std::vector<std::unique_ptr<WsClient>> readers;
-  for (int i = 0; i < kReaders; ++i) {
-    readers.push_back(Greeted(30101 + i % 2));
-    ASSERT_TRUE(readers.back()) << i;
-    readers.back()->SetReadPace(1 << 20, milliseconds(3000));
-    ASSERT_TRUE(readers.back()->Send(kFullScreen));
-  }
+  ASSERT_TRUE(FullScreenReaders(kReaders, [](WsClient& c) { c.SetReadPace(1 << 20, milliseconds(3000)); }, readers));
   ReplyReaders reading;
   for (auto& r : readers) reading.Start(r.get(), milliseconds(600000));
   // Once every reader's reply is queued (or given way), a newcomer.
-  const auto sends = [&] {
-    const std::string out = app_->Output();
-    int n = 0;
-    for (size_t at = out.find("send\n"); at != std::string::npos; at = out.find("send\n", at + 1)) ++n;
-    return n;
-  };
-  for (auto end = Clock::now() + milliseconds(180000); sends() < 1 + kReaders && Clock::now() < end;) {
-    std::this_thread::sleep_for(milliseconds(100));
-  }
-  ASSERT_EQ(sends(), 1 + kReaders) << app_->Errors();
+  ASSERT_TRUE(WaitForSends(1 + kReaders)) << app_->Errors();
   auto newcomer = Greeted(30101);
   EXPECT_TRUE(newcomer) << "the newcomer was refused";
   if (newcomer) {
@@ -566,6 +594,69 @@ TEST_F(PeerTest, SlowReadersOfLargeRepliesCannotTakeTheMemory) {
               static_cast<unsigned long long>(alone / MiB), static_cast<unsigned long long>(most / MiB), kReaders);
   EXPECT_LT(most, alone + 500 * MiB) << "alone " << alone / MiB << " MiB, with " << kReaders << " slow readers "
                                      << most / MiB << " MiB";
+}
+
+// 32 connections (16 per port) each read their full-screen reply as fast as
+// it comes down to its last 6,000,000 bytes, then 4 KiB every 0.1 s. What the
+// server holds for them counts what it has really allocated, not only what
+// waits beyond a frame already under way: the resident size stays within
+// 256 MiB of one such reply read alone (the budget's 128 MiB beside it, and
+// room for what the allocator keeps).
+TEST_F(PeerTest, ReadersSlowAtTheEndOfLargeRepliesCannotTakeTheMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps what is freed in its quarantine";
+#endif
+  ASSERT_NO_FATAL_FAILURE(Start(1920, 1080, true));
+  uint64_t alone = 0;
+  size_t replyBytes = 0;
+  {
+    PeakResident peak(app_->pid());
+    auto c = Greeted(30101);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->Send(kFullScreen));
+    auto reply = c->Receive(kReply);
+    ASSERT_TRUE(reply);
+    replyBytes = reply->payload.size();
+    alone = peak.Stop();
+  }
+  constexpr size_t kSlowEnd = 6000000;
+  ASSERT_GT(replyBytes, kSlowEnd + 1000000) << "the reply is too small to tell";
+  PeakResident peak(app_->pid());
+  constexpr int kReaders = 32;
+  std::vector<std::unique_ptr<WsClient>> readers;
+  ASSERT_TRUE(FullScreenReaders(
+      kReaders, [&](WsClient& c) { c.SetReadPace(4096, milliseconds(100), replyBytes - kSlowEnd); }, readers));
+  ReplyReaders reading;
+  for (auto& r : readers) reading.Start(r.get(), milliseconds(600000));
+  EXPECT_TRUE(WaitForSends(1 + kReaders)) << app_->Errors();
+  // While they take their last bytes slowly.
+  std::this_thread::sleep_for(milliseconds(10000));
+  const uint64_t most = peak.Stop();
+  reading.Stop();
+  std::printf("resident: %llu MiB with one reply alone, %llu MiB with %d readers slow at the end\n",
+              static_cast<unsigned long long>(alone / MiB), static_cast<unsigned long long>(most / MiB), kReaders);
+  EXPECT_LT(most, alone + 256 * MiB) << "alone " << alone / MiB << " MiB, with " << kReaders << " readers "
+                                     << most / MiB << " MiB";
+}
+
+// A client that reads at about 4 kB/s is never reset for it, although the
+// kernel takes more for it only after it has read a whole segment's room,
+// seconds apart: it reads the first 100 KB of a full screen so, then the rest
+// at full speed, and gets all of it.
+TEST_F(PeerTest, VerySlowSteadyReaderGetsItsWholeReply) {
+  ASSERT_NO_FATAL_FAILURE(Start(1920, 1080, true));
+  auto c = Greeted(30101);
+  ASSERT_TRUE(c);
+  c->SetReadPace(4096, milliseconds(1000), 0, 100000);
+  ASSERT_TRUE(c->Send(kFullScreen));
+  const auto start = Clock::now();
+  auto reply = c->Receive(milliseconds(180000));
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+  ASSERT_TRUE(reply) << "closed after " << took << " ms\n" << app_->Errors();
+  EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(reply->payload.substr(1))).object().value("Type").toInt(),
+            1);
+  EXPECT_GT(reply->payload.size(), 6000000u) << "too small to tell";
+  EXPECT_EQ(app_->Errors().find("closing a connection"), std::string::npos) << app_->Errors();
 }
 
 }  // namespace

@@ -71,6 +71,18 @@ bool WsClient::SendRaw(std::string_view bytes) {
   return true;
 }
 
+bool WsClient::SendRawWithin(std::string_view bytes, milliseconds timeout) {
+  while (!bytes.empty()) {
+    pollfd p{fd_, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0 || !(p.revents & POLLOUT)) return false;
+    ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 std::string WsClient::MaskedFrame(std::string_view payload, int opcode) {
   std::string frame;
   frame += static_cast<char>(0x80 | opcode);
@@ -118,12 +130,15 @@ bool WsClient::Fill(size_t n, Clock::time_point deadline) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
     char buf[65536];
-    const size_t want = paceBytes_ ? std::min(paceBytes_, sizeof buf) : sizeof buf;
+    const bool paced = paceBytes_ && paceAfter_ == 0 && paceLeft_ > 0;
+    const size_t want = paced ? std::min(paceBytes_, sizeof buf) : std::min(paceAfter_ ? paceAfter_ : sizeof buf, sizeof buf);
     ssize_t got = recv(fd_, buf, want, 0);
     if (got <= 0) return false;
     buffer_.append(buf, static_cast<size_t>(got));
+    if (!paced) paceAfter_ -= std::min(paceAfter_, static_cast<size_t>(got));
+    if (paced) paceLeft_ -= std::min(paceLeft_, static_cast<size_t>(got));
     // The pace of a slow reader, not a wait for anything.
-    if (paceBytes_) std::this_thread::sleep_for(paceEvery_);
+    if (paced) std::this_thread::sleep_for(paceEvery_);
   }
   return true;
 }

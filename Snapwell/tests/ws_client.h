@@ -4,6 +4,7 @@
 #define SNAPWELL_TESTS_WS_CLIENT_H_
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,10 +33,14 @@ class WsClient {
   bool upgraded() const { return status_.find(" 101 ") != std::string::npos; }
 
   // Reads at most bytes at a time, pausing for every between reads: a client
-  // that takes its replies slowly but steadily.
-  void SetReadPace(size_t bytes, milliseconds every) {
+  // that takes its replies slowly but steadily. With after, the pace starts
+  // once that many bytes more have been read as fast as they come; with
+  // upTo, it ends once that many have been read at the pace.
+  void SetReadPace(size_t bytes, milliseconds every, size_t after = 0, size_t upTo = SIZE_MAX) {
     paceBytes_ = bytes;
     paceEvery_ = every;
+    paceAfter_ = after;
+    paceLeft_ = upTo;
   }
 
   // Shrinks the socket's receive buffer to about bytes, so that what this
@@ -55,6 +60,9 @@ class WsClient {
   bool WaitReadable(milliseconds timeout);
   // Sends raw bytes (for requests that are not WebSocket).
   bool SendRaw(std::string_view bytes);
+  // Sends raw bytes unless the server takes none of them for timeout; false
+  // then, or when the connection ends.
+  bool SendRawWithin(std::string_view bytes, milliseconds timeout);
 
   // The next data message, joined from its frames; nothing on timeout or when
   // the connection ends. Control frames are skipped.
@@ -72,6 +80,8 @@ class WsClient {
 
   int fd_ = -1;
   size_t paceBytes_ = 0;  // 0: read as fast as the bytes come
+  size_t paceAfter_ = 0;  // bytes still to read before the pace starts
+  size_t paceLeft_ = 0;   // bytes still to read at the pace
   milliseconds paceEvery_{0};
   std::string status_;
   std::string buffer_;
