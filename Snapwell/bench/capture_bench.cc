@@ -10,7 +10,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include <jpeglib.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include "Snapwell/platform/image_output.h"
 #include "Snapwell/platform/x11_screen.h"
@@ -182,9 +186,16 @@ struct Served {
   std::unique_ptr<WsClient> client;
 };
 
+// The program measured: SNAPWELL_BENCH_BINARY names another build's, so that
+// two builds are measured in one run.
+std::string Binary() {
+  const char* other = std::getenv("SNAPWELL_BENCH_BINARY");
+  return other && *other ? other : SNAPWELL_BINARY;
+}
+
 Served StartServed(benchmark::State& state) {
   Served served;
-  served.app = ChildProcess::Start({SNAPWELL_BINARY});
+  served.app = ChildProcess::Start({Binary()});
   if (!served.app || !served.app->WaitForOutput("Started on port 30102\n", std::chrono::milliseconds(15000))) {
     state.SkipWithError("Snapwell did not start (ports 30101/30102 taken?)");
     return served;
@@ -226,6 +237,54 @@ void BM_CommandToReply(benchmark::State& state) {
   state.counters["jpeg_bytes"] = static_cast<double>(jpegBytes);
 }
 BENCHMARK(BM_CommandToReply)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The CPU time a process has used, in milliseconds.
+double CpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  // utime and stime are the 12th and 13th fields after the name.
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::stod(field);
+  }
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string RectangleCommand() {
+  return "1" + QByteArray("{\"AutoCaptureFlag\":1,\"x\":10,\"y\":20,\"Width\":300,\"Height\":200}")
+                   .toPercentEncoding()
+                   .toStdString();
+}
+
+// Rectangle captures of 300x200, batch commands sent in one write and their
+// replies read, per capture; "snapwell_cpu_ms" is Snapwell's CPU time per
+// capture. Small captures measure what the server adds to each reply.
+void BM_RectangleToReply(benchmark::State& state) {
+  Served served = StartServed(state);
+  if (!served.client) return;
+  WsClient* client = served.client.get();
+  const int batch = static_cast<int>(state.range(0));
+  const std::vector<std::string> commands(static_cast<size_t>(batch), RectangleCommand());
+  const double cpuStart = CpuMs(served.app->pid());
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    client->SendAtOnce(commands);
+    for (int i = 0; i < batch; ++i) {
+      if (!client->Receive()) {
+        state.SkipWithError("no reply");
+        return;
+      }
+    }
+  }
+  const double captures = static_cast<double>(state.iterations()) * batch;
+  state.counters["per_capture_ms"] = MsPerIteration(start, state) / batch;
+  state.counters["snapwell_cpu_ms"] = (CpuMs(served.app->pid()) - cpuStart) / captures;
+}
+BENCHMARK(BM_RectangleToReply)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // A session the user ends (Escape) while its loop idles: the time from
 // sending the key to the reply. The published result wakes its loop, so this

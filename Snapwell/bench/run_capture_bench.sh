@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs the capture benchmark on a fresh 1920x1080 Xvfb screen.
 # Usage: Snapwell/bench/run_capture_bench.sh [build-dir] [benchmark flags...]
+# With SNAPWELL_BENCH_BINARY set to another build's Snapwell, the benchmarks
+# that start Snapwell start that one instead, so that two builds can be
+# measured in one run beside the same floor.
 set -euo pipefail
 build=${1:-build}
 shift || true
