@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -98,6 +100,30 @@ std::string& lastInitUser() {
   return *user;
 }
 
+// The server clock minus the local one, from the "status" action; nothing
+// when the call fails or its timestamp cannot be a time.
+std::optional<int64_t> serverOffset() {
+  int64_t start = MonotonicNanos();
+  StatusData record;
+  auto [text, err] = serveJSONChecked("status", {}, record);
+  if (err || record.Code != 0) return std::nullopt;
+  int64_t arrival = NowNanos();
+  int64_t elapsed = MonotonicNanos() - start;
+  // The server stamped its time about half a round trip before the reply
+  // arrived. Computed wide: outside values must not overflow it.
+  __int128 server = static_cast<__int128>(record.Data.Timestamp) + elapsed / 2;
+  if (!IsTime(server) || !IsTime(arrival)) {
+    logger::Warn("status timestamp %d ignored", record.Data.Timestamp);
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(server - arrival);  // both in range: fits
+}
+
+void setOffset(int64_t offset) {
+  setTimeOffset(offset);
+  logger::Info("set time offset %s", FormatDuration(offset));
+}
+
 }  // namespace
 
 void BuildSessionTables() { tables(); }
@@ -107,6 +133,7 @@ std::string Init(const std::string& root, const std::string& server, const std::
   // An empty root would make "/" the store.
   if (root.empty()) return failure(kStoreFailure, "init root is empty");
   bool fresh;
+  std::shared_ptr<const SessionStamp> session;
   {
     // Work of the old session writing now finishes under its own root;
     // what it tries after this finds its session ended.
@@ -121,11 +148,14 @@ std::string Init(const std::string& root, const std::string& server, const std::
     lastInitUser() = user;
     fresh = setRoot(root);
     setServerAddress(server);
+    setCurrentUser(user);
+    setUserSecret(crypto::KeyPrefix() + user);
     // Last: work that takes the new number finds the new root in place.
     newSession();
+    session = currentSession();
   }
   WakeSleepers();  // paused work of the old session ends now
-  return online(user, token, mobile, fresh);
+  return online(session, token, mobile, fresh);
 }
 
 bool setRoot(std::string root) {
@@ -137,22 +167,33 @@ bool setRoot(std::string root) {
   return fresh;
 }
 
-std::string online(const std::string& user, const std::string& token, const std::string& mobile,
-                   bool fresh) {
-  setCurrentUser(user);
-  setUserSecret(crypto::KeyPrefix() + user);
+std::string online(const std::shared_ptr<const SessionStamp>& session, const std::string& token,
+                   const std::string& mobile, bool fresh) {
+  const auto ended = [&session] { return sessionEnded(*session); };
   StrData record;
   record.Code = kServeFailure;  // a try that fails before decoding leaves it
   std::string text;
-  for (int attempt = 0;; ++attempt) {
-    text = serveJSON("online", {{"token", token}, {"mobile", mobile}}, record);
-    if (record.Code == 0) break;
-    if (attempt == kOnlineTries - 1) return text;
-    SleepFor(kOnlinePause);
+  std::optional<int64_t> offset;
+  {
+    // The requests of a session that has ended are not sent.
+    WorkSession in(session);
+    for (int attempt = 0;; ++attempt) {
+      text = serveJSON("online", {{"token", token}, {"mobile", mobile}}, record);
+      if (record.Code == 0) break;
+      if (attempt == kOnlineTries - 1) return text;
+      // A later Init or Offline ends the pause at once.
+      if (SleepUnless(kOnlinePause, ended)) return failure(kServeFailure, kSessionEnded);
+    }
+    offset = serverOffset();
   }
+  // Applied only while the session is still the current one, and without a
+  // later Init or Offline in between; a login that did not take effect is a
+  // failure for its caller.
+  SessionHold held(*session);
+  if (!held) return failure(kServeFailure, kSessionEnded);
   setCurrentUser(record.Data);
   setOffline(false);
-  status();
+  if (offset) setOffset(*offset);
   unserializePutting();
   readNewer();
   setSessionToken(token);
@@ -161,22 +202,7 @@ std::string online(const std::string& user, const std::string& token, const std:
 }
 
 void status() {
-  int64_t start = MonotonicNanos();
-  StatusData record;
-  auto [text, err] = serveJSONChecked("status", {}, record);
-  if (err || record.Code != 0) return;
-  int64_t arrival = NowNanos();
-  int64_t elapsed = MonotonicNanos() - start;
-  // The server stamped its time about half a round trip before the reply
-  // arrived. Computed wide: outside values must not overflow it.
-  __int128 server = static_cast<__int128>(record.Data.Timestamp) + elapsed / 2;
-  if (!IsTime(server) || !IsTime(arrival)) {
-    logger::Warn("status timestamp %d ignored", record.Data.Timestamp);
-    return;
-  }
-  int64_t offset = static_cast<int64_t>(server - arrival);  // both in range: fits
-  setTimeOffset(offset);
-  logger::Info("set time offset %s", FormatDuration(offset));
+  if (std::optional<int64_t> offset = serverOffset()) setOffset(*offset);
 }
 
 int64_t newTime() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,10 +15,11 @@
 
 namespace sdk {
 
-// Sets up the directory tree under root, remembers the server and logs in,
-// in a new session (sessionNumber). Returns the text of the last "online"
-// reply, or its failure result. An empty root answers failure 1801 and
-// changes nothing.
+// Sets up the directory tree under root, remembers the server and the user
+// and logs in, in a new session (sessionNumber). Returns the text of the
+// last "online" reply, or its failure result; a login that a later Init or
+// Offline overtook applies nothing and answers failure 9001 "session
+// ended". An empty root answers failure 1801 and changes nothing.
 std::string Init(const std::string& root, const std::string& server, const std::string& user,
                  const std::string& token, const std::string& mobile);
 
@@ -26,13 +28,15 @@ std::string Init(const std::string& root, const std::string& server, const std::
 // Returns the message store's fresh flag.
 bool setRoot(std::string root);
 
-// Logs in with "online": up to 3 tries, 1 second apart. After a successful
-// try: the server's user id becomes currentUser, offline is cleared, the
-// clock offset is taken, the outgoing table and unread counts are loaded,
-// the token is kept and the post-login task starts. Returns the text of the
-// last try.
-std::string online(const std::string& user, const std::string& token, const std::string& mobile,
-                   bool fresh);
+// Logs in with "online" in session (which Init made): up to 3 tries, 1
+// second apart. After a successful try, while the session is still the
+// current one: the server's user id becomes currentUser, offline is
+// cleared, the clock offset is taken, the outgoing table and unread counts
+// are loaded, the token is kept and the post-login task starts. Returns the
+// text of the last try, or failure 9001 "session ended" once the session
+// ended (nothing is then sent or applied).
+std::string online(const std::shared_ptr<const SessionStamp>& session, const std::string& token,
+                   const std::string& mobile, bool fresh);
 
 // Takes timeOffset from the "status" action; keeps it when that fails.
 void status();

@@ -12,16 +12,19 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/crypto/key.h"
 #include "common/message/read_times.h"
 #include "common/message/store.h"
 #include "common/storage/storage.h"
 #include "sdk/attach/download.h"
 #include "sdk/clock.h"
+#include "sdk/fetch.h"
 #include "sdk/collection/note.h"
 #include "sdk/forward.h"
 #include "sdk/newer.h"
@@ -34,6 +37,7 @@
 #include "sdk/task.h"
 #include "tests/support/fake_attach.h"
 #include "tests/support/fake_collections.h"
+#include "tests/support/fake_mailbox.h"
 #include "tests/support/fake_messages.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/receive_fixture.h"
@@ -78,38 +82,14 @@ class PoolBlock {
   bool open_ = false;
 };
 
-class SessionSwitchTest;
-
-struct SwitchCase {
-  const char* name;
-  // Starts A's work; returns the ids of its tasks.
-  std::function<std::vector<std::string>(SessionSwitchTest&)> start;
-  // True once the work waits; polled.
-  std::function<bool(SessionSwitchTest&)> waiting;
-  // Runs after the switch, before the work goes on (optional).
-  std::function<void(SessionSwitchTest&)> switched = nullptr;
-  // Lets the work go on (optional).
-  std::function<void(SessionSwitchTest&)> release = nullptr;
-  // True once work without a result has ended; polled (optional).
-  std::function<bool(SessionSwitchTest&)> ended = nullptr;
-  // The host's file that must be kept ("" for none).
-  bool keepsHostFile = false;
-};
-
-class SessionSwitchTest : public ::testing::TestWithParam<SwitchCase> {
+// Two accounts of one server, A ("alice", token "tA") and B ("bob", token
+// "tB"), each with a root of its own.
+class TwoAccounts : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.AddUser("tA", "alice");
     server_.AddUser("tB", "bob");
-    // The synchronisations after each login end at once.
-    collections_.Down("favorite.sync", 1000);
-    collections_.Down("note.sync", 1000);
     box_.SetMembers(kGroup, {"alice", "bob"});
-    ASSERT_TRUE(isSuccess(Init(rootA_, server_.url(), "alice", "tA", "false")));
-    Groups(nlohmann::json{{kGroup, {"alice", "bob"}}}.dump());
-    AwaitLoginWork("tA");
-    hostFile_ = base_.Sub("host.bin");
-    std::ofstream(hostFile_) << std::string(300000, 'x');
   }
   void TearDown() override {
     pool_.Open();
@@ -118,6 +98,7 @@ class SessionSwitchTest : public ::testing::TestWithParam<SwitchCase> {
     server_.Release("download");
     server_.Release("note.remove");
     server_.Release("preview");
+    server_.Release("online");
     EXPECT_TRUE(Eventually([] { return !internal::SyncsRunning(); }));
     internal::ResetPuttingForTesting();
     internal::ResetNoticesForTesting();
@@ -138,23 +119,6 @@ class SessionSwitchTest : public ::testing::TestWithParam<SwitchCase> {
     }));
   }
 
-  // A's text, sent and stored: its id and the name of its local copy.
- public:
-  std::pair<std::string, std::string> SentText() {
-    std::string id = SendText(kGroup, "", "", "original of alice");
-    EXPECT_TRUE(isSuccess(AwaitResult(id)));
-    return {id, snapshotPutting().at(id).Time};
-  }
-
-
- protected:
-  // Offline, then B logs in under another root.
-  void Switch() {
-    Offline();
-    ASSERT_TRUE(isSuccess(Init(rootB_, server_.url(), "bob", "tB", "false")));
-    AwaitLoginWork("tB");
-  }
-
   // The requests sent with token.
   std::vector<fake::Request> RequestsOf(const std::string& token) const {
     std::vector<fake::Request> out;
@@ -164,7 +128,6 @@ class SessionSwitchTest : public ::testing::TestWithParam<SwitchCase> {
     return out;
   }
 
-
  public:
   // Polls for the task's result; "" after 10 seconds.
   static std::string AwaitResult(const std::string& id) {
@@ -173,11 +136,11 @@ class SessionSwitchTest : public ::testing::TestWithParam<SwitchCase> {
     return result;
   }
 
-
  protected:
   // The files under B's root, but for its logs, that hold a text of A's.
   std::vector<std::string> FilesOfAUnderB() const {
     std::vector<std::string> found;
+    if (!fs::exists(rootB_)) return found;
     for (const auto& entry : fs::recursive_directory_iterator(rootB_)) {
       const std::string path = entry.path().string();
       if (path.find("/logs") != std::string::npos) continue;
@@ -198,13 +161,64 @@ class SessionSwitchTest : public ::testing::TestWithParam<SwitchCase> {
   testing_support::TempDir base_;
   const std::string rootA_ = base_.Sub("a");
   const std::string rootB_ = base_.Sub("b");
-  std::string hostFile_;
-  std::string resent_;
   fake::FakeServer server_;
   fake::MessageBox box_{server_};
   fake::Attachments files_{server_};
   fake::Collections collections_{server_};
   PoolBlock pool_;
+};
+
+class SessionSwitchTest;
+
+struct SwitchCase {
+  const char* name;
+  // Starts A's work; returns the ids of its tasks.
+  std::function<std::vector<std::string>(SessionSwitchTest&)> start;
+  // True once the work waits; polled.
+  std::function<bool(SessionSwitchTest&)> waiting;
+  // Runs after the switch, before the work goes on (optional).
+  std::function<void(SessionSwitchTest&)> switched = nullptr;
+  // Lets the work go on (optional).
+  std::function<void(SessionSwitchTest&)> release = nullptr;
+  // True once work without a result has ended; polled (optional).
+  std::function<bool(SessionSwitchTest&)> ended = nullptr;
+  // The host's file that must be kept ("" for none).
+  bool keepsHostFile = false;
+};
+
+class SessionSwitchTest : public TwoAccounts, public ::testing::WithParamInterface<SwitchCase> {
+ protected:
+  void SetUp() override {
+    TwoAccounts::SetUp();
+    // The synchronisations after each login end at once.
+    collections_.Down("favorite.sync", 1000);
+    collections_.Down("note.sync", 1000);
+    ASSERT_TRUE(isSuccess(Init(rootA_, server_.url(), "alice", "tA", "false")));
+    Groups(nlohmann::json{{kGroup, {"alice", "bob"}}}.dump());
+    AwaitLoginWork("tA");
+    hostFile_ = base_.Sub("host.bin");
+    std::ofstream(hostFile_) << std::string(300000, 'x');
+  }
+
+  // A's text, sent and stored: its id and the name of its local copy.
+ public:
+  std::pair<std::string, std::string> SentText() {
+    std::string id = SendText(kGroup, "", "", "original of alice");
+    EXPECT_TRUE(isSuccess(AwaitResult(id)));
+    return {id, snapshotPutting().at(id).Time};
+  }
+
+ protected:
+  // Offline, then B logs in under another root.
+  void Switch() {
+    Offline();
+    ASSERT_TRUE(isSuccess(Init(rootB_, server_.url(), "bob", "tB", "false")));
+    AwaitLoginWork("tB");
+  }
+
+ public:
+  std::string hostFile_;
+  std::string resent_;
 };
 
 // The actions B's login sends on its own.
@@ -376,6 +390,140 @@ INSTANTIATE_TEST_SUITE_P(
                 },
         }),
     [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+
+// A login that a later call overtakes: A's Init waits for its "online"
+// reply (held at the server) or in the pause after a refused one, while
+// the host goes Offline or logs in as B under another root. A's login then
+// applies nothing and its Init fails: the session is the later call's, and
+// nothing is sent with A's token but A's "online", fetched for A or written
+// of A's anywhere.
+struct LoginRaceCase {
+  const char* name;
+  bool inPause;    // A waits in its retry pause, not for its reply
+  bool byOffline;  // the later call is Offline, not B's Init
+};
+
+class LoginRaceTest : public TwoAccounts, public ::testing::WithParamInterface<LoginRaceCase> {
+ protected:
+  void SetUp() override {
+    TwoAccounts::SetUp();
+    box_.SetMembers(kBobGroup, {"bob", "carol"});
+    // What A's login would fetch and synchronise.
+    message::Message waiting;
+    waiting.ID = "waiting-for-alice";
+    waiting.Group = kGroup;
+    waiting.Sender = "carol";
+    waiting.Genre = "text";
+    waiting.Time = 1'700'000'000'000'000'000;
+    mail_.Deliver("alice", waiting);
+    collections_.SetFile("alice", "note", "0", "alicenote.1000", "note of alice");
+  }
+  void TearDown() override {
+    OpenPause();
+    EXPECT_TRUE(Eventually([] { return internal::fetchIdleForTesting(); }));
+    internal::SetSleepForTesting(nullptr);
+    TwoAccounts::TearDown();
+  }
+
+  // Makes the first pause wait until OpenPause; the others pass at once.
+  void HoldThePause() {
+    internal::SetSleepForTesting([this](std::chrono::nanoseconds) {
+      std::unique_lock lock(mu_);
+      if (pauses_++ > 0) return;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return pauseOpen_; });
+    });
+  }
+  bool Paused() {
+    std::lock_guard lock(mu_);
+    return pauses_ > 0;
+  }
+
+ public:
+  void OpenPause() {
+    std::lock_guard lock(mu_);
+    pauseOpen_ = true;
+    changed_.notify_all();
+  }
+
+  static constexpr char kBobGroup[] = "bobgroup";
+  fake::Mailbox mail_{server_, &box_};
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int pauses_ = 0;
+  bool pauseOpen_ = false;
+};
+
+TEST_P(LoginRaceTest, AnOvertakenLoginAppliesNothing) {
+  const LoginRaceCase& c = GetParam();
+  if (c.inPause) {
+    HoldThePause();
+    server_.SetFault("online", fake::Fault{.status = 503, .first = 1});
+  } else {
+    server_.Hold("online");
+  }
+  std::string resultA;
+  {
+    std::jthread loginA([&] { resultA = Init(rootA_, server_.url(), "alice", "tA", "false"); });
+    // Lets A's login go on before it is joined, also when a check ends
+    // the test.
+    struct LetGo {
+      LoginRaceTest* t;
+      ~LetGo() {
+        t->OpenPause();
+        t->server_.Release("online");
+      }
+    } letGo{this};
+    if (c.inPause) {
+      ASSERT_TRUE(Eventually([&] { return Paused(); }));
+    } else {
+      ASSERT_TRUE(server_.AwaitHeld("online"));
+    }
+    // The later call neither waits for A's login nor is undone by it.
+    if (c.byOffline) {
+      Offline();
+    } else {
+      ASSERT_TRUE(isSuccess(Init(rootB_, server_.url(), "bob", "tB", "false")));
+    }
+  }
+  EXPECT_FALSE(isSuccess(resultA)) << resultA;
+
+  if (c.byOffline) {
+    EXPECT_EQ(currentUser(), "");
+    EXPECT_EQ(sessionToken(), "");
+    EXPECT_TRUE(isOffline());
+  } else {
+    EXPECT_EQ(rootDir(), rootB_ + "/");
+    EXPECT_EQ(currentUser(), "bob");
+    EXPECT_EQ(userSecret(), crypto::KeyPrefix() + "bob");
+    EXPECT_EQ(sessionToken(), "tB");
+    AwaitLoginWork("tB");
+    // A text into B's conversation goes with B's token, from B.
+    Groups(nlohmann::json{{kBobGroup, {"bob", "carol"}}}.dump());
+    const std::string id = SendText(kBobGroup, "", "", "hello from bob");
+    EXPECT_TRUE(isSuccess(AwaitResult(id)));
+    for (const fake::Request& put : server_.Requests("put")) EXPECT_EQ(put.form.at("token"), "tB");
+    std::vector<fake::Posted> posted = box_.Accepted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].record.Sender, "bob");
+    EXPECT_EQ(posted[0].poster, "bob");
+  }
+  fetchNow();
+  ASSERT_TRUE(Eventually([] { return internal::fetchIdleForTesting(); }));
+
+  EXPECT_EQ(mail_.Pending("alice"), std::vector<std::string>{"waiting-for-alice"}) << "A's message was taken";
+  for (const fake::Request& r : RequestsOf("tA")) EXPECT_EQ(r.action, "online");
+  EXPECT_EQ(FilesOfAUnderB(), std::vector<std::string>());
+  EXPECT_FALSE(fs::exists(rootA_ + "/note/0/alicenote.1000"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Login, LoginRaceTest,
+    ::testing::Values(LoginRaceCase{.name = "InitWhileTheReplyIsOut", .inPause = false, .byOffline = false},
+                      LoginRaceCase{.name = "OfflineWhileTheReplyIsOut", .inPause = false, .byOffline = true},
+                      LoginRaceCase{.name = "InitDuringTheRetryPause", .inPause = true, .byOffline = false},
+                      LoginRaceCase{.name = "OfflineDuringTheRetryPause", .inPause = true, .byOffline = true}),
+    [](const ::testing::TestParamInfo<LoginRaceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sdk
