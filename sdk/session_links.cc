@@ -5,8 +5,7 @@
 
 #include "common/crypto/exit_gate.h"
 #include "common/logger/logger.h"
-#include "sdk/collection/favorite_sync.h"
-#include "sdk/collection/note_sync.h"
+#include "sdk/collection/collection.h"
 #include "sdk/history.h"
 #include "sdk/work_session.h"
 
@@ -16,8 +15,12 @@ void startAfterLogin(const std::string& token, bool fresh) {
   // Runs in the session that logged in, and ends with it.
   std::thread(inSessionOfWork([token, fresh] {
     logger::Recover([&] { history(token, fresh); });
-    logger::Recover([] { syncFavorite(); });
-    logger::Recover([] { syncNote(); });
+    // On the synchronisations' own threads, as a listing asks for them: a
+    // pass still running for an earlier session is followed by one for
+    // this session, where a call of its own here would find it running and
+    // synchronise nothing.
+    requestSync(kFavoriteKind);
+    requestSync(kNoteKind);
     crypto::EndThread();
   })).detach();
 }

@@ -6,8 +6,8 @@
 
 namespace sdk::links {
 
-// Starts the post-login background task: the read-time history, then the
-// favorite and the note synchronisation.
+// Starts the post-login background task: the read-time history, then asks
+// for the favorite and the note synchronisation (requestSync).
 void startAfterLogin(const std::string& token, bool fresh);
 
 }  // namespace sdk::links

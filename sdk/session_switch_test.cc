@@ -25,6 +25,7 @@
 #include "sdk/attach/download.h"
 #include "sdk/clock.h"
 #include "sdk/fetch.h"
+#include "sdk/collection/favorite.h"
 #include "sdk/collection/note.h"
 #include "sdk/forward.h"
 #include "sdk/newer.h"
@@ -196,6 +197,9 @@ class SessionSwitchTest : public TwoAccounts, public ::testing::WithParamInterfa
     ASSERT_TRUE(isSuccess(Init(rootA_, server_.url(), "alice", "tA", "false")));
     Groups(nlohmann::json{{kGroup, {"alice", "bob"}}}.dump());
     AwaitLoginWork("tA");
+    // A's synchronisations have ended: a pass still running would meet the
+    // work a case holds (take its held request, or wait for its note).
+    ASSERT_TRUE(Eventually([] { return !internal::SyncsRunning(); }));
     hostFile_ = base_.Sub("host.bin");
     std::ofstream(hostFile_) << std::string(300000, 'x');
   }
@@ -390,6 +394,31 @@ INSTANTIATE_TEST_SUITE_P(
                 },
         }),
     [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+
+// A synchronisation pass of A's that still runs when B logs in (held at
+// the server) is followed by one for B: B's login is not left without its
+// synchronisation because a pass of the ended session was running.
+using LoginSyncTest = TwoAccounts;
+
+TEST_F(LoginSyncTest, APassOfTheEndedSessionIsFollowedByTheNextLogins) {
+  ASSERT_TRUE(isSuccess(Init(rootA_, server_.url(), "alice", "tA", "false")));
+  AwaitLoginWork("tA");
+  ASSERT_TRUE(Eventually([] { return !internal::SyncsRunning(); }));
+  collections_.Hold("favorite.sync");
+  GetFavorite("0", "", "", "", "");  // a listing asks for a pass
+  ASSERT_TRUE(collections_.AwaitHeld("favorite.sync"));
+
+  Offline();
+  ASSERT_TRUE(isSuccess(Init(rootB_, server_.url(), "bob", "tB", "false")));
+  AwaitLoginWork("tB");
+  collections_.Release("favorite.sync");
+  EXPECT_TRUE(Eventually([&] {
+    for (const auto& r : RequestsOf("tB")) {
+      if (r.action == "favorite.sync") return true;
+    }
+    return false;
+  }));
+}
 
 // A login that a later call overtakes: A's Init waits for its "online"
 // reply (held at the server) or in the pause after a refused one, while

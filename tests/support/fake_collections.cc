@@ -57,11 +57,7 @@ Collections::Collections(FakeServer& server) {
       std::string user = srv->UserOf(Field(req, "token"));
       if (user.empty()) return Code(1001, "token invalid");
       std::unique_lock lock(state->mu);
-      if (auto down = state->down.find(req.action); down != state->down.end() && down->second > 0) {
-        --down->second;
-        return Reply{503, "unavailable", "text/plain"};
-      }
-      if (WaitIfHeld(*state, lock, req.action)) return Reply{503, "unavailable", "text/plain"};
+      if (Refused(*state, lock, req.action)) return Reply{503, "unavailable", "text/plain"};
       return op(*state, state->collections[Key(user, kind, Field(req, "parallel"))], req, user, lock);
     };
   };
@@ -111,7 +107,7 @@ Collections::Collections(FakeServer& server) {
       std::string user = srv->UserOf(Field(req, "token"));
       if (user.empty()) return Code(1001, "token invalid");
       std::unique_lock lock(state->mu);
-      if (WaitIfHeld(*state, lock, req.action)) return Reply{503, "unavailable", "text/plain"};
+      if (Refused(*state, lock, req.action)) return Reply{503, "unavailable", "text/plain"};
       nlohmann::json lists = nlohmann::json::array();
       for (const char* collection : {"0", "1"}) {
         std::string list;
@@ -217,7 +213,11 @@ Collections::~Collections() {
   state_->changed.notify_all();
 }
 
-bool Collections::WaitIfHeld(State& state, std::unique_lock<std::mutex>& lock, const std::string& action) {
+bool Collections::Refused(State& state, std::unique_lock<std::mutex>& lock, const std::string& action) {
+  if (auto down = state.down.find(action); down != state.down.end() && down->second > 0) {
+    --down->second;
+    return true;
+  }
   auto held = state.held.find(action);
   if (held == state.held.end() || held->second.released || held->second.skip-- != 0) return false;
   held->second.waiting = true;

@@ -118,9 +118,10 @@ class Collections {
     std::map<std::string, Held> held;  // action -> its hold
     std::condition_variable changed;   // a hold was released
   };
-  // Waits while the call of action is the held one; true when its release
+  // Whether the call of action is refused (answered 503): while the action
+  // is down, or when it is the held one (waited for here) and its release
   // refuses it.
-  static bool WaitIfHeld(State& state, std::unique_lock<std::mutex>& lock, const std::string& action);
+  static bool Refused(State& state, std::unique_lock<std::mutex>& lock, const std::string& action);
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
