@@ -31,28 +31,34 @@ constexpr int kPutTries = 3;
 
 // The attachments a send has copied into the store and not yet handed over.
 // The host's files are deleted only at the hand-over, once the message is
-// entered with its key; a failure before it removes the store copies and
+// entered with its key; a failure before it removes the store copies (in the
+// root they were written to, also when the session has changed since) and
 // leaves the host's files where they were.
 class TakenFiles {
  public:
   explicit TakenFiles(std::string group) : group_(std::move(group)) {}
   ~TakenFiles() {
-    for (const auto& [name, path] : files_) (void)std::remove((message::Root() + group_ + "/" + name).c_str());
+    for (const std::string& stored : stored_) (void)std::remove(stored.c_str());
   }
   TakenFiles(const TakenFiles&) = delete;
   TakenFiles& operator=(const TakenFiles&) = delete;
 
-  void Add(std::string name, std::string path) { files_.emplace_back(std::move(name), std::move(path)); }
+  void Add(std::string name, std::string path, std::string stored) {
+    files_.emplace_back(std::move(name), std::move(path));
+    stored_.push_back(std::move(stored));
+  }
   // Starts their uploads under gate and deletes the host's files; when the
   // uploads cannot start, both stay for a re-send (handOver).
   void HandOver(const GatePtr& gate) {
     handOver(group_, files_, gate);
     files_.clear();
+    stored_.clear();
   }
 
  private:
   std::string group_;
   HostFiles files_;
+  std::vector<std::string> stored_;  // the store copies' paths
 };
 
 // The attachment step of putSync: copies the file and the thumbnail into
@@ -64,7 +70,7 @@ std::optional<std::string> TakeAttachment(const std::string& id, const std::stri
   std::string key = newKey(recipientCount);
   UploadResult file = copyIn(group, id, path, key);
   if (file.code != 0) return failure(file.code, file.message);
-  taken.Add(id, path);
+  taken.Add(id, path, std::move(file.stored));
   if (body.is_object() && body.contains("thumbnail")) {
     nlohmann::json thumbnail = std::move(body["thumbnail"]);
     body.erase("thumbnail");
@@ -72,7 +78,7 @@ std::optional<std::string> TakeAttachment(const std::string& id, const std::stri
       const std::string& thumbnailPath = thumbnail.get_ref<const std::string&>();
       UploadResult r = copyIn(group, id + ".thumbnail", thumbnailPath, key);
       if (r.code != 0) return failure(r.code, r.message);
-      taken.Add(id + ".thumbnail", thumbnailPath);
+      taken.Add(id + ".thumbnail", thumbnailPath, std::move(r.stored));
     }
   }
   if (!body.contains("name")) body["name"] = file.name;

@@ -4,6 +4,10 @@
 // work ends with a failure result; nothing more is sent for A, nothing of
 // B's requests carries A's work, and nothing of A's is written under B's
 // root.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +26,7 @@
 #include "common/message/read_times.h"
 #include "common/message/store.h"
 #include "common/storage/storage.h"
+#include "common/storage/unique_fd.h"
 #include "sdk/attach/download.h"
 #include "sdk/clock.h"
 #include "sdk/fetch.h"
@@ -183,8 +188,10 @@ struct SwitchCase {
   std::function<void(SessionSwitchTest&)> release = nullptr;
   // True once work without a result has ended; polled (optional).
   std::function<bool(SessionSwitchTest&)> ended = nullptr;
-  // The host's file that must be kept ("" for none).
+  // Whether the host's file (hostFile_) must be kept.
   bool keepsHostFile = false;
+  // Further checks once the work has ended (optional).
+  std::function<void(SessionSwitchTest&)> check = nullptr;
 };
 
 class SessionSwitchTest : public TwoAccounts, public ::testing::WithParamInterface<SwitchCase> {
@@ -223,6 +230,8 @@ class SessionSwitchTest : public TwoAccounts, public ::testing::WithParamInterfa
  public:
   std::string hostFile_;
   std::string resent_;
+  std::string sent_;
+  storage::UniqueFd pipe_;  // the writing end of a host's file that is a pipe
 };
 
 // The actions B's login sends on its own.
@@ -249,6 +258,7 @@ TEST_P(SessionSwitchTest, WorkOfOneSessionDoesNothingInTheNext) {
   for (const auto& r : RequestsOf("tB")) EXPECT_TRUE(kLoginActions.contains(r.action)) << r.action;
   EXPECT_EQ(FilesOfAUnderB(), std::vector<std::string>());
   if (c.keepsHostFile) EXPECT_TRUE(fs::exists(hostFile_));
+  if (c.check) c.check(*this);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -289,6 +299,32 @@ INSTANTIATE_TEST_SUITE_P(
             .waiting = [](SessionSwitchTest&) { return true; },
             .release = [](SessionSwitchTest& t) { t.pool_.Open(); },
             .keepsHostFile = true,
+        },
+        // A file send still copying the host's file into the store (a pipe
+        // that ends after the switch): the copy, made in A's root, goes
+        // from there.
+        SwitchCase{
+            .name = "FileSendCopyingIntoTheStore",
+            .start =
+                [](SessionSwitchTest& t) {
+                  t.hostFile_ = t.base_.Sub("host.pipe");
+                  EXPECT_EQ(::mkfifo(t.hostFile_.c_str(), 0600), 0);
+                  // Read and write: opens without waiting for the reader.
+                  t.pipe_ = storage::UniqueFd(::open(t.hostFile_.c_str(), O_RDWR | O_CLOEXEC));
+                  EXPECT_EQ(::write(t.pipe_.get(), "bytes", 5), 5);
+                  t.sent_ = SendFile(kGroup, "", "", t.hostFile_, "{}");
+                  return std::vector<std::string>{t.sent_};
+                },
+            .waiting =
+                [](SessionSwitchTest& t) {
+                  return fs::exists(t.rootA_ + "/messages/" + kGroup + "/" + t.sent_);
+                },
+            .release = [](SessionSwitchTest& t) { t.pipe_.reset(); },
+            .keepsHostFile = true,
+            .check =
+                [](SessionSwitchTest& t) {
+                  EXPECT_FALSE(fs::exists(t.rootA_ + "/messages/" + kGroup + "/" + t.sent_));
+                },
         },
         // A text send waiting out the pause after a refused "put".
         SwitchCase{

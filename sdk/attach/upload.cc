@@ -315,8 +315,9 @@ UploadResult copyIn(const std::string& group, const std::string& name, const std
     auto [opened, openErr] = message::File(group, name);
     if (openErr) return fail(kStoreFailure, "write upload file err" + openErr.text());
     out = std::move(opened);
+    r.stored = message::Root() + group + "/" + name;
     // A stale store file of the same name must not leave bytes past the copy.
-    if (Error err = storage::EmptyIfHeld(out.get(), message::Root() + group + "/" + name)) {
+    if (Error err = storage::EmptyIfHeld(out.get(), r.stored)) {
       return fail(kStoreFailure, "write upload file err" + err.text());
     }
   }

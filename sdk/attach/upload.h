@@ -32,6 +32,7 @@ struct UploadResult {
   std::string message;
   std::string name;  // base name of the host's file
   int64_t size = 0;  // its size in bytes
+  std::string stored;  // copyIn: the path of the store copy, in its session's root
 };
 
 // A message's attachments: store name and host path of each.
