@@ -31,11 +31,12 @@ int main(int argc, char** argv) {
   if (const snapwell::LaunchChoice choice = snapwell::ParseLaunchArguments(args); choice.localMode()) {
     // The path as the capture takes it from its command.
     snapwell::BeginLocalResult(QString::fromStdString(choice.fields[2]).toStdString());
-    if (!snapwell::LocalDisplayReachable()) return snapwell::LOCAL_EXIT_NO_RESULT;
+    if (!snapwell::LocalDisplayReachable(args)) return snapwell::LOCAL_EXIT_NO_RESULT;
   }
   // Outlives the application, whose teardown it bounds.
   snapwell::ExitBound exitBound;
   QApplication app(argc, argv);
+  snapwell::ReleaseLocalDisplay();
   app.setQuitOnLastWindowClosed(false);
   snapwell::AppDelegate delegate(std::move(args));
   QTimer::singleShot(0, &delegate, &snapwell::AppDelegate::applicationDidFinishLaunching);

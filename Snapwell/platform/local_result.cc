@@ -23,6 +23,10 @@ namespace {
 // to write and has not written it.
 std::atomic<bool> resultOwed{false};
 
+// The connection LocalDisplayReachable made, until the application has its
+// own: an X server resets, or ends, once its last client has gone.
+xcb_connection_t* heldDisplay = nullptr;
+
 // Whether the toolkit's connection to the X server has broken. Only while
 // the application lives; not once it has been torn down.
 bool DisplayLost() {
@@ -56,15 +60,25 @@ void BeginLocalResult(const std::string& path) {
   if (!registered) SystemLog("exit handler not registered");
 }
 
-bool LocalDisplayReachable() {
-  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
-  const bool reachable = xcb_connection_has_error(conn) == 0;
-  xcb_disconnect(conn);
-  if (reachable) return true;
+bool LocalDisplayReachable(const std::vector<std::string>& args) {
+  // The display the application will take: its "-display" argument (the
+  // last one), else DISPLAY.
+  const char* name = nullptr;
+  for (size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "-display" || args[i] == "--display") name = args[++i].c_str();
+  }
+  heldDisplay = xcb_connect(name, nullptr);
+  if (xcb_connection_has_error(heldDisplay) == 0) return true;
+  ReleaseLocalDisplay();
   resultOwed = false;
   SystemLog("no result written: the X server cannot be reached; exit status " +
             std::to_string(LOCAL_EXIT_NO_RESULT));
   return false;
+}
+
+void ReleaseLocalDisplay() {
+  if (heldDisplay != nullptr) xcb_disconnect(heldDisplay);
+  heldDisplay = nullptr;
 }
 
 int WriteLocalResult(const std::string& path, int type, const std::string& json) {

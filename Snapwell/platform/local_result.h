@@ -4,6 +4,7 @@
 #define SNAPWELL_PLATFORM_LOCAL_RESULT_H_
 
 #include <string>
+#include <vector>
 
 namespace snapwell {
 
@@ -17,10 +18,15 @@ namespace snapwell {
 void BeginLocalResult(const std::string& path);
 
 // Right after BeginLocalResult, before the application is made (which
-// aborts when it cannot reach the X server): whether the X server named by
-// DISPLAY can be reached. When it cannot, logs why and returns false; the
-// process then ends with LOCAL_EXIT_NO_RESULT.
-bool LocalDisplayReachable();
+// aborts when it cannot reach the X server): whether the X server the
+// application will use (its "-display" argument in args, else DISPLAY) can
+// be reached. The connection is kept until ReleaseLocalDisplay, called once
+// the application has its own, so that the server, which resets (or ends)
+// when its last client goes, is never left without one in between. When it
+// cannot be reached, logs why and returns false; the process then ends with
+// LOCAL_EXIT_NO_RESULT.
+bool LocalDisplayReachable(const std::vector<std::string>& args);
+void ReleaseLocalDisplay();
 
 // Writes json to path as this run's result (atomically, as a document, on
 // disk before this returns) and logs the outcome. Returns the status to

@@ -132,15 +132,15 @@ std::optional<int> ChildProcess::WaitExit(milliseconds timeout) {
   }
 }
 
-std::unique_ptr<XServer> XServer::Start(int width, int height) {
+std::unique_ptr<XServer> XServer::Start(int width, int height, const std::vector<std::string>& options) {
   int fds[2];
   if (pipe(fds) != 0) return nullptr;
   auto server = std::make_unique<XServer>();
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  server->process_ = ChildProcess::Start(
-      {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
-       "-noreset"},
-      {}, fds[1]);
+  std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                                   "-nolisten", "tcp"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  server->process_ = ChildProcess::Start(argv, {}, fds[1]);
   close(fds[1]);
   std::string number;
   auto deadline = Clock::now() + milliseconds(10000);

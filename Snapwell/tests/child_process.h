@@ -46,7 +46,10 @@ class ChildProcess {
 // An Xvfb server on a free display number, with one screen of the given size.
 class XServer {
  public:
-  static std::unique_ptr<XServer> Start(int width, int height);
+  // options: what the server is started with beyond its screen and
+  // socket; by default it never resets when its last client leaves.
+  static std::unique_ptr<XServer> Start(int width, int height,
+                                        const std::vector<std::string>& options = {"-noreset"});
   const std::string& display() const { return display_; }
   // Ends the server and waits for it: its clients lose their connection.
   void Stop() { process_.reset(); }

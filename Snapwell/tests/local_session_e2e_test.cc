@@ -2,6 +2,7 @@
 // (exit status 3), cancelled from the prepare window (status 2), and ended
 // by the X server going away (no result).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -112,6 +113,29 @@ TEST_F(LocalSessionTest, NoXServerAtLaunchEndsWithNoResult) {
     EXPECT_NE(::lstat(result_.c_str(), &st), 0) << "a result stands at the path: " << ReadFile(result_);
     EXPECT_NE(app_->Errors().find("no result written: the X server cannot be reached"), std::string::npos)
         << app_->Errors();
+  }
+}
+
+
+// Local mode as the only client of its X server, which resets (here: ends)
+// once its last client has gone, as a bare server started for one run
+// does: the check that the server can be reached does not leave it without
+// a client before the application has connected, and it checks the server
+// that the "-display" argument names, as the application takes it.
+TEST_F(LocalSessionTest, TheOnlyClientOfItsXServerWritesItsResult) {
+  for (const bool argument : {false, true}) {
+    SCOPED_TRACE(argument ? "-display" : "DISPLAY");
+    auto x = XServer::Start(kScreenW, kScreenH, {"-terminate"});
+    ASSERT_TRUE(x);
+    std::vector<std::string> args = {"startfromlocal,/nonexistent," + result_ + ",,0,1,0,0,10,10"};
+    if (argument) args.insert(args.begin(), {"-display", x->display()});
+    app_ = StartSnapwell(argument ? std::string() : x->display(), args);
+    ASSERT_TRUE(app_);
+    auto status = app_->WaitExit(kWait);
+    ASSERT_TRUE(status) << app_->Errors();
+    EXPECT_EQ(*status, 1) << app_->Errors();
+    EXPECT_EQ(Result().value("Width").toInt(), 10) << app_->Errors();
+    ::unlink(result_.c_str());
   }
 }
 
