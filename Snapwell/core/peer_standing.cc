@@ -1,6 +1,5 @@
 #include "Snapwell/core/peer_standing.h"
 
-#include <utility>
 
 namespace snapwell {
 
@@ -11,12 +10,12 @@ void PeerStanding::Measured(uint64_t taken, SteadyTime now) {
   }
 }
 
-std::optional<uint64_t> GivesWay(const std::vector<Holder>& holders) {
+std::optional<uint64_t> GivesWay(const std::vector<Holder>& holders, SteadyTime now,
+                                 std::chrono::milliseconds idle) {
   const Holder* oldest = nullptr;
   for (const Holder& h : holders) {
-    if (h.busy) continue;
-    // One that is not taking goes before any that is; the longest idle first.
-    if (!oldest || std::pair(h.taking, h.lastActive) < std::pair(oldest->taking, oldest->lastActive)) oldest = &h;
+    if (h.busy || now - h.lastActive < idle) continue;
+    if (!oldest || h.lastActive < oldest->lastActive) oldest = &h;
   }
   if (!oldest) return std::nullopt;
   return oldest->connection;

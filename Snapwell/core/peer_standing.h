@@ -1,7 +1,6 @@
 // How one peer connection of the command server stands: when it last did
-// something (greeted, a frame arrived, its peer took bytes), whether its peer
-// keeps taking what waits for it, and which connection of a full port gives
-// way to a newcomer.
+// something (bytes arrived from its peer, it was sent a frame, its peer took
+// bytes), and which connection of a full port gives way to a newcomer.
 //
 // A connection's frames are handled one at a time, each once the peer has
 // taken everything sent before, and it is not read meanwhile: TCP holds back
@@ -22,22 +21,18 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 class PeerStanding {
  public:
-  // A peer with bytes waiting that took some this recently is taking them:
-  // idle connections give way to a newcomer before it does.
-  static constexpr std::chrono::milliseconds kTaking{1000};
+  // A connection that has done nothing this long is idle: it gives way to a
+  // newcomer on a full port.
+  static constexpr std::chrono::milliseconds kIdle{10000};
 
   explicit PeerStanding(SteadyTime now) : lastActive_(now) {}
 
-  // A frame arrived from the peer.
-  void Arrived(SteadyTime now) { lastActive_ = now; }
+  // Bytes arrived from the peer, or it was sent a frame.
+  void Active(SteadyTime now) { lastActive_ = now; }
 
   // The peer has taken taken bytes in all (acknowledged by its side of the
   // connection).
   void Measured(uint64_t taken, SteadyTime now);
-
-  // True when bytes wait for the peer (pending: ours or the kernel's) and it
-  // took some, or sent a frame, within kTaking.
-  bool Taking(bool pending, SteadyTime now) const { return pending && now - lastActive_ < kTaking; }
 
   SteadyTime lastActive() const { return lastActive_; }
 
@@ -49,21 +44,19 @@ class PeerStanding {
 // A connection of a full port, as the choice of who gives way sees it.
 struct Holder {
   uint64_t connection = 0;
-  // A command of it waits or is applied, or it waits for a capture's result:
-  // it never gives way.
+  // Something of its client is under way: a command of it waits or is
+  // applied, it waits for a capture's result, or bytes its client sent wait
+  // to be read. It never gives way, so that no command a client sent is lost.
   bool busy = false;
   SteadyTime lastActive;
-  // Its peer is taking what waits for it (PeerStanding::Taking): it gives
-  // way only when every other is busy or taking too.
-  bool taking = false;
 };
 
-// The connection that gives way to a newcomer: of those neither busy nor
-// taking, else of those not busy, the one that has done nothing for the
-// longest (an idle one, or one whose peer has stopped taking its bytes);
-// nothing when all are busy. So a flood of newcomers makes idle connections
-// give way, not one whose reply is being read.
-std::optional<uint64_t> GivesWay(const std::vector<Holder>& holders);
+// The connection that gives way to a newcomer at now: of those not busy that
+// have done nothing for idle, the one that has done nothing for the longest;
+// nothing when there is none. A client between two commands keeps its
+// connection.
+std::optional<uint64_t> GivesWay(const std::vector<Holder>& holders, SteadyTime now,
+                                 std::chrono::milliseconds idle = PeerStanding::kIdle);
 
 }  // namespace snapwell
 

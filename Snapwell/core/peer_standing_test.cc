@@ -21,36 +21,17 @@ TEST(PeerStandingTest, ActiveWhenItLastTookBytes) {
   }
   p.Measured(60000, t0 + milliseconds(400000));
   EXPECT_EQ(p.lastActive(), t0 + milliseconds(60000 + 5000 * 60)) << "nothing new taken";
-  p.Arrived(t0 + milliseconds(500000));
+  p.Active(t0 + milliseconds(500000));
   EXPECT_EQ(p.lastActive(), t0 + milliseconds(500000));
 }
 
-// A peer is taking what waits for it while bytes wait and it took some
-// within the last second; nothing waiting, or nothing taken for that long,
-// and it is not.
-TEST(PeerStandingTest, TakingWhileBytesWaitAndSomeWereTakenLately) {
-  PeerStanding p(t0);
-  p.Measured(0, t0 + milliseconds(100));
-  p.Measured(4096, t0 + milliseconds(5000));
-  const struct {
-    bool pending;
-    int at;
-    bool taking;
-  } cases[] = {
-      {true, 5000, true}, {true, 5999, true}, {true, 6000, false}, {false, 5000, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(p.Taking(c.pending, t0 + milliseconds(c.at)), c.taking) << c.pending << " " << c.at;
-  }
-  // Measuring again with nothing more taken is no taking.
-  p.Measured(4096, t0 + milliseconds(8000));
-  EXPECT_FALSE(p.Taking(true, t0 + milliseconds(8000)));
-}
-
-// Of a full port's connections, the one that did nothing for the longest
-// gives way, never a busy one, and one whose peer is taking its reply only
-// when all the others are busy or taking; when all are busy, none does.
-TEST(PeerStandingTest, GivesWayTheLongestIdleThatIsNotBusy) {
+// Of a full port's connections, only one that has done nothing for the idle
+// time gives way, the longest idle first; a busy one never does (a command of
+// it waits or is applied, it waits for a result, or bytes of its client wait
+// to be read), and when none is idle, none does.
+TEST(PeerStandingTest, GivesWayOnlyTheLongestIdleForTheIdleTime) {
+  const SteadyTime now = t0 + milliseconds(60000);
+  const auto ago = [&](int ms) { return now - milliseconds(ms); };
   struct Case {
     const char* name;
     std::vector<Holder> holders;
@@ -58,14 +39,17 @@ TEST(PeerStandingTest, GivesWayTheLongestIdleThatIsNotBusy) {
   };
   const Case cases[] = {
       {"none", {}, std::nullopt},
-      {"oldest", {{1, false, t0 + milliseconds(5)}, {2, false, t0 + milliseconds(1)}, {3, false, t0 + milliseconds(9)}}, 2},
-      {"busy is skipped", {{1, false, t0 + milliseconds(5)}, {2, true, t0 + milliseconds(1)}}, 1},
-      {"all busy", {{1, true, t0}, {2, true, t0}}, std::nullopt},
-      {"taking goes after idle", {{1, false, t0, true}, {2, false, t0 + milliseconds(9)}}, 2},
-      {"taking when the rest are busy", {{1, false, t0 + milliseconds(9), true}, {2, true, t0}, {3, false, t0 + milliseconds(5), true}}, 3},
-      {"taking and busy", {{1, true, t0, true}}, std::nullopt},
+      {"the longest idle", {{1, false, ago(10000)}, {2, false, ago(30000)}, {3, false, ago(20000)}}, 2},
+      {"busy is skipped", {{1, false, ago(12000)}, {2, true, ago(50000)}}, 1},
+      {"all busy", {{1, true, ago(50000)}, {2, true, ago(50000)}}, std::nullopt},
+      // A client between two commands, or taking its reply now and then.
+      {"not idle long enough", {{1, false, ago(9999)}, {2, false, ago(1000)}, {3, false, ago(0)}}, std::nullopt},
+      {"idle beside not yet idle", {{1, false, ago(9999)}, {2, false, ago(10000)}}, 2},
   };
-  for (const Case& c : cases) EXPECT_EQ(GivesWay(c.holders), c.gives) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(GivesWay(c.holders, now), c.gives) << c.name;
+  // The idle time is the caller's.
+  EXPECT_EQ(GivesWay({{1, false, ago(2000)}}, now, milliseconds(2000)), 1u);
+  EXPECT_EQ(GivesWay({{1, false, ago(1999)}}, now, milliseconds(2000)), std::nullopt);
 }
 
 }  // namespace

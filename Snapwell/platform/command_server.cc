@@ -36,7 +36,8 @@ namespace {
 // it, so that a test sees replies that wait for the poll.
 constexpr int kPollMs = 150;
 constexpr int kSecondLoopDelayMs = 500;
-// A connection that has not finished its handshake in this time is closed.
+// A connection whose handshake has been answered and has not finished in
+// this time is closed.
 constexpr int kHandshakeTimeoutMs = 5000;
 // At most this many connections of one port wait for their handshake, and at
 // most a quarter of the descriptors the process may open beyond those it
@@ -44,9 +45,13 @@ constexpr int kHandshakeTimeoutMs = 5000;
 constexpr size_t kMaxHandshakes = 32;
 constexpr size_t kMinHandshakes = 4;
 constexpr rlim_t kOwnDescriptors = 32;
-// Connections of one port after their handshake; one more makes the one that
-// did nothing for the longest give way, or is closed when all are busy.
+// Places of one port: connections after their handshake and those whose
+// handshake is being answered. A newcomer beyond them waits, its handshake
+// unanswered, until one closes or has been idle long enough to give way.
 constexpr size_t kMaxConnections = 16;
+// How often a port with newcomers waiting looks for a place, as a part of the
+// idle time.
+constexpr int kLooksPerIdle = 20;
 // A reply is handed to the socket in pieces of at most this size, the next
 // once the socket has handed the one before to the kernel: what the socket
 // holds stays small, and what waits is held by us in pieces that go as they
@@ -80,6 +85,21 @@ SendBudget& Budget() {
 void PrintLine(const std::string& line) {
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
+}
+
+// How long a connection must have done nothing to give way to a newcomer;
+// SNAPWELL_IDLE_MS, a test seam, sets it.
+std::chrono::milliseconds IdleTime() {
+  static const int ms = MillisecondsSeam("SNAPWELL_IDLE_MS", static_cast<int>(PeerStanding::kIdle.count()));
+  return std::chrono::milliseconds(ms);
+}
+
+// Bytes the peer sent that wait to be read: in the socket's buffer, and in
+// the kernel's beyond it.
+uint64_t Unread(PeerSocket* tcp) {
+  int queued = 0;
+  if (::ioctl(static_cast<int>(tcp->socketDescriptor()), FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+  return static_cast<uint64_t>(tcp->QTcpSocket::bytesAvailable()) + static_cast<uint64_t>(queued);
 }
 
 // Bytes handed to the kernel for the peer that its side has not acknowledged.
@@ -160,6 +180,9 @@ void CommandServer::Bind() {
         },
         Qt::QueuedConnection);
   });
+  admit_ = new QTimer(this);
+  admit_->setInterval(static_cast<int>(std::clamp<int64_t>(IdleTime().count() / kLooksPerIdle, 10, 500)));
+  connect(admit_, &QTimer::timeout, this, &CommandServer::Admit);
   poll_ = new QTimer(this);
   connect(poll_, &QTimer::timeout, this, &CommandServer::ReplyStep);
   static const int pollMs = MillisecondsSeam("SNAPWELL_REPLY_POLL_MS", kPollMs);
@@ -177,15 +200,16 @@ void CommandServer::OnNewTcpConnection(PeerSocket* socket) {
   std::erase_if(handshakes_, [](const Handshake& h) { return h.socket.isNull(); });
   static const size_t maxHandshakes = MaxHandshakes();
   if (handshakes_.size() >= maxHandshakes) {
-    QPointer<PeerSocket> oldest = handshakes_.front().socket;
+    Handshake oldest = handshakes_.front();
     handshakes_.pop_front();
-    if (oldest) oldest->abort();
+    if (oldest.socket) {
+      oldest.socket->abort();
+      // One still waiting is ours alone; the WebSocket server has the others.
+      if (!oldest.answered) oldest.socket->deleteLater();
+    }
   }
   handshakes_.push_back(Handshake{socket, socket->peerAddress(), socket->peerPort()});
-  QTimer::singleShot(kHandshakeTimeoutMs, socket, [this, socket] {
-    if (EndHandshake(socket)) socket->abort();
-  });
-  server_->handleConnection(socket);
+  Admit();
 }
 
 bool CommandServer::EndHandshake(const QTcpSocket* socket) {
@@ -196,21 +220,62 @@ bool CommandServer::EndHandshake(const QTcpSocket* socket) {
   return true;
 }
 
+void CommandServer::Admit() {
+  std::erase_if(handshakes_, [](const Handshake& h) {
+    if (h.socket.isNull()) return true;
+    if (h.answered || h.socket->state() == QAbstractSocket::ConnectedState) return false;
+    h.socket->deleteLater();
+    return true;
+  });
+  for (;;) {
+    auto next = std::find_if(handshakes_.begin(), handshakes_.end(), [](const Handshake& h) { return !h.answered; });
+    if (next == handshakes_.end()) break;
+    const size_t taken =
+        static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                          [](const auto& c) { return !c.second.closing; })) +
+        static_cast<size_t>(std::count_if(handshakes_.begin(), handshakes_.end(),
+                                          [](const Handshake& h) { return h.answered; }));
+    if (taken >= kMaxConnections && !MakeRoom()) break;
+    next->answered = true;
+    QPointer<PeerSocket> socket = next->socket;
+    QTimer::singleShot(kHandshakeTimeoutMs, socket, [this, socket] {
+      if (EndHandshake(socket)) socket->abort();
+      PostAdmit();
+    });
+    server_->handleConnection(socket);
+  }
+  const bool waiting =
+      std::any_of(handshakes_.begin(), handshakes_.end(), [](const Handshake& h) { return !h.answered; });
+  if (!waiting) {
+    admit_->stop();
+  } else if (!admit_->isActive()) {
+    admit_->start();
+  }
+}
+
+void CommandServer::PostAdmit() { QMetaObject::invokeMethod(this, &CommandServer::Admit, Qt::QueuedConnection); }
+
 bool CommandServer::MakeRoom() {
   std::vector<Holder> holders;
   const std::optional<ReplyTarget> target = gl_replyState.target();
   const SteadyTime now = std::chrono::steady_clock::now();
   for (auto& [id, c] : connections_) {
     if (c.closing) continue;
-    const bool replyTarget = target == ReplyTarget{loop_, id};
-    // Measured now, only when a newcomer needs room: what its peer took,
-    // the kernel's part included.
-    const bool taking = c.standing.Taking(Observe(c, now).pending, now);
-    holders.push_back(Holder{id, c.inTurn || !c.waiting.empty() || replyTarget, c.standing.lastActive(), taking});
+    // Measured now, only when a newcomer needs room: what its peer took, the
+    // kernel's part included, is activity.
+    Observe(c, now);
+    const bool busy =
+        c.inTurn || !c.waiting.empty() || target == ReplyTarget{loop_, id} || (c.tcp && Unread(c.tcp) > 0);
+    holders.push_back(Holder{id, busy, c.standing.lastActive()});
   }
-  std::optional<uint64_t> id = GivesWay(holders);
+  std::optional<uint64_t> id = GivesWay(holders, now, IdleTime());
   if (!id) return false;
-  CloseConnection(*id, "it gives way to a new connection, having done nothing for the longest");
+  // At once, not later from the loop: bytes its client sends meanwhile would
+  // be dropped with it.
+  CloseConnection(*id,
+                  "it gives way to a new connection, having done nothing for " +
+                      std::to_string(IdleTime().count()) + " ms",
+                  true);
   return true;
 }
 
@@ -224,10 +289,8 @@ void CommandServer::OnNewConnection() {
       tcp = h.socket;
       return true;
     });
-    const size_t open = static_cast<size_t>(
-        std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return !c.second.closing; }));
-    if (!tcp || (open >= kMaxConnections && !MakeRoom())) {
-      SystemLog("refused a connection: " + std::to_string(kMaxConnections) + " are busy on port " + port_);
+    // Its place was kept when its handshake was answered.
+    if (!tcp) {
       socket->abort();
       socket->deleteLater();
       continue;
@@ -254,7 +317,11 @@ void CommandServer::OnNewConnection() {
     });
     // The pongs the WebSocket layer answers pings with wait for the peer too:
     // checked after every read, once that read's frames have been handled.
-    connect(tcp, &QIODevice::readyRead, this, [this, id] { PostCheckUnsent(id); });
+    connect(tcp, &QIODevice::readyRead, this, [this, id] {
+      auto it = connections_.find(id);
+      if (it != connections_.end()) it->second.standing.Active(std::chrono::steady_clock::now());
+      PostCheckUnsent(id);
+    });
     Send(id, kGreeting);
   }
 }
@@ -263,7 +330,7 @@ void CommandServer::OnFrame(uint64_t id, const QByteArray& payload) {
   auto it = connections_.find(id);
   if (it == connections_.end() || it->second.closing) return;
   Connection& c = it->second;
-  c.standing.Arrived(std::chrono::steady_clock::now());
+  c.standing.Active(std::chrono::steady_clock::now());
   c.waiting.push_back(payload);
   Pump(id);
 }
@@ -340,6 +407,7 @@ void CommandServer::OnClosed(uint64_t id) {
   }
   c.socket->deleteLater();
   connections_.erase(it);
+  PostAdmit();
 }
 
 void CommandServer::ReplyStep() {
@@ -353,6 +421,8 @@ void CommandServer::Send(uint64_t id, std::string_view text) {
   Connection& c = connections_.at(id);
   if (c.closing) return;
   c.largestSent = std::max<uint64_t>(c.largestSent, text.size());
+  // Answered: idle only from when its client stops taking the answer.
+  c.standing.Active(std::chrono::steady_clock::now());
   c.unsent.emplace_back(text);
   if (c.unsent.back().empty()) {
     c.unsent.pop_back();
@@ -400,14 +470,10 @@ void CommandServer::CheckUnsent(uint64_t id) {
   Pump(id);
 }
 
-CommandServer::Observed CommandServer::Observe(Connection& c, SteadyTime now) {
-  Observed o;
-  if (!c.tcp) return o;
+void CommandServer::Observe(Connection& c, SteadyTime now) {
+  if (!c.tcp) return;
   const uint64_t queued = KernelQueued(c.tcp);
-  o.taken = c.written > queued ? c.written - queued : 0;
-  o.pending = Held(c) > 0 || queued > 0;
-  c.standing.Measured(o.taken, now);
-  return o;
+  c.standing.Measured(c.written > queued ? c.written - queued : 0, now);
 }
 
 void CommandServer::Account(uint64_t id) {
@@ -416,7 +482,7 @@ void CommandServer::Account(uint64_t id) {
   Budget().Update(ReplyTarget{loop_, id}, Held(c), c.written, std::chrono::steady_clock::now());
 }
 
-void CommandServer::CloseConnection(uint64_t id, const std::string& reason) {
+void CommandServer::CloseConnection(uint64_t id, const std::string& reason, bool now) {
   auto it = connections_.find(id);
   if (it == connections_.end() || it->second.closing) return;
   it->second.closing = true;
@@ -424,14 +490,13 @@ void CommandServer::CloseConnection(uint64_t id, const std::string& reason) {
   // A turn granted to it and not yet begun goes on without it.
   if (it->second.inTurn) Turns().Forget(ReplyTarget{loop_, id});
   SystemLog("closing a connection: " + reason);
+  auto close = [socket = it->second.socket, tcp = it->second.tcp] {
+    if (tcp) DropUnsentOnClose(tcp);
+    socket->abort();
+  };
+  if (now) return close();
   // Later: its close takes the reply lock, which the caller may hold.
-  QMetaObject::invokeMethod(
-      it->second.socket,
-      [socket = it->second.socket, tcp = it->second.tcp] {
-        if (tcp) DropUnsentOnClose(tcp);
-        socket->abort();
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(it->second.socket, close, Qt::QueuedConnection);
 }
 
 }  // namespace snapwell

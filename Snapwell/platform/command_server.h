@@ -63,8 +63,12 @@ class CommandServer : public QObject {
   // Forgets the connection once its handshake has ended; false when it was
   // no longer waiting.
   bool EndHandshake(const QTcpSocket* socket);
+  // Answers the handshakes of the newcomers that wait, oldest first, while
+  // the port has a place for them, or a connection gives way to make one.
+  void Admit();
+  void PostAdmit();
   // The port is full: the connection that gives way to a newcomer is closed.
-  // False when every connection is busy.
+  // False when none has been idle long enough.
   bool MakeRoom();
   void OnFrame(uint64_t id, const QByteArray& payload);
   void OnClosed(uint64_t id);
@@ -92,20 +96,17 @@ class CommandServer : public QObject {
   // Runs from the loop, never inside a send.
   void CheckUnsent(uint64_t id);
   void PostCheckUnsent(uint64_t id);
-  // What connection c's peer has taken, noted in its standing at now.
-  struct Observed {
-    uint64_t taken = 0;    // acknowledged by the peer's side, in all
-    bool pending = false;  // bytes wait for the peer, ours or the kernel's
-  };
-  Observed Observe(Connection& c, SteadyTime now);
+  // Notes in connection c's standing what its peer has taken, at now.
+  void Observe(Connection& c, SteadyTime now);
   // Tells the process's send budget what connection id holds and what the
   // kernel has taken for its peer.
   void Account(uint64_t id);
   // Reads connection id only while none of its frames waits and nothing
   // waits for its peer.
   void UpdateReading(uint64_t id);
-  // Closes connection id, dropping what it has not taken, for reason (logged).
-  void CloseConnection(uint64_t id, const std::string& reason);
+  // Closes connection id, dropping what it has not taken, for reason (logged);
+  // at once when now, else from the loop (the caller may hold the reply lock).
+  void CloseConnection(uint64_t id, const std::string& reason, bool now = false);
   void CheckOrigin(QWebSocketCorsAuthenticator* authenticator);
 
   const int loop_;
@@ -116,6 +117,7 @@ class CommandServer : public QObject {
   TcpListener* listener_ = nullptr;
   QWebSocketServer* server_ = nullptr;
   QTimer* poll_ = nullptr;
+  QTimer* admit_ = nullptr;  // looks for a place while newcomers wait
   uint64_t nextId_ = 0;
 
   // A connection after its handshake.
@@ -136,11 +138,13 @@ class CommandServer : public QObject {
   std::map<uint64_t, Connection> connections_;
 
   // A TCP connection whose WebSocket handshake has not finished, oldest
-  // first; closed when it takes too long or too many wait.
+  // first: waiting for a place, or answered; closed when its answered
+  // handshake takes too long or too many wait.
   struct Handshake {
     QPointer<PeerSocket> socket;
     QHostAddress peer;
     quint16 peerPort = 0;
+    bool answered = false;  // handed to the WebSocket server, in a place
   };
   std::deque<Handshake> handshakes_;
 };

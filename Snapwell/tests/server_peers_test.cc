@@ -261,34 +261,119 @@ TEST_F(PeerTest, MemoryOfConnectionsThatWentIsGivenBack) {
                                                  << " MiB held, " << after / MiB << " MiB after they went";
 }
 
-// A port takes a bounded number of connections: one more makes the one that
-// did nothing for the longest give way. When every one is busy (a command of
-// each waits for its turn), one more is closed without its greeting, while the
-// other port still serves; each busy one then gets its reply.
-TEST_F(PeerTest, ConnectionsOfAPortAreBounded) {
-  ASSERT_NO_FATAL_FAILURE(Start(320, 240, false));
+// A port takes a bounded number of connections. One more waits, its
+// handshake unanswered, until one of them has done nothing for the idle time
+// (2 s here): then the longest idle gives way to it. While every one is busy
+// (a command of each waits for its turn) none gives way, the newcomer waits
+// and the other port still serves; each busy one gets its reply, and once
+// they have been idle for the idle time, the newcomer is greeted.
+TEST_F(PeerTest, ANewcomerOnAFullPortWaitsForAConnectionIdleForTheIdleTime) {
+  ASSERT_NO_FATAL_FAILURE(Start(320, 240, false, {"SNAPWELL_IDLE_MS=2000"}));
   constexpr int kMaxConnections = 16;
+  const milliseconds kIdle{2000};
   std::vector<std::unique_ptr<WsClient>> open;
+  const auto firstGreeted = Clock::now();
   for (int i = 0; i < kMaxConnections; ++i) {
     open.push_back(Greeted(30101));
     ASSERT_TRUE(open.back()) << i;
   }
-  auto newcomer = Greeted(30101);
-  ASSERT_TRUE(newcomer) << "the newcomer was refused";
-  EXPECT_TRUE(open.front()->WaitClosed(milliseconds(10000))) << "the longest idle did not give way";
-  open.front() = std::move(newcomer);
+  // The first is busy a moment after the others were greeted: the second
+  // is the longest idle.
+  ASSERT_TRUE(open[0]->Send(kEcho));
+  ASSERT_TRUE(IsEchoReply(open[0]->Receive(kReply)));
+  auto newcomer = WsClient::Begin(30101);
+  ASSERT_TRUE(newcomer);
+  ASSERT_TRUE(newcomer->AwaitUpgrade(kReply)) << "the newcomer was refused: " << newcomer->status();
+  const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - firstGreeted);
+  EXPECT_GE(waited, kIdle) << "a connection gave way before it was idle for the idle time";
+  auto greeting = newcomer->Receive(kReply);
+  ASSERT_TRUE(greeting && greeting->payload == "0,welcome!");
+  EXPECT_TRUE(open[1]->WaitClosed(kReply)) << "the longest idle did not give way";
+  open[1] = std::move(newcomer);
+  ASSERT_TRUE(open[0]->Send(kEcho));
+  EXPECT_TRUE(IsEchoReply(open[0]->Receive(kReply))) << "a connection gave way that was not the longest idle";
 
   ServerGrab grab(x_->display());
   ASSERT_TRUE(grab.held());
   for (int i = 0; i < kMaxConnections; ++i) ASSERT_TRUE(open[i]->Send(Encoded(Area(i, 0, 10, 10)))) << i;
-  auto extra = WsClient::Connect(30101);
+  auto extra = WsClient::Begin(30101);
   ASSERT_TRUE(extra);
-  EXPECT_FALSE(extra->Receive(milliseconds(10000))) << "one connection more was greeted";
-  EXPECT_TRUE(extra->WaitClosed(milliseconds(10000)));
+  EXPECT_FALSE(extra->AwaitUpgrade(2 * kIdle)) << "greeted while every connection is busy: " << extra->status();
   EXPECT_TRUE(Greeted(30102));
   grab.Release();
+  const auto released = Clock::now();
   for (int i = 0; i < kMaxConnections; ++i) EXPECT_TRUE(open[i]->Receive(kReply)) << i;
+  EXPECT_TRUE(extra->AwaitUpgrade(kReply)) << "the newcomer was not served once a place was free: "
+                                             << extra->status() << "\n"
+                                             << app_->Errors();
+  // Each was answered after the release: idle only from then on.
+  EXPECT_GE(std::chrono::duration_cast<milliseconds>(Clock::now() - released), kIdle)
+      << "a connection gave way right after its answer";
 }
+
+struct Neighbour {
+  const char* name;
+  std::vector<std::string> env;
+  milliseconds hostPause;   // between a reply and the host's next command
+  bool perCommand;          // opens a connection per command, never closed;
+                            // else only makes handshakes as fast as it can
+};
+
+// An honest host that keeps one connection and pauses between its commands
+// is never reset for newcomers, and every command it sends is answered:
+// another program that makes handshakes as fast as it can, or a careless
+// client that opens a connection per command every 0.1 s and never closes
+// them, waits for connections that have done nothing for the idle time.
+class HonestHostTest : public PeerTest, public ::testing::WithParamInterface<Neighbour> {};
+
+TEST_P(HonestHostTest, KeepsItsConnectionBesideNewcomers) {
+  const Neighbour& n = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(320, 240, false, n.env));
+  auto host = Greeted(30101);
+  ASSERT_TRUE(host);
+  std::atomic<int> made{0}, served{0};
+  // Ends when asked, also when a failed check ends the test.
+  std::jthread neighbour([&](std::stop_token stop) {
+    std::vector<std::unique_ptr<WsClient>> held;
+    int i = 0;
+    while (!stop.stop_requested()) {
+      auto c = WsClient::Begin(30101);
+      if (c) ++made;
+      if (c && n.perCommand) {
+        if (!c->AwaitUpgrade(milliseconds(15000)) || !c->Receive(milliseconds(15000)) ||
+            !c->Send(Encoded(Area(++i % 100, 0, 10, 10))))
+          continue;
+        if (c->Receive(kReply)) ++served;
+      }
+      if (c) held.push_back(std::move(c));
+      if (held.size() > 64) held.erase(held.begin());
+      // The neighbour's pace, not a wait for anything.
+      std::this_thread::sleep_for(milliseconds(n.perCommand ? 100 : 10));
+    }
+  });
+  constexpr int kCommands = 8;
+  for (int i = 0; i < kCommands; ++i) {
+    ASSERT_TRUE(host->Send(Encoded(Area(200 + i, 0, 10, 10)))) << i;
+    auto reply = host->Receive(kReply);
+    ASSERT_TRUE(reply) << "the host lost its connection at command " << i << " of " << kCommands << "\n"
+                       << app_->Errors();
+    EXPECT_EQ(ReplyObject(*reply).value("Type").toInt(), 1);
+    // The host's pause between two commands.
+    std::this_thread::sleep_for(n.hostPause);
+  }
+  neighbour.request_stop();
+  neighbour.join();
+  EXPECT_GE(made.load(), 20) << "too few newcomers to tell";
+  if (n.perCommand) {
+    EXPECT_GE(served.load(), 1) << "the careless client was never served";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Neighbours, HonestHostTest,
+    ::testing::Values(Neighbour{"HandshakeFlood", {}, milliseconds(1000), false},
+                      Neighbour{"ConnectionPerCommand", {"SNAPWELL_IDLE_MS=2000"}, milliseconds(1000), true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct Rival {
   const char* name;
@@ -428,10 +513,11 @@ INSTANTIATE_TEST_SUITE_P(Frames, SendingAheadTest,
 
 // Connections that stay open and do nothing never lock a newcomer out: with
 // every place of both ports held by idle connections, a new client of either
-// port is greeted and served within 15 s, and a client that opens a
-// connection per command and never closes them gets every answer.
+// port is greeted and served once they have been idle for the idle time (2 s
+// here), and a client that opens a connection per command and never closes
+// them gets every answer.
 TEST_F(PeerTest, IdleConnectionsGiveWayToANewcomer) {
-  ASSERT_NO_FATAL_FAILURE(Start(320, 240, false));
+  ASSERT_NO_FATAL_FAILURE(Start(320, 240, false, {"SNAPWELL_IDLE_MS=2000"}));
   constexpr int kMaxConnections = 16;
   std::vector<std::unique_ptr<WsClient>> idle;
   for (int port : {30101, 30102}) {
@@ -476,10 +562,10 @@ TEST_F(PeerTest, SlowSteadyReaderGetsItsWholeReply) {
                         << " bytes";
 }
 
-// A flood of new connections makes idle ones give way, never one whose peer
-// is taking its reply: a client that reads its reply steadily (here a little
-// every 100 ms, so that it is seldom the newest to have done something) gets
-// all of it while another program opens connections as fast as it can.
+// A flood of new connections never makes a connection whose peer is taking
+// its reply give way: a client that reads its reply steadily (here a little
+// every 100 ms) gets all of it while another program makes handshakes as fast
+// as it can.
 TEST_F(PeerTest, ReaderTakingItsReplyDoesNotGiveWayToAFlood) {
   ASSERT_NO_FATAL_FAILURE(Start(1280, 800, true));
   auto reader = Greeted(30101);
@@ -488,23 +574,23 @@ TEST_F(PeerTest, ReaderTakingItsReplyDoesNotGiveWayToAFlood) {
   ASSERT_TRUE(reader->Send(kFullScreen));
   // The flood begins once the reply is queued.
   ASSERT_TRUE(app_->WaitForOutput("send\n", kReply)) << app_->Errors();
-  std::atomic<int> greeted{0};
+  std::atomic<int> made{0};
   // Ends when asked, also when a failed check ends the test.
   std::jthread flood([&](std::stop_token stop) {
     std::vector<std::unique_ptr<WsClient>> held;
     while (!stop.stop_requested()) {
-      if (auto c = Greeted(30101)) {
+      if (auto c = WsClient::Begin(30101)) {
         held.push_back(std::move(c));
-        ++greeted;
+        ++made;
       }
-      if (held.size() > 32) held.erase(held.begin());
+      if (held.size() > 64) held.erase(held.begin());
     }
   });
   auto reply = reader->Receive(kReply);
   flood.request_stop();
   flood.join();
-  EXPECT_GE(greeted.load(), 100) << "too little of a flood to tell";
-  ASSERT_TRUE(reply) << "cut while taking its reply, " << greeted.load() << " connections flooded in";
+  EXPECT_GE(made.load(), 100) << "too little of a flood to tell";
+  ASSERT_TRUE(reply) << "cut while taking its reply, " << made.load() << " connections flooded in";
   EXPECT_EQ(ReplyObject(*reply).value("Type").toInt(), 1);
 }
 
@@ -557,7 +643,8 @@ class ReplyReaders {
 // (16 per port) each ask for a full screen of noise at 3840x2160 (far more
 // than the bound on what the process holds for its peers) and read at most
 // 1 MiB every 3 s. The resident size stays within 500 MiB of the peak of one
-// such reply read at full speed, and a newcomer is served meanwhile.
+// such reply read at full speed, and a newcomer is served meanwhile, once a
+// place is free.
 TEST_F(PeerTest, SlowReadersOfLargeRepliesCannotTakeTheMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator keeps what is freed in its quarantine";
@@ -580,9 +667,12 @@ TEST_F(PeerTest, SlowReadersOfLargeRepliesCannotTakeTheMemory) {
   for (auto& r : readers) reading.Start(r.get(), milliseconds(600000));
   // Once every reader's reply is queued (or given way), a newcomer.
   ASSERT_TRUE(WaitForSends(1 + kReaders)) << app_->Errors();
-  auto newcomer = Greeted(30101);
-  EXPECT_TRUE(newcomer) << "the newcomer was refused";
-  if (newcomer) {
+  // It waits for a place while every reader takes its reply.
+  auto newcomer = WsClient::Begin(30101);
+  ASSERT_TRUE(newcomer);
+  const bool greeted = newcomer->AwaitUpgrade(milliseconds(180000)) && newcomer->Receive(kReply);
+  EXPECT_TRUE(greeted) << "the newcomer was refused: " << newcomer->status();
+  if (greeted) {
     ASSERT_TRUE(newcomer->Send(kFullScreen));
     auto reply = newcomer->Receive(milliseconds(180000));
     ASSERT_TRUE(reply) << app_->Errors();

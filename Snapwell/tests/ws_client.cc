@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-std::unique_ptr<WsClient> WsClient::Connect(int port, const std::string& origin) {
+std::unique_ptr<WsClient> WsClient::Begin(int port, const std::string& origin) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   sockaddr_in addr{};
@@ -38,19 +38,36 @@ std::unique_ptr<WsClient> WsClient::Connect(int port, const std::string& origin)
                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
   if (!origin.empty()) request += "Origin: " + origin + "\r\n";
   request += "\r\n";
-  if (!client->SendRaw(request)) return client;
-  auto deadline = Clock::now() + milliseconds(10000);
+  (void)client->SendRaw(request);
+  return client;
+}
+
+bool WsClient::AwaitUpgrade(milliseconds timeout) {
+  if (!status_.empty()) return upgraded();
+  auto deadline = Clock::now() + timeout;
   size_t end;
-  while ((end = client->buffer_.find("\r\n\r\n")) == std::string::npos) {
-    if (!client->Fill(client->buffer_.size() + 1, deadline)) break;
+  while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+    if (!Fill(buffer_.size() + 1, deadline)) {
+      // Ended without a whole response: what there is tells.
+      if (Clock::now() < deadline) {
+        status_ = buffer_.substr(0, buffer_.find("\r\n"));
+        if (status_.empty()) status_ = "(closed)";
+        buffer_.clear();
+      }
+      return false;
+    }
   }
-  if (end == std::string::npos) {
+  status_ = buffer_.substr(0, buffer_.find("\r\n"));
+  buffer_.erase(0, end + 4);
+  return upgraded();
+}
+
+std::unique_ptr<WsClient> WsClient::Connect(int port, const std::string& origin) {
+  auto client = Begin(port, origin);
+  if (client && !client->AwaitUpgrade(milliseconds(10000)) && client->status_.empty()) {
     client->status_ = client->buffer_.substr(0, client->buffer_.find("\r\n"));
     client->buffer_.clear();
-    return client;
   }
-  client->status_ = client->buffer_.substr(0, client->buffer_.find("\r\n"));
-  client->buffer_.erase(0, end + 4);
   return client;
 }
 
@@ -125,8 +142,11 @@ bool WsClient::WaitReadable(milliseconds timeout) {
 
 bool WsClient::Fill(size_t n, Clock::time_point deadline) {
   while (buffer_.size() < n) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    // Past the deadline exactly when the caller finds it so: a wait that ends
+    // early is the peer's doing.
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    const auto left = std::chrono::ceil<milliseconds>(deadline - now).count();
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
     char buf[65536];

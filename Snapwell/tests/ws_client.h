@@ -27,6 +27,12 @@ class WsClient {
   // header when origin is not empty. Returns nothing when the TCP connection
   // fails; status() holds the response's status line.
   static std::unique_ptr<WsClient> Connect(int port, const std::string& origin = "");
+  // Connects and sends the handshake request without waiting for the
+  // response; nothing when the TCP connection fails.
+  static std::unique_ptr<WsClient> Begin(int port, const std::string& origin = "");
+  // Waits up to timeout for the response to the handshake request; true when
+  // it is the upgrade. Without a response in time it may be waited for again.
+  bool AwaitUpgrade(milliseconds timeout);
   ~WsClient();
 
   const std::string& status() const { return status_; }
