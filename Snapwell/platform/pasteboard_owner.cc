@@ -102,11 +102,13 @@ using Order = std::list<Destination>;
 
 // A transfer in increments: each time the reader deletes the property
 // (the announcement first), the next part is written; a part of no bytes
-// ends it.
+// ends it once the reader has taken it too (until then the property is
+// still the transfer's, and no other request may write into it).
 struct Transfer {
   xcb_atom_t type;
   Bytes data;
   bool announced = true;  // its reader has not taken the announcement yet
+  bool ending = false;    // the part of no bytes is written
   size_t sent = 0;
   size_t untaken = 0;  // the bytes of its part that the reader has not taken
   // The reader's latest step: the request, the announcement or a part taken.
@@ -524,6 +526,7 @@ class XcbPasteboard final : public PasteboardOwner {
     auto it = transfers_.find({e.window, e.atom});
     if (it == transfers_.end()) return;
     Transfer& t = it->second;
+    if (t.ending) return EndTransfer(it);
     if (t.announced) {
       t.announced = false;
       begun_.splice(begun_.end(), announced_, t.place);
@@ -533,8 +536,9 @@ class XcbPasteboard final : public PasteboardOwner {
     WritePart(it);
   }
 
-  // The next part, or the empty one that ends the transfer: as large as the
-  // budget of untaken parts leaves room for, kMinPart at least.
+  // The next part, or the empty one that ends the transfer once its reader
+  // took it: as large as the budget of untaken parts leaves room for,
+  // kMinPart at least.
   void WritePart(Transfers::iterator it) {
     Transfer& t = it->second;
     const size_t room = untaken_ < kPartBudget ? kPartBudget - untaken_ : 0;
@@ -546,7 +550,7 @@ class XcbPasteboard final : public PasteboardOwner {
     t.untaken = part;
     untaken_ += part;
     t.last = Clock::now();
-    if (part == 0) EndTransfer(it);
+    t.ending = part == 0;
   }
 
   // Forgets the transfer; returns the one after it.

@@ -772,6 +772,39 @@ TEST(PasteboardTest, AReaderIsServedWhateverOthersAsk) {
   }
 }
 
+// Another program asks into a reader's property once the empty part that
+// ends the transfer was written there, before the reader took it: the
+// reader takes that empty part, not another answer written over it (which
+// would add its bytes to the whole image, or fail a paste already whole).
+TEST(PasteboardTest, RequestIntoThePropertyBeforeItsLastPartIsTakenLeavesIt) {
+  PutOnPasteboard(LargeJpeg());
+  auto paste = PasteSteps::Open(gl_x->display(), "image/jpeg");
+  auto other = PasteSteps::Open(gl_x->display(), "image/jpeg");
+  auto probe = PasteSteps::Open(gl_x->display(), "TARGETS");
+  ASSERT_TRUE(paste && other && probe);
+  const unsigned long w = paste->NewWindow();
+  const unsigned long pw = probe->NewWindow();
+  std::string bytes;
+  paste->Ask(w);
+  ASSERT_EQ(paste->Answered(w, Soon(), &bytes), Answer::kIncrements);
+  std::string got;
+  while (got.size() < static_cast<size_t>(LargeJpeg().size())) {
+    auto part = paste->TakePart(w, Soon());
+    ASSERT_TRUE(part && !part->empty());
+    got += *part;
+  }
+  // The reader took the last part with bytes, so the owner writes the
+  // empty one. Another program asks into the reader's property; the
+  // probe's answer, asked after it, tells that the owner has handled it.
+  other->AskInto(w, "SNAPWELL_TEST_PASTE");
+  probe->Ask(pw);
+  ASSERT_NE(probe->Answered(pw, Soon(), &bytes), Answer::kNone);
+  auto last = paste->TakePart(w, Soon());
+  ASSERT_TRUE(last) << "the reader's last part was replaced";
+  EXPECT_TRUE(last->empty()) << "more bytes after the whole image: " << last->size();
+  EXPECT_TRUE(got == LargeJpeg().toStdString());
+}
+
 }  // namespace
 }  // namespace snapwell::test
 
