@@ -882,12 +882,17 @@ int main(int argc, char** argv) {
 
   char* base = temp_dir("quorvel-e2e");
   user_arg users[2] = {{"alice", alice, argv[1], "", server.url}, {"bob", bob, argv[1], "", server.url}};
-  /* Both names in each store's path: the store lets a sender whose id is
-   * in its path hide and clear messages (its owner rule). */
-  snprintf(users[0].root, sizeof users[0].root, "%s/alice-bob-1", base);
-  snprintf(users[1].root, sizeof users[1].root, "%s/alice-bob-2", base);
+  /* Both names, each a whole directory, in each store's path: the store
+   * lets a sender whose id is one of the directories it lies in hide and
+   * clear messages (its owner rule). */
+  char shared[512], both[512];
+  snprintf(shared, sizeof shared, "%s/alice", base);
+  snprintf(both, sizeof both, "%s/alice/bob", base);
+  snprintf(users[0].root, sizeof users[0].root, "%s/alice/bob/1", base);
+  snprintf(users[1].root, sizeof users[1].root, "%s/alice/bob/2", base);
   peer_pipes pipes;
-  if (mkdir(users[0].root, 0755) != 0 || mkdir(users[1].root, 0755) != 0 || peer_open(&pipes) != 0) {
+  if (mkdir(shared, 0755) != 0 || mkdir(both, 0755) != 0 || mkdir(users[0].root, 0755) != 0 ||
+      mkdir(users[1].root, 0755) != 0 || peer_open(&pipes) != 0) {
     fprintf(stderr, "set-up: %s\n", strerror(errno));
     return 1;
   }
