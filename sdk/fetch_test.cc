@@ -515,6 +515,58 @@ TEST_F(FetchTest, IdOfAnotherSendersMessageIsRefused) {
   EXPECT_TRUE(mailbox_.Pending("alice").empty());
 }
 
+// A message is stored under its time: a received one whose time names a
+// stored message of another id or sender would replace that message. It is
+// acknowledged and not stored, and the message there stays as it was; the
+// same message delivered again is stored as ever.
+TEST_F(FetchTest, AMessageAtAnotherStoredMessagesTimeIsRefused) {
+  const std::string dir = store_.messages() + "g/";
+  auto own = Text(1, "alice");
+  auto bobs = Text(2, "bob");
+  testing_support::Store(own);
+  testing_support::Store(bobs);
+  const std::string own_record = testing_support::ReadFileText(dir + Name(1));
+  const std::string bobs_record = testing_support::ReadFileText(dir + Name(2));
+  auto at = [](int64_t n, const std::string& sender, const std::string& id) {
+    message::Message m = Encrypted("g", sender, "text", T(n), {{"text", "forged"}}, {"alice", "bob"});
+    m.ID = id;
+    return m;
+  };
+  struct Case {
+    const char* name;
+    message::Message m;
+  } cases[] = {
+      {"another member at the user's message's time", at(1, "carol", "carols-1")},
+      {"another member at a member's message's time", at(2, "carol", "carols-2")},
+      {"another member under the id at its time", at(2, "carol", bobs.ID)},
+      {"the member at his own message's time under another id", at(2, "bob", "bobs-other")},
+      {"a genre that purges at the user's message's time", [&] {
+         message::Message m = Plain("g", "carol", "erase", T(1), {});
+         m.ID = "carols-erase";
+         return m;
+       }()},
+  };
+  for (const auto& c : cases) {
+    mailbox_.Deliver("alice", c.m);
+    testing_support::LogCapture log;
+    Fetch();
+    EXPECT_NE(log.Text().find("Write message err unsafe message id"), std::string::npos) << c.name << log.Text();
+    EXPECT_TRUE(mailbox_.Pending("alice").empty()) << c.name;
+    EXPECT_EQ(testing_support::ReadFileText(dir + Name(1)), own_record) << c.name;
+    EXPECT_EQ(testing_support::ReadFileText(dir + Name(2)), bobs_record) << c.name;
+  }
+
+  mailbox_.Deliver("alice", bobs);
+  testing_support::LogCapture log;
+  Fetch();
+  EXPECT_EQ(log.Text().find("Write message err"), std::string::npos) << log.Text();
+  EXPECT_TRUE(mailbox_.Pending("alice").empty());
+  auto [stored, err] = message::Read(dir + Name(2));
+  ASSERT_FALSE(err);
+  EXPECT_EQ(stored.ID, bobs.ID);
+  EXPECT_EQ(stored.Sender, "bob");
+}
+
 // An id that spells a name the store makes from another id (its
 // thumbnail, a piece, a partial download or join) is refused for every
 // genre before anything is written, copied, fetched or removed: another

@@ -111,7 +111,9 @@ Error CheckGroup(const std::string& group);
 
 // Fails with "unsafe message id" when conversation m.Group holds a message
 // of another sender under m.ID, or one under it that holds no readable
-// record: m's id would name that message's attachment. Fails with
+// record: m's id would name that message's attachment; and when the name
+// m's time gives holds a message of another id or sender, or no readable
+// record, which m would replace (a "read" stores nothing there). Fails with
 // kOwnerUnknown when that cannot be told now (the conversation cannot be
 // indexed or listed, a message under the id cannot be opened: descriptors
 // or memory short), which a later try may pass. Received messages are checked

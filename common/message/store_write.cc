@@ -251,7 +251,22 @@ Error CheckIdOwner(const Message& m) {
   auto [dir, err] = internal::GroupDir(m.Group);
   if (err || !StorableId(m.ID)) return Error();  // the write refuses it
   const Error unknown = Error::New(kOwnerUnknown);
+  const Error unsafe = Error::New("unsafe message id");
   struct stat st;
+  // The message's own file is named by its time: a stored message there
+  // of another id or sender would be replaced by it.
+  if (const std::string name = std::to_string(m.Time); m.Genre != "read" && IsMessageName(name)) {
+    const std::string path = dir + name;
+    if (::lstat(path.c_str(), &st) == 0) {
+      int open_errno = 0;
+      auto [old, read_err] = Read(path, &open_errno);
+      if (read_err && open_errno != 0 && open_errno != ENOENT) return unknown;
+      if (!read_err && (old.ID != m.ID || old.Sender != m.Sender)) return unsafe;
+      if (read_err && open_errno == 0) return unsafe;
+    } else if (errno != ENOENT) {
+      return unknown;
+    }
+  }
   bool names_file = m.BodyPart("file") != nullptr;
   for (const std::string& name : {m.ID, m.ID + ".thumbnail"}) {
     if (names_file) break;
@@ -262,7 +277,6 @@ Error CheckIdOwner(const Message& m) {
     }
   }
   if (!names_file) return Error();
-  const Error unsafe = Error::New("unsafe message id");
   internal::HeldIndex index(dir);
   auto [names, index_err] = index.NamesOf(m.ID);
   if (index_err) return unknown;
