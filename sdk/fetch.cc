@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "common/crypto/base64.h"
-#include "common/crypto/exit_gate.h"
 #include "common/crypto/sha256.h"
 #include "common/logger/bounded.h"
 #include "common/logger/logger.h"
@@ -284,10 +283,7 @@ void fetchNow() {
   fetchRunning.store(true);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread(inSessionOfWork([finished] {
-      fetchTask(finished);
-      crypto::EndThread();
-    })).detach();
+    std::thread(inSessionOfWork([finished] { fetchTask(finished); })).detach();
   } catch (...) {
     // No task took the lock over.
     fetchRunning.store(false);

@@ -4,7 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "common/crypto/exit_gate.h"
 #include "common/logger/logger.h"
 #include "sdk/search.h"
 
@@ -74,7 +73,6 @@ SearchExaminers::SearchExaminers(ExamineEntry examine, size_t entries) : examine
       helpers_.emplace_back([this] {
         while (claim(true)) {
         }
-        crypto::EndThread();
       });
     } catch (const std::system_error&) {
       break;  // fewer helpers; the search examines more itself

@@ -3,7 +3,6 @@
 
 #include <thread>
 
-#include "common/crypto/exit_gate.h"
 #include "common/logger/logger.h"
 #include "sdk/collection/collection.h"
 #include "sdk/history.h"
@@ -21,7 +20,6 @@ void startAfterLogin(const std::string& token, bool fresh) {
     // synchronise nothing.
     requestSync(kFavoriteKind);
     requestSync(kNoteKind);
-    crypto::EndThread();
   })).detach();
 }
 

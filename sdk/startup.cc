@@ -1,6 +1,5 @@
 #include "sdk/startup.h"
 
-#include "common/crypto/exit_gate.h"
 #include "common/logger/logger.h"
 #include "common/message/read_times.h"
 #include "sdk/arenas.h"
@@ -17,9 +16,6 @@ void Startup() {
   ApplyMallocSettings();
   apiClient();
   transferClient();
-  // After curl's set-up of OpenSSL: the threads stop using it before its
-  // exit clean-up.
-  crypto::CloseAtExit();
   BuildSessionTables();
   setPrefetchDownloader(downloadFileSteps);
   installNoteSearch();

@@ -7,7 +7,6 @@
 #include <thread>
 #include <utility>
 
-#include "common/crypto/exit_gate.h"
 #include "common/no_destructor.h"
 
 namespace sdk {
@@ -43,10 +42,7 @@ void startThread(std::string_view role, std::function<void()> body) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                             "start thread " + std::string(role));
   }
-  std::thread([body = std::move(body)] {
-    body();
-    crypto::EndThread();
-  }).detach();
+  std::thread(std::move(body)).detach();
 }
 
 namespace internal {

@@ -22,7 +22,7 @@ std::chrono::nanoseconds IdleThreadLifetime();
 
 // Runs body on a new detached thread; role names the thread's job. Throws
 // std::system_error, as std::thread does, when no thread can be created;
-// body is then not run. The thread ends through crypto::EndThread.
+// body is then not run.
 void startThread(std::string_view role, std::function<void()> body);
 
 namespace internal {

@@ -7,7 +7,6 @@
 
 #include "common/crypto/base64.h"
 #include "common/crypto/curve.h"
-#include "common/crypto/exit_gate.h"
 #include "common/crypto/key.h"
 #include "common/no_destructor.h"
 
@@ -34,10 +33,7 @@ std::atomic<uint64_t> derivations{0};
 
 }  // namespace
 
-// The key caches' locks are taken inside a Use (exit_gate.h), so that no
-// thread waits at the closed gate holding one that a thread inside needs.
 Result<KeyPair> eccPrivate(const std::string& seed) {
-  Use use;
   std::lock_guard<std::mutex> lock(privateKeyLock);
   if (auto it = privateKeyCache().find(seed); it != privateKeyCache().end()) return {it->second, Error()};
 
@@ -59,7 +55,6 @@ Result<KeyPair> eccPrivate(const std::string& seed) {
 }
 
 Result<std::string> EccPublic(const std::string& seed) {
-  Use use;
   std::lock_guard<std::mutex> lock(publicKeyLock);
   auto [pair, err] = eccPrivate(seed);
   if (err) return {"", err};

@@ -7,7 +7,6 @@
 
 #include "common/crypto/curve.h"
 #include "common/crypto/ecc.h"
-#include "common/crypto/exit_gate.h"
 #include "common/crypto/openssl.h"
 #include "common/crypto/random.h"
 #include "common/crypto/sha256.h"
@@ -80,7 +79,6 @@ Digest HmacSha256(const Digest& key, const uint8_t* data, size_t len) {
 }  // namespace
 
 Result<std::string> EncryptEcc(const std::string& public_text, std::string_view plaintext) {
-  Use use;
   if (plaintext.empty()) return {"", InvalidMessage()};
   auto [recipient, err] = publicPoint(public_text);
   if (err) return {"", err};
@@ -113,7 +111,6 @@ Result<std::string> EncryptEcc(const std::string& public_text, std::string_view 
 }
 
 Result<std::string> DecryptEcc(const std::string& seed, std::string_view ciphertext) {
-  Use use;
   auto [pair, err] = eccPrivate(seed);
   if (err) return {"", err};
 

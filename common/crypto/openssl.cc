@@ -1,14 +1,28 @@
 #include "common/crypto/openssl.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 
 #include <memory>
 #include <string>
 
-#include "common/crypto/exit_gate.h"
 #include "common/logger/logger.h"
 
 namespace crypto::internal {
+
+namespace {
+
+// OpenSSL's first initialisation registers its clean-up at exit unless told
+// not to, and that clean-up frees its tables under the threads that still
+// hash, encrypt or transfer while the process ends (the library's own, and
+// the host's threads in or after a call). So the first initialisation is
+// made here, as the library or program is loaded, before libcurl or anything
+// else initialises it. The process's end frees everything anyway.
+__attribute__((constructor(101))) void InitWithoutCleanUpAtExit() {
+  (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
+}  // namespace
 
 void Check(bool ok, const char* what) {
   if (!ok) throw logger::Fault(std::string("openssl: ") + what + " failed");
@@ -43,21 +57,18 @@ EVP_MAC* HmacMac() {
 
 namespace {
 
-// The calling thread's contexts, made on first use.
+// The calling thread's contexts, made on first use and freed as the thread
+// ends.
 struct ThreadContexts {
   EVP_MD_CTX* digest = nullptr;
   EVP_CIPHER_CTX* cipher = nullptr;
   EVP_MAC_CTX* hmac = nullptr;
 
-  void Free() noexcept {
+  ~ThreadContexts() {
     EVP_MD_CTX_free(digest);
     EVP_CIPHER_CTX_free(cipher);
     EVP_MAC_CTX_free(hmac);
-    digest = nullptr;
-    cipher = nullptr;
-    hmac = nullptr;
   }
-  ~ThreadContexts() { FreeInUse([this] { Free(); }); }
 };
 
 thread_local ThreadContexts contexts;
@@ -87,7 +98,5 @@ EVP_MAC_CTX* ThreadHmacSha256Ctx() {
   contexts.hmac = c.release();
   return contexts.hmac;
 }
-
-void FreeThreadContexts() noexcept { contexts.Free(); }
 
 }  // namespace crypto::internal

@@ -15,12 +15,9 @@ EVP_MAC* HmacMac();
 
 // The calling thread's contexts. Each operation that uses one initializes
 // it and finishes with it before returning, so calls never overlap on it.
-// Every call into OpenSSL is made inside a crypto::Use (exit_gate.h).
 EVP_MD_CTX* ThreadDigestCtx();
 EVP_CIPHER_CTX* ThreadCipherCtx();
 EVP_MAC_CTX* ThreadHmacSha256Ctx();  // HMAC with SHA-256 already chosen
-// Frees the calling thread's contexts (inside a Use, as the thread ends).
-void FreeThreadContexts() noexcept;
 
 // Throws logger::Fault naming what when ok is false. OpenSSL calls on valid
 // arguments fail only when memory runs out or the library is broken.

@@ -2,13 +2,11 @@
 
 #include <openssl/rand.h>
 
-#include "common/crypto/exit_gate.h"
 #include "common/crypto/openssl.h"
 
 namespace crypto {
 
 void RandomBytes(uint8_t* out, size_t n) {
-  Use use;
   internal::Check(RAND_bytes(out, static_cast<int>(n)) == 1, "RAND_bytes");
 }
 

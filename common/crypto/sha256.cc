@@ -3,7 +3,6 @@
 #include <memory>
 #include <vector>
 
-#include "common/crypto/exit_gate.h"
 #include "common/crypto/openssl.h"
 
 namespace crypto {
@@ -33,7 +32,6 @@ std::string Hex(const Digest& d) {
 }  // namespace
 
 Digest Sha256Digest(std::string_view data) {
-  Use use;
   EVP_MD_CTX* ctx = internal::ThreadDigestCtx();
   Digest d;
   internal::Check(EVP_DigestInit_ex2(ctx, internal::Sha256Md(), nullptr) == 1 &&
@@ -49,23 +47,14 @@ struct Sha256Stream::Context {
   MdCtx md = NewSha256();
 };
 
-Sha256Stream::Sha256Stream() {
-  Use use;
-  ctx_ = std::make_unique<Context>();
-}
-
-Sha256Stream::~Sha256Stream() {
-  FreeInUse([this] { ctx_.reset(); });
-  (void)ctx_.release();  // kept by the exiting thread once the gate is closed
-}
+Sha256Stream::Sha256Stream() : ctx_(std::make_unique<Context>()) {}
+Sha256Stream::~Sha256Stream() = default;
 
 void Sha256Stream::Update(std::string_view data) {
-  Use use;
   internal::Check(EVP_DigestUpdate(ctx_->md.get(), data.data(), data.size()) == 1, "EVP_DigestUpdate");
 }
 
 std::string Sha256Stream::Sum() {
-  Use use;
   Digest d;
   internal::Check(EVP_DigestFinal_ex(ctx_->md.get(), d.data(), nullptr) == 1 &&
                       EVP_DigestInit_ex(ctx_->md.get(), internal::Sha256Md(), nullptr) == 1,

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <thread>
 
-#include "common/crypto/exit_gate.h"
 #include "sdk/clock.h"
 #include "sdk/startup.h"
 
@@ -44,7 +43,6 @@ __attribute__((constructor)) void StartAtLoad() {
     DelayForTesting();
     CapWaitsForTesting();
     internal::Start(sdk::Startup);
-    crypto::EndThread();
   }).detach();
 }
 

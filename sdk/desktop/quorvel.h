@@ -16,7 +16,14 @@
  * GLIBC_TUNABLES) keeps that setting. A value set with mallopt cannot be
  * read back: a host that made its own malloc settings sets the environment
  * variable QUORVEL_MALLOC_SETTINGS=off before loading the library, which
- * then makes no mallopt call and never trims. */
+ * then makes no mallopt call and never trims.
+ *
+ * OpenSSL at exit. The library's threads may still use OpenSSL while the
+ * host exits, so at load it initialises OpenSSL without its clean-up at exit
+ * (OPENSSL_INIT_NO_ATEXIT). The first initialisation decides: a host that
+ * uses OpenSSL (or libcurl) itself before loading the library initialises
+ * it with OPENSSL_INIT_NO_ATEXIT too, or else OpenSSL's clean-up runs at the
+ * host's exit under those threads. */
 #ifndef QUORVEL_H_
 #define QUORVEL_H_
 

@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 
-#include "common/crypto/exit_gate.h"
 #include "common/logger/format.h"
 #include "common/no_destructor.h"
 
@@ -110,10 +109,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* p) {
   return ex->err ? 0 : len;
 }
 
-// Stops a transfer when the process exits (crypto/exit_gate.h); curl asks
-// at least once a second.
-int StopAtExit(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return crypto::Exiting() ? 1 : 0; }
-
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -164,9 +159,6 @@ Error Client::Post(const Request& req, const HeadFunc& head, const BodyFunc& bod
   auto fail = [&](std::string_view reason) {
     return Error::New(logger::Format("Post \"%s\": %s", req.url, reason));
   };
-  // curl's TLS is OpenSSL: the whole exchange, handles and connections
-  // included, is one use of it.
-  crypto::Use use;
   CURL* h = pool_->Take();
   if (h == nullptr) return fail("cannot create a transfer");
 
@@ -203,8 +195,6 @@ Error Client::Post(const Request& req, const HeadFunc& head, const BodyFunc& bod
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, reason);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, StopAtExit);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   CURLcode rc = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

@@ -6,13 +6,13 @@
  *   c_host_exit_test libquorvel.so fake_message_server [runs]
  *
  * The parent starts the fake message server and runs itself as the host
- * again and again; every other host sets up OpenSSL itself before it loads
- * the library, so that OpenSSL's exit handler is the host's, registered
- * first, rather than the library's. */
+ * again and again; a third of the hosts initialise OpenSSL themselves before
+ * they load the library (without its clean-up at exit, as the interface
+ * asks), and a third use OpenSSL themselves after loading it. */
 #define _GNU_SOURCE
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,16 +34,20 @@ static void pause_ms(int ms) {
 }
 
 /* Starts work of every kind, then returns from main after delay_ms. */
+/* The host's own use of OpenSSL. */
+static void use_openssl(uint64_t options) {
+  unsigned char digest[32];
+  unsigned int n = 0;
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG | options, NULL);
+  EVP_Digest("host", 4, digest, &n, EVP_sha256(), NULL);
+}
+
+/* ownOpenssl: 0 none, 1 before the library is loaded, 2 after. */
 static int host(const char* lib, const char* url, const char* root, int ownOpenssl, int delay_ms) {
-  if (ownOpenssl) {
-    /* The host's own use of OpenSSL, before the library is loaded. */
-    unsigned char digest[32];
-    unsigned int n = 0;
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, NULL);
-    EVP_Digest("host", 4, digest, &n, EVP_sha256(), NULL);
-  }
+  if (ownOpenssl == 1) use_openssl(OPENSSL_INIT_NO_ATEXIT);
   quorvel_api q;
   if (quorvel_load(&q, lib) != 0) return 1;
+  if (ownOpenssl == 2) use_openssl(0);
   free(q.Init(root, url, "alice", "token-alice"));
   q.Groups(kGroups);
   char* sent[8] = {0};
@@ -91,7 +95,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     char root[512], own[8], delay[16];
     snprintf(root, sizeof root, "%s/run-%d", base, run);
-    snprintf(own, sizeof own, "%d", run % 2);
+    snprintf(own, sizeof own, "%d", run % 3);
     /* Exits at different moments of the work: in the upload, in the fetch. */
     snprintf(delay, sizeof delay, "%d", (run * 7) % 60);
     if (mkdir(root, 0755) != 0) return 1;
@@ -101,16 +105,7 @@ int main(int argc, char** argv) {
       _exit(127);
     }
     int status = 0;
-    long long end = now_ms() + kDeadlineMs;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (now_ms() > end) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        fprintf(stderr, "FAIL run %d: the host did not end in time\n", run);
-        break;
-      }
-      poll_pause();
-    }
+    if (!wait_child(pid, kDeadlineMs, &status)) fprintf(stderr, "FAIL run %d: the host did not end in time\n", run);
     if (WIFSIGNALED(status)) {
       fprintf(stderr, "FAIL run %d (own OpenSSL %s): ended by signal %d\n", run, own, WTERMSIG(status));
       ++failed;

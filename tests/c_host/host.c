@@ -142,17 +142,24 @@ void peer_close(peer_pipes* p) {
   close(p->b2a[1]);
 }
 
-int child_ok(pid_t pid, int deadline_ms) {
-  int status = 0;
+int wait_child(pid_t pid, int deadline_ms, int* status) {
   long long end = now_ms() + deadline_ms;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  while (waitpid(pid, status, WNOHANG) == 0) {
     if (now_ms() > end) {
-      fprintf(stderr, "process %d did not end in time\n", (int)pid);
       kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+      waitpid(pid, status, 0);
       return 0;
     }
     poll_pause();
+  }
+  return 1;
+}
+
+int child_ok(pid_t pid, int deadline_ms) {
+  int status = 0;
+  if (!wait_child(pid, deadline_ms, &status)) {
+    fprintf(stderr, "process %d did not end in time\n", (int)pid);
+    return 0;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

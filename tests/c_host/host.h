@@ -78,6 +78,9 @@ pid_t peer_fork(peer_pipes* p, int second, user_fn user, void* arg);
 void peer_close(peer_pipes* p);
 /* Waits for a child up to deadline_ms (then kills it); 1 when it exited 0. */
 int child_ok(pid_t pid, int deadline_ms);
+/* Waits for a child up to deadline_ms, its wait status in status; 0 when
+ * it had not ended by then and was killed. */
+int wait_child(pid_t pid, int deadline_ms, int* status);
 
 /* The result of task id once Async has it; NULL after deadline_ms. */
 char* await_result(const quorvel_api* api, const char* id, int deadline_ms);

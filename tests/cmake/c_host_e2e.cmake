@@ -18,6 +18,16 @@ target_link_libraries(c_host_exit_test PRIVATE OpenSSL::Crypto Threads::Threads 
 add_dependencies(c_host_exit_test quorvel fake_message_server)
 add_test(NAME c_host_exit COMMAND c_host_exit_test $<TARGET_FILE:quorvel> $<TARGET_FILE:fake_message_server>)
 
+# Hosts whose exit handlers join threads that used the library, or call it,
+# and a host that forks while the library works.
+add_executable(c_host_exit_handlers_test ${CMAKE_SOURCE_DIR}/tests/c_host/exit_handlers_test.c
+  ${CMAKE_SOURCE_DIR}/tests/c_host/host.c ${CMAKE_SOURCE_DIR}/tests/c_host/http_post.c)
+target_include_directories(c_host_exit_handlers_test PRIVATE ${CMAKE_SOURCE_DIR}/sdk/desktop)
+target_link_libraries(c_host_exit_handlers_test PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+add_dependencies(c_host_exit_handlers_test quorvel fake_message_server)
+add_test(NAME c_host_exit_handlers
+  COMMAND c_host_exit_handlers_test $<TARGET_FILE:quorvel> $<TARGET_FILE:fake_message_server>)
+
 # The export functions linked straight into a test, beside the engine.
 add_executable(exports_test ${EXPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/exports/exports_test.cc)
 target_link_libraries(exports_test PRIVATE quorvel_test_support GTest::gtest GTest::gtest_main)

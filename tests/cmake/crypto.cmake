@@ -21,7 +21,7 @@ if(QUORVEL_FUZZ)
   target_include_directories(crypto_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(crypto_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   target_link_options(crypto_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(crypto_fuzz PRIVATE OpenSSL::SSL OpenSSL::Crypto PkgConfig::SECP256K1 Threads::Threads)
+  target_link_libraries(crypto_fuzz PRIVATE OpenSSL::Crypto PkgConfig::SECP256K1 Threads::Threads)
   add_test(NAME crypto_fuzz
     COMMAND crypto_fuzz -max_total_time=30 -timeout=10 -rss_limit_mb=2048
             -artifact_prefix=${CMAKE_BINARY_DIR}/crypto_fuzz_)

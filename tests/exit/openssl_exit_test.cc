@@ -1,12 +1,13 @@
 // The process exits while threads use OpenSSL: the exit status is the one
-// given to exit, never a crash. Each case is a child process that exits.
-#include "common/crypto/exit_gate.h"
+// given to exit, never a crash, and OpenSSL stays usable for the exit
+// handlers. Each case is a child process that exits.
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,8 @@ namespace {
 constexpr int kThreads = 8;
 
 // Threads that hash, encrypt, decrypt and draw random bytes until the
-// process ends; some end now and then, as idle threads do.
+// process ends; some end now and then, as idle threads do, freeing their
+// contexts.
 void StartWorkers(std::atomic<int>& rounds) {
   for (int t = 0; t < kThreads; ++t) {
     std::thread([&rounds, t] {
@@ -37,40 +39,39 @@ void StartWorkers(std::atomic<int>& rounds) {
         rounds.fetch_add(1);
         if (t == 0 && i % 16 == 15) break;
       }
-      EndThread();
       if (t == 0) StartWorkers(rounds);  // another in its place
     }).detach();
   }
 }
 
 void ExitWhileWorking(int status) {
-  CloseAtExit();
+  // As the library's start-up does: libcurl's set-up initialises OpenSSL
+  // for TLS, after the load-time initialisation.
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
   std::atomic<int> rounds{0};
   StartWorkers(rounds);
   while (rounds.load() < 4 * kThreads) std::this_thread::yield();
   std::exit(status);
 }
 
-TEST(ExitGateTest, ExitWhileThreadsUseOpenSSLEndsWithItsStatus) {
+TEST(OpenSSLAtExitTest, ExitWhileThreadsUseOpenSSLEndsWithItsStatus) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int run = 0; run < 16; ++run) {
     EXPECT_EXIT(ExitWhileWorking(5), ::testing::ExitedWithCode(5), "") << "run " << run;
   }
 }
 
-// A use that does not end in time: the process ends with its status at
-// once, before OpenSSL's clean-up.
-TEST(ExitGateTest, AUseThatDoesNotEndEndsTheProcessWithItsStatus) {
+// A thread that stays inside OpenSSL does not hold the exit up.
+TEST(OpenSSLAtExitTest, AThreadThatGoesOnHashingDoesNotHoldTheExit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        internal::SetExitWaitForTesting(std::chrono::milliseconds(50));
-        CloseAtExit();
         std::atomic<bool> inside{false};
         std::thread([&inside] {
-          Use use;
-          inside = true;
-          for (;;) std::this_thread::yield();
+          for (int i = 0;; ++i) {
+            (void)Sha256(std::to_string(i));
+            inside = true;
+          }
         }).detach();
         while (!inside) std::this_thread::yield();
         std::exit(7);
@@ -78,17 +79,35 @@ TEST(ExitGateTest, AUseThatDoesNotEndEndsTheProcessWithItsStatus) {
       ::testing::ExitedWithCode(7), "");
 }
 
-// An exit handler that runs after the gate closed (registered before it)
-// and calls in gets a fault, not a wait for ever.
-TEST(ExitGateTest, ACallFromALaterExitHandlerFails) {
+// OpenSSL's clean-up, which would free what threads still use, is not run
+// at exit, although libcurl's set-up initialises OpenSSL once more.
+TEST(OpenSSLAtExitTest, OpenSSLIsNotCleanedUpAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+        OPENSSL_atexit([] { std::_Exit(1); });  // run by that clean-up
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+// An exit handler registered before the set-up of OpenSSL for TLS runs
+// after every later one: OpenSSL still hashes and draws random bytes for it.
+TEST(OpenSSLAtExitTest, OpenSSLServesAnExitHandlerRegisteredFirst) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         std::atexit([] {
-          const bool ended = logger::Recover([] { (void)Sha256("late"); });
-          std::_Exit(ended ? 1 : 3);
+          bool ok = false;
+          const bool ended = logger::Recover([&] {
+            uint8_t b[16];
+            RandomBytes(b, sizeof b);
+            ok = Sha256("") == "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+          });
+          std::_Exit(ended && ok ? 3 : 1);
         });
-        CloseAtExit();
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
         std::exit(0);
       },
       ::testing::ExitedWithCode(3), "");
