@@ -43,3 +43,11 @@ add_executable(c_host_soak ${CMAKE_SOURCE_DIR}/tests/c_host/soak.c ${CMAKE_SOURC
 target_include_directories(c_host_soak PRIVATE ${CMAKE_SOURCE_DIR}/sdk/desktop)
 target_link_libraries(c_host_soak PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
 add_dependencies(c_host_soak quorvel fake_message_server)
+
+if(QUORVEL_SANITIZE)
+  # These hosts exit while the library's threads still work, and start and
+  # end: a leak check at that moment reads threads that are being torn down
+  # (its tracer then fails), and in a forked child the threads it did not
+  # inherit. Their memory is in use, not lost; the check is left out here.
+  set_tests_properties(c_host_exit c_host_exit_handlers PROPERTIES ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+endif()
