@@ -288,11 +288,21 @@ Error AtomicFile::Commit() {
   if (Error err = Close()) return err;
   struct stat existing;
   bool exists;
+  // A document's directory, to sync the rename: opened before it, so that
+  // one that cannot be opened (its writer may not read it) fails the write
+  // while the earlier content is still in place.
+  UniqueFd dir;
   if (mode_ == FileMode::kDocument) {
     // Looked at again: something else may have taken the name since Open.
     if (Error err = CheckDocumentTarget(path_, &existing, &exists)) {
       Discard();
       return err;
+    }
+    dir = UniqueFd(::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+      int err = errno;
+      Discard();
+      return PathError("open directory of", path_, err);
     }
   }
   if (::rename(temp_.c_str(), path_.c_str()) != 0) {
@@ -302,12 +312,9 @@ Error AtomicFile::Commit() {
   }
   temp_.clear();
   ReleaseLock();
-  if (mode_ == FileMode::kDocument) {
-    // The rename itself reaches the disk before the document counts as
-    // written.
-    UniqueFd dir(::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || ::fsync(dir.get()) != 0) return PathError("sync directory of", path_, errno);
-  }
+  // The rename itself reaches the disk before the document counts as
+  // written.
+  if (dir && ::fsync(dir.get()) != 0) return PathError("sync directory of", path_, errno);
   return Error();
 }
 

@@ -456,4 +456,32 @@ TEST(AtomicFileTest, DocumentIsOnDiskBeforeCommitReturns) {
   }
 }
 
+// A document in a directory its writer may write into but not read (a drop
+// box): the directory cannot be opened to sync the new name, so the write
+// fails before the rename, and the earlier document stays; never a new
+// document in place behind a reported failure. Written by another user when
+// the test runs as root, whom no permission stops.
+TEST(AtomicFileTest, DocumentInADirectoryThatCannotBeOpenedIsNotWritten) {
+  TempDir dir;
+  const std::string box = dir.Sub("box");
+  ASSERT_EQ(::mkdir(box.c_str(), 0700), 0);
+  const std::string path = box + "/result.json";
+  WriteFileText(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(box.c_str(), 0333), 0);  // write and search, no read
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    ::_exit(storage::ReplaceFile(path, "new", storage::FileMode::kDocument).ok() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_EQ(::chmod(box.c_str(), 0700), 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "counted as written";
+  EXPECT_EQ(ReadFileText(path), "old") << "replaced behind a failure";
+  EXPECT_EQ(EntryCount(box), 1u) << "a temporary was left";
+}
+
 }  // namespace
