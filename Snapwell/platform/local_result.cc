@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <QGuiApplication>
+#include <QtGlobal>
 #include <xcb/xcb.h>
 
 #include "Snapwell/core/result_record.h"
@@ -48,6 +49,21 @@ void EndWithoutResult() {
   std::_Exit(LOCAL_EXIT_NO_RESULT);
 }
 
+// The message handler before ours, which still shows every message.
+QtMessageHandler previousHandler = nullptr;
+
+// The toolkit ends the process on a fatal error, as when its own connection
+// to the X server is refused after the check (the server full, or gone):
+// with the result still owed, the run ends as every run without a result
+// does, rather than aborting.
+void EndOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  previousHandler(type, context, message);
+  if (type != QtFatalMsg || !resultOwed.exchange(false)) return;
+  SystemLog("no result written: " + message.toStdString() + "; exit status " +
+            std::to_string(LOCAL_EXIT_NO_RESULT));
+  std::_Exit(LOCAL_EXIT_NO_RESULT);
+}
+
 }  // namespace
 
 void BeginLocalResult(const std::string& path) {
@@ -58,6 +74,7 @@ void BeginLocalResult(const std::string& path) {
   resultOwed = true;
   static const bool registered = std::atexit(EndWithoutResult) == 0;
   if (!registered) SystemLog("exit handler not registered");
+  if (previousHandler == nullptr) previousHandler = qInstallMessageHandler(EndOnFatal);
 }
 
 bool LocalDisplayReachable(const std::vector<std::string>& args) {

@@ -14,7 +14,8 @@ namespace snapwell {
 // none leaves no result for its caller to take for its own. From then on
 // the process ends with LOCAL_EXIT_NO_RESULT, logging why, whatever status
 // it is ended with, until WriteLocalResult has run: the toolkit and the X
-// library call exit(1) themselves when the X server goes away.
+// library call exit(1) themselves when the X server goes away, and the
+// toolkit aborts on a fatal error (its connection refused at start).
 void BeginLocalResult(const std::string& path);
 
 // Right after BeginLocalResult, before the application is made (which

@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <functional>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
@@ -137,6 +142,52 @@ TEST_F(LocalSessionTest, TheOnlyClientOfItsXServerWritesItsResult) {
     EXPECT_EQ(Result().value("Width").toInt(), 10) << app_->Errors();
     ::unlink(result_.c_str());
   }
+}
+
+
+// The X server has room for one more client when local mode starts: the
+// check that it can be reached takes it, and the application's own
+// connection is refused. The run ends with the status of no result and
+// says why, rather than aborting.
+TEST_F(LocalSessionTest, ApplicationRefusedByTheXServerEndsWithNoResult) {
+  auto x = XServer::Start(kScreenW, kScreenH, {"-noreset", "-maxclients", "64"});
+  ASSERT_TRUE(x);
+  std::vector<xcb_connection_t*> held;
+  const auto closeAll = [&] {
+    for (xcb_connection_t* c : held) xcb_disconnect(c);
+    held.clear();
+  };
+  struct Closer {
+    std::function<void()> close;
+    ~Closer() { close(); }
+  } closer{closeAll};
+  for (;;) {
+    xcb_connection_t* c = xcb_connect(x->display().c_str(), nullptr);
+    if (xcb_connection_has_error(c) != 0) {
+      xcb_disconnect(c);
+      break;
+    }
+    held.push_back(c);
+    ASSERT_LT(held.size(), 64u);
+  }
+  ASSERT_FALSE(held.empty());
+  xcb_disconnect(held.back());  // room for one
+  held.pop_back();
+  // A round trip on another connection: the server has seen the one that
+  // left before it accepts a new client.
+  ASSERT_FALSE(held.empty());
+  std::free(xcb_get_input_focus_reply(held.front(), xcb_get_input_focus(held.front()), nullptr));
+  WriteFile(result_, "{\n  \"Type\" : 1\n}");
+  app_ = StartSnapwell(x->display(), {"startfromlocal,/nonexistent," + result_ + ",,0,1,0,0,10,10"});
+  ASSERT_TRUE(app_);
+  auto status = app_->WaitExit(kWait);
+  ASSERT_TRUE(status) << app_->Errors();
+  EXPECT_EQ(*status, LOCAL_EXIT_NO_RESULT) << app_->Errors();
+  struct stat st;
+  EXPECT_NE(::lstat(result_.c_str(), &st), 0) << "a result stands at the path: " << ReadFile(result_);
+  EXPECT_NE(app_->Errors().find("no result written: "), std::string::npos) << app_->Errors();
+  EXPECT_EQ(app_->Errors().find("the X server cannot be reached"), std::string::npos)
+      << "the check did not reach the server: " << app_->Errors();
 }
 
 }  // namespace
