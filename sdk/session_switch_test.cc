@@ -490,9 +490,11 @@ class LoginRaceTest : public TwoAccounts, public ::testing::WithParamInterface<L
     TwoAccounts::TearDown();
   }
 
-  // Makes the first pause wait until OpenPause; the others pass at once.
+  // Makes the first pause of A's login wait until OpenPause; the others,
+  // and those of other threads, pass at once.
   void HoldThePause() {
     internal::SetSleepForTesting([this](std::chrono::nanoseconds) {
+      if (!inLoginA) return;
       std::unique_lock lock(mu_);
       if (pauses_++ > 0) return;
       changed_.notify_all();
@@ -512,12 +514,15 @@ class LoginRaceTest : public TwoAccounts, public ::testing::WithParamInterface<L
   }
 
   static constexpr char kBobGroup[] = "bobgroup";
+  static thread_local bool inLoginA;  // on the thread of A's Init
   fake::Mailbox mail_{server_, &box_};
   std::mutex mu_;
   std::condition_variable changed_;
   int pauses_ = 0;
   bool pauseOpen_ = false;
 };
+
+thread_local bool LoginRaceTest::inLoginA = false;
 
 TEST_P(LoginRaceTest, AnOvertakenLoginAppliesNothing) {
   const LoginRaceCase& c = GetParam();
@@ -529,7 +534,10 @@ TEST_P(LoginRaceTest, AnOvertakenLoginAppliesNothing) {
   }
   std::string resultA;
   {
-    std::jthread loginA([&] { resultA = Init(rootA_, server_.url(), "alice", "tA", "false"); });
+    std::jthread loginA([&] {
+      inLoginA = true;
+      resultA = Init(rootA_, server_.url(), "alice", "tA", "false");
+    });
     // Lets A's login go on before it is joined, also when a check ends
     // the test.
     struct LetGo {
