@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/logger/logger.h"
 
@@ -58,31 +59,48 @@ EVP_MAC* HmacMac() {
 namespace {
 
 // The calling thread's contexts, made on first use and freed as the thread
-// ends.
+// ends. exit() ends the main thread's thread-local objects before it runs
+// the exit handlers, which may call us again: so the contexts themselves are
+// plain pointers that outlive the thread-local clean-up, which frees them and
+// leaves them empty, and a later use makes new ones (kept until the process
+// ends).
 struct ThreadContexts {
   EVP_MD_CTX* digest = nullptr;
   EVP_CIPHER_CTX* cipher = nullptr;
   EVP_MAC_CTX* hmac = nullptr;
-
-  ~ThreadContexts() {
-    EVP_MD_CTX_free(digest);
-    EVP_CIPHER_CTX_free(cipher);
-    EVP_MAC_CTX_free(hmac);
-  }
 };
 
 thread_local ThreadContexts contexts;
 
+struct FreeContextsAtThreadEnd {
+  ~FreeContextsAtThreadEnd() {
+    EVP_MD_CTX_free(std::exchange(contexts.digest, nullptr));
+    EVP_CIPHER_CTX_free(std::exchange(contexts.cipher, nullptr));
+    EVP_MAC_CTX_free(std::exchange(contexts.hmac, nullptr));
+  }
+};
+
+thread_local FreeContextsAtThreadEnd freeContexts;
+
+// Has the thread's contexts freed as it ends (once per thread).
+void FreeAtThreadEnd() { (void)&freeContexts; }
+
 }  // namespace
 
 EVP_MD_CTX* ThreadDigestCtx() {
-  if (contexts.digest == nullptr) contexts.digest = EVP_MD_CTX_new();
+  if (contexts.digest == nullptr) {
+    FreeAtThreadEnd();
+    contexts.digest = EVP_MD_CTX_new();
+  }
   Check(contexts.digest != nullptr, "EVP_MD_CTX_new");
   return contexts.digest;
 }
 
 EVP_CIPHER_CTX* ThreadCipherCtx() {
-  if (contexts.cipher == nullptr) contexts.cipher = EVP_CIPHER_CTX_new();
+  if (contexts.cipher == nullptr) {
+    FreeAtThreadEnd();
+    contexts.cipher = EVP_CIPHER_CTX_new();
+  }
   Check(contexts.cipher != nullptr, "EVP_CIPHER_CTX_new");
   return contexts.cipher;
 }
@@ -95,6 +113,7 @@ EVP_MAC_CTX* ThreadHmacSha256Ctx() {
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                          OSSL_PARAM_construct_end()};
   Check(EVP_MAC_CTX_set_params(c.get(), params) == 1, "EVP_MAC_CTX_set_params");
+  FreeAtThreadEnd();
   contexts.hmac = c.release();
   return contexts.hmac;
 }

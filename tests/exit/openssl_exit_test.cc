@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +110,44 @@ TEST(OpenSSLAtExitTest, OpenSSLServesAnExitHandlerRegisteredFirst) {
           std::_Exit(ended && ok ? 3 : 1);
         });
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+// Hashes, encrypts and decrypts on the calling thread: true when each
+// gave the right result.
+bool HashAndEncrypt() {
+  static const std::string seed = "exit seed";
+  Sha256Stream stream;
+  stream.Update("exit");
+  const std::string sum = stream.Sum();
+  return Sha256("") == "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" &&
+         DecryptEcc(seed, EncryptEcc(EccPublic(seed).value, sum).value).value == sum;
+}
+
+// exit() ends the main thread's thread-local objects before it runs the
+// exit handlers, so the contexts the main thread used are freed by then; a
+// handler that hashes, encrypts and signs again gets contexts that work, not
+// the freed ones (whose memory the handler's own allocations may hold).
+TEST(OpenSSLAtExitTest, TheMainThreadsContextsServeAnExitHandlerAfterItsThreadLocalsEnded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          // Takes the freed blocks back and fills them, as a host's handler
+          // may, before the calls.
+          std::vector<void*> blocks;
+          for (size_t size = 8; size <= 1024; size += 8) {
+            void* b = std::malloc(size);
+            std::memset(b, 0xff, size);
+            blocks.push_back(b);
+          }
+          bool ok = false;
+          const bool ended = logger::Recover([&] { ok = HashAndEncrypt(); });
+          std::_Exit(ended && ok ? 3 : 1);
+        });
+        if (!HashAndEncrypt()) std::_Exit(2);
         std::exit(0);
       },
       ::testing::ExitedWithCode(3), "");
