@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -145,11 +146,13 @@ int CountLines(const std::string& text, const std::string& line) {
   return n;
 }
 
-// A client that sends capture commands and never reads the replies: what
-// waits to be sent to it stays bounded, and beyond that its connection is
-// closed. Others are served as before.
+// A client that sends capture commands and never reads the replies: only its
+// first reply waits for it (the rest of what it sent stays unread, in TCP),
+// and once others need the memory it gives way to them: the replies held
+// beside the largest outgrow the bound, and it, taking the least, is closed
+// with a reset that drops what it did not take. Others are served as before.
 TEST(ServerFaultTest, PeerThatNeverReadsItsRepliesIsClosed) {
-  auto x = XServer::Start(1024, 768);
+  auto x = XServer::Start(3840, 2160);
   ASSERT_TRUE(x);
   NoiseWindow noise(x->display());
   ASSERT_TRUE(noise.Shown(x->display()));
@@ -160,16 +163,43 @@ TEST(ServerFaultTest, PeerThatNeverReadsItsRepliesIsClosed) {
   ASSERT_TRUE(c && c->upgraded() && c->Receive());
   ASSERT_TRUE(c->SetReceiveBuffer(4096));
   const std::string command = "1" + QUrl::toPercentEncoding("{\"AutoCaptureFlag\":2}").toStdString();
-  constexpr int kCommands = 24;  // about 2.5 MB of reply each
+  constexpr int kCommands = 24;  // about 30 MB of reply each
   int sent = 0;
   while (sent < kCommands && c->Send(command)) ++sent;
-  // Each command sent has been answered, or the connection was given up.
-  bool done = false;
-  for (auto end = Clock::now() + milliseconds(60000); !done && Clock::now() < end;) {
-    done = CountLines(app->Output(), "send") >= sent || app->Errors().find("does not read") != std::string::npos;
-    if (!done) std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_EQ(sent, kCommands);
+  ASSERT_TRUE(app->WaitForOutput("send\n", milliseconds(60000))) << app->Errors();
+  // Readers that take theirs at 1 MiB a second: together with its reply,
+  // theirs outgrow what may be held beside the largest.
+  constexpr int kReaders = 6;
+  std::vector<std::unique_ptr<WsClient>> readers;
+  std::vector<std::jthread> reading;
+  // On the way out, also of a test that a failed check ended: their reads
+  // end at once, and the threads are joined.
+  struct Stop {
+    std::vector<std::unique_ptr<WsClient>>& readers;
+    std::vector<std::jthread>& reading;
+    ~Stop() {
+      for (auto& r : readers) r->Shutdown();
+      reading.clear();
+    }
+  } stop{readers, reading};
+  const std::string gaveWay = "closing a connection: it gives way to a new reply";
+  for (int i = 0; i < kReaders && app->Errors().find(gaveWay) == std::string::npos; ++i) {
+    auto r = WsClient::Connect(30102);
+    ASSERT_TRUE(r && r->upgraded() && r->Receive()) << i;
+    r->SetReadPace(1 << 20, milliseconds(1000));
+    ASSERT_TRUE(r->Send(command));
+    ASSERT_TRUE(r->WaitReadable(milliseconds(60000))) << i;
+    readers.push_back(std::move(r));
+    reading.emplace_back([r = readers.back().get()] { (void)r->Receive(milliseconds(600000)); });
   }
-  ASSERT_TRUE(done) << app->Output();
+  for (auto end = Clock::now() + milliseconds(60000);
+       app->Errors().find(gaveWay) == std::string::npos && Clock::now() < end;) {
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  ASSERT_NE(app->Errors().find(gaveWay), std::string::npos) << app->Errors();
+  // Of all it asked for, one reply was sent to it.
+  EXPECT_EQ(CountLines(app->Output(), "send"), 1 + static_cast<int>(readers.size())) << app->Errors();
   // It learns of the close while it still reads nothing: what was queued for
   // it is dropped, not delivered ahead of the close at the pace it reads.
   EXPECT_TRUE(c->WaitHungUp(milliseconds(20000))) << "the connection stays open";
@@ -177,7 +207,7 @@ TEST(ServerFaultTest, PeerThatNeverReadsItsRepliesIsClosed) {
   auto other = WsClient::Connect(30102);
   ASSERT_TRUE(other && other->upgraded() && other->Receive());
   ASSERT_TRUE(other->Send(command));
-  auto reply = other->Receive();
+  auto reply = other->Receive(milliseconds(60000));
   ASSERT_TRUE(reply);
   EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(reply->payload.substr(1))).object().value("Type").toInt(),
             1);
