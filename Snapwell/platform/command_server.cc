@@ -46,9 +46,14 @@ constexpr size_t kMaxHandshakes = 32;
 constexpr size_t kMinHandshakes = 4;
 constexpr rlim_t kOwnDescriptors = 32;
 // Places of one port: connections after their handshake and those whose
-// handshake is being answered. A newcomer beyond them waits, its handshake
-// unanswered, until one closes or has been idle long enough to give way.
-constexpr size_t kMaxConnections = 16;
+// handshake is being answered; more than 32 busy connections of both ports
+// can hold, so that a newcomer beside them is answered at once and gets its
+// turn among theirs. A newcomer beyond them waits, its handshake unanswered,
+// until one closes or has been idle long enough to give way. At most a
+// quarter of the descriptors the process may open beyond its own, as for the
+// handshakes.
+constexpr size_t kMaxConnections = 40;
+constexpr size_t kMinConnections = 4;
 // How often a port with newcomers waiting looks for a place, as a part of the
 // idle time.
 constexpr int kLooksPerIdle = 20;
@@ -61,11 +66,13 @@ constexpr size_t kPieceBytes = 256 * 1024;
 // system when it goes.
 constexpr uint64_t kTrimAfterBytes = uint64_t{1} << 20;
 
-size_t MaxHandshakes() {
+// A quarter of the descriptors the process may open beyond its own, within
+// [least, most].
+size_t DescriptorShare(size_t least, size_t most) {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxHandshakes;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
   rlim_t spare = limit.rlim_cur > kOwnDescriptors ? limit.rlim_cur - kOwnDescriptors : 0;
-  return std::clamp(static_cast<size_t>(spare / 4), kMinHandshakes, kMaxHandshakes);
+  return std::clamp(static_cast<size_t>(spare / 4), least, most);
 }
 
 // One command at a time across both loops, so that an automatic capture's
@@ -198,7 +205,7 @@ void CommandServer::CheckOrigin(QWebSocketCorsAuthenticator* authenticator) {
 void CommandServer::OnNewTcpConnection(PeerSocket* socket) {
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   std::erase_if(handshakes_, [](const Handshake& h) { return h.socket.isNull(); });
-  static const size_t maxHandshakes = MaxHandshakes();
+  static const size_t maxHandshakes = DescriptorShare(kMinHandshakes, kMaxHandshakes);
   if (handshakes_.size() >= maxHandshakes) {
     Handshake oldest = handshakes_.front();
     handshakes_.pop_front();
@@ -227,6 +234,7 @@ void CommandServer::Admit() {
     h.socket->deleteLater();
     return true;
   });
+  static const size_t maxConnections = DescriptorShare(kMinConnections, kMaxConnections);
   for (;;) {
     auto next = std::find_if(handshakes_.begin(), handshakes_.end(), [](const Handshake& h) { return !h.answered; });
     if (next == handshakes_.end()) break;
@@ -235,7 +243,7 @@ void CommandServer::Admit() {
                                           [](const auto& c) { return !c.second.closing; })) +
         static_cast<size_t>(std::count_if(handshakes_.begin(), handshakes_.end(),
                                           [](const Handshake& h) { return h.answered; }));
-    if (taken >= kMaxConnections && !MakeRoom()) break;
+    if (taken >= maxConnections && !MakeRoom()) break;
     next->answered = true;
     QPointer<PeerSocket> socket = next->socket;
     QTimer::singleShot(kHandshakeTimeoutMs, socket, [this, socket] {
@@ -297,6 +305,7 @@ void CommandServer::OnNewConnection() {
     }
     const uint64_t id = ++nextId_;
     connections_.try_emplace(id, socket, tcp.data(), std::chrono::steady_clock::now());
+    tcp->Opened();
     socket->setMaxAllowedIncomingFrameSize(kMaxIncomingFrame);
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingFrame);
     connect(socket, &QWebSocket::textMessageReceived, this,
@@ -344,6 +353,8 @@ void CommandServer::Pump(uint64_t id) {
     const QByteArray& frame = c.waiting.front();
     c.command = RecognizeCommand(std::string_view(frame.constData(), static_cast<size_t>(frame.size())));
     if (c.command) {
+      // The command is what waits for the turn, not its frame as well.
+      c.waiting.pop_front();
       c.inTurn = true;
       Turns().Ask(ReplyTarget{loop_, id});
       break;
@@ -358,7 +369,7 @@ void CommandServer::UpdateReading(uint64_t id) {
   auto it = connections_.find(id);
   if (it == connections_.end() || !it->second.tcp) return;
   Connection& c = it->second;
-  c.tcp->SetPaused(!c.waiting.empty() || Held(c) > 0);
+  c.tcp->SetPaused(!c.waiting.empty() || c.command || Held(c) > 0);
 }
 
 void CommandServer::OnGranted(uint64_t id) {
@@ -373,7 +384,6 @@ void CommandServer::OnGranted(uint64_t id) {
   Connection& c = it->second;
   Command command = std::move(*c.command);
   c.command.reset();
-  c.waiting.pop_front();
   gl_replyState.TakeOver(ReplyTarget{loop_, id});
   SystemLog(command.text);
   runInMain_(command.object, [this, id] {

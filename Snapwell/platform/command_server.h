@@ -101,8 +101,8 @@ class CommandServer : public QObject {
   // Tells the process's send budget what connection id holds and what the
   // kernel has taken for its peer.
   void Account(uint64_t id);
-  // Reads connection id only while none of its frames waits and nothing
-  // waits for its peer.
+  // Reads connection id only while none of its frames or commands waits and
+  // nothing waits for its peer.
   void UpdateReading(uint64_t id);
   // Closes connection id, dropping what it has not taken, for reason (logged);
   // at once when now, else from the loop (the caller may hold the reply lock).
@@ -126,7 +126,7 @@ class CommandServer : public QObject {
     QWebSocket* socket = nullptr;
     QPointer<PeerSocket> tcp;        // its TCP connection
     std::deque<QByteArray> waiting;  // frames not yet handled, oldest first
-    std::optional<Command> command;  // the first waiting frame, when it is a command
+    std::optional<Command> command;  // taken from its frames, waiting for its turn
     PeerStanding standing;
     std::deque<OutgoingFrame> unsent;  // frames not wholly handed to the socket, oldest first
     uint64_t unsentBytes = 0;          // what of them is not yet handed over

@@ -9,14 +9,23 @@ namespace snapwell {
 namespace {
 
 // Room for the largest frame a peer may send with its header, so that a frame
-// can always be read whole, and a little more.
-constexpr qint64 kReadBufferBytes = static_cast<qint64>(kMaxIncomingFrame) + 64 * 1024;
+// can always be read whole.
+constexpr qint64 kFrameBytes = static_cast<qint64>(kMaxIncomingFrame) + 14;
+// What is read ahead before the handshake has finished (its request) and
+// while reading is paused: the rest waits in TCP.
+constexpr qint64 kAheadBytes = 64 * 1024;
 
 }  // namespace
 
-PeerSocket::PeerSocket(QObject* parent) : QTcpSocket(parent) { setReadBufferSize(kReadBufferBytes); }
+PeerSocket::PeerSocket(QObject* parent) : QTcpSocket(parent) { setReadBufferSize(kAheadBytes); }
+
+void PeerSocket::Opened() {
+  opened_ = true;
+  SetPaused(paused_);
+}
 
 void PeerSocket::SetPaused(bool paused) {
+  setReadBufferSize(opened_ && !paused ? kFrameBytes : kAheadBytes);
   if (!paused) WatchAgain();
   if (paused == paused_) return;
   paused_ = paused;

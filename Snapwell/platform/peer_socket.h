@@ -2,6 +2,9 @@
 // while paused the WebSocket layer sees no bytes to read, and once the
 // socket's read buffer is full the kernel stops taking the peer's bytes, so
 // that TCP holds the peer back instead of our memory taking what it sends.
+// It reads a whole frame ahead only once its handshake has finished and while
+// it is not paused; else a little, so that a connection holds little more
+// than the frame it is handling.
 #ifndef SNAPWELL_PLATFORM_PEER_SOCKET_H_
 #define SNAPWELL_PLATFORM_PEER_SOCKET_H_
 
@@ -12,6 +15,9 @@ namespace snapwell {
 class PeerSocket : public QTcpSocket {
  public:
   explicit PeerSocket(QObject* parent);
+
+  // Its WebSocket handshake has finished: it reads frames.
+  void Opened();
 
   // Stops or resumes the reading of what the peer sent. A socket that reads
   // takes more from the kernel once its reader has emptied its full buffer,
@@ -26,6 +32,7 @@ class PeerSocket : public QTcpSocket {
   // only a read that finds the buffer empty starts it again.
   void WatchAgain();
 
+  bool opened_ = false;
   bool paused_ = false;
 };
 

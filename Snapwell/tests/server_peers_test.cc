@@ -39,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 const milliseconds kStart{15000};
 const milliseconds kReply{60000};
 constexpr uint64_t MiB = uint64_t{1} << 20;
+// The connections a port takes.
+constexpr int kPlaces = 40;
 
 std::string Encoded(const std::string& json) {
   return "1" + QUrl::toPercentEncoding(QByteArray::fromStdString(json)).toStdString();
@@ -269,11 +271,10 @@ TEST_F(PeerTest, MemoryOfConnectionsThatWentIsGivenBack) {
 // they have been idle for the idle time, the newcomer is greeted.
 TEST_F(PeerTest, ANewcomerOnAFullPortWaitsForAConnectionIdleForTheIdleTime) {
   ASSERT_NO_FATAL_FAILURE(Start(320, 240, false, {"SNAPWELL_IDLE_MS=2000"}));
-  constexpr int kMaxConnections = 16;
   const milliseconds kIdle{2000};
   std::vector<std::unique_ptr<WsClient>> open;
   const auto firstGreeted = Clock::now();
-  for (int i = 0; i < kMaxConnections; ++i) {
+  for (int i = 0; i < kPlaces; ++i) {
     open.push_back(Greeted(30101));
     ASSERT_TRUE(open.back()) << i;
   }
@@ -295,14 +296,14 @@ TEST_F(PeerTest, ANewcomerOnAFullPortWaitsForAConnectionIdleForTheIdleTime) {
 
   ServerGrab grab(x_->display());
   ASSERT_TRUE(grab.held());
-  for (int i = 0; i < kMaxConnections; ++i) ASSERT_TRUE(open[i]->Send(Encoded(Area(i, 0, 10, 10)))) << i;
+  for (int i = 0; i < kPlaces; ++i) ASSERT_TRUE(open[i]->Send(Encoded(Area(i, 0, 10, 10)))) << i;
   auto extra = WsClient::Begin(30101);
   ASSERT_TRUE(extra);
   EXPECT_FALSE(extra->AwaitUpgrade(2 * kIdle)) << "greeted while every connection is busy: " << extra->status();
   EXPECT_TRUE(Greeted(30102));
   grab.Release();
   const auto released = Clock::now();
-  for (int i = 0; i < kMaxConnections; ++i) EXPECT_TRUE(open[i]->Receive(kReply)) << i;
+  for (int i = 0; i < kPlaces; ++i) EXPECT_TRUE(open[i]->Receive(kReply)) << i;
   EXPECT_TRUE(extra->AwaitUpgrade(kReply)) << "the newcomer was not served once a place was free: "
                                              << extra->status() << "\n"
                                              << app_->Errors();
@@ -518,10 +519,9 @@ INSTANTIATE_TEST_SUITE_P(Frames, SendingAheadTest,
 // them gets every answer.
 TEST_F(PeerTest, IdleConnectionsGiveWayToANewcomer) {
   ASSERT_NO_FATAL_FAILURE(Start(320, 240, false, {"SNAPWELL_IDLE_MS=2000"}));
-  constexpr int kMaxConnections = 16;
   std::vector<std::unique_ptr<WsClient>> idle;
   for (int port : {30101, 30102}) {
-    for (int i = 0; i < kMaxConnections; ++i) {
+    for (int i = 0; i < kPlaces; ++i) {
       idle.push_back(Greeted(port));
       ASSERT_TRUE(idle.back()) << port << " " << i;
     }
@@ -537,7 +537,7 @@ TEST_F(PeerTest, IdleConnectionsGiveWayToANewcomer) {
     EXPECT_TRUE(newcomer->Receive(kReply)) << port;
   }
   std::vector<std::unique_ptr<WsClient>> perCommand;
-  for (int i = 0; i < 2 * kMaxConnections; ++i) {
+  for (int i = 0; i < 2 * kPlaces; ++i) {
     perCommand.push_back(Greeted(30101));
     ASSERT_TRUE(perCommand.back()) << i;
     ASSERT_TRUE(perCommand.back()->Send(Encoded(Area(i, 0, 10, 10))));
@@ -618,16 +618,21 @@ class PeakResident {
   std::jthread thread_;
 };
 
-// Threads that each read one reply of a client. On the way out, also of a
-// test that a failed check ended, the clients are shut down, which ends their
-// reads at once, and the threads are joined.
+// Threads that each read replies of a client (one by default) and count them.
+// On the way out, also of a test that a failed check ended, the clients are
+// shut down, which ends their reads at once, and the threads are joined.
 class ReplyReaders {
  public:
   ~ReplyReaders() { Stop(); }
-  void Start(WsClient* c, milliseconds timeout) {
+  void Start(WsClient* c, milliseconds timeout, int replies = 1) {
     clients_.push_back(c);
-    threads_.emplace_back([c, timeout] { (void)c->Receive(timeout); });
+    got_.push_back(std::make_unique<std::atomic<int>>(0));
+    threads_.emplace_back([c, timeout, replies, got = got_.back().get()] {
+      while (*got < replies && c->Receive(timeout)) ++*got;
+    });
   }
+  // The replies the i-th client has read so far.
+  int Got(size_t i) const { return got_[i]->load(); }
   void Stop() {
     for (WsClient* c : clients_) c->Shutdown();
     threads_.clear();
@@ -636,6 +641,7 @@ class ReplyReaders {
 
  private:
   std::vector<WsClient*> clients_;
+  std::vector<std::unique_ptr<std::atomic<int>>> got_;
   std::vector<std::jthread> threads_;
 };
 
@@ -747,6 +753,117 @@ TEST_F(PeerTest, VerySlowSteadyReaderGetsItsWholeReply) {
             1);
   EXPECT_GT(reply->payload.size(), 6000000u) << "too small to tell";
   EXPECT_EQ(app_->Errors().find("closing a connection"), std::string::npos) << app_->Errors();
+}
+
+struct Crowd {
+  const char* name;
+  int ports;  // the 32 busy connections spread over 1 or 2 ports
+};
+
+// 32 connections that keep the server busy (each wrote many small rectangle
+// commands at once and reads its replies; none is ever idle) never keep a
+// newcomer out: its handshake is answered at once and its command gets its
+// turn among theirs, within 15 s and while every one of them still has
+// commands to be answered. None of them is closed for it.
+class BusyNeighboursTest : public PeerTest, public ::testing::WithParamInterface<Crowd> {};
+
+TEST_P(BusyNeighboursTest, NewcomerIsServedWhileThirtyTwoConnectionsKeepBusy) {
+  const Crowd& crowd = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(320, 240, false));
+  constexpr int kBusy = 32;
+  // Far more than are answered while the newcomer waits for its turn: about
+  // one each per round of the turns.
+  constexpr int kCommands = 3000;
+  std::vector<std::unique_ptr<WsClient>> busy;
+  ReplyReaders readers;
+  for (int i = 0; i < kBusy; ++i) {
+    busy.push_back(Greeted(30101 + i % crowd.ports));
+    ASSERT_TRUE(busy.back()) << i;
+    std::vector<std::string> commands;
+    for (int k = 0; k < kCommands; ++k) commands.push_back(Encoded(Area(k % 100, i, 10, 10)));
+    readers.Start(busy.back().get(), milliseconds(600000), kCommands);
+    ASSERT_TRUE(busy.back()->SendAtOnce(commands)) << i;
+  }
+  for (int port : {30101, 30102}) {
+    const auto start = Clock::now();
+    auto newcomer = WsClient::Begin(port);
+    ASSERT_TRUE(newcomer);
+    ASSERT_TRUE(newcomer->AwaitUpgrade(milliseconds(15000)))
+        << port << ": the newcomer was not answered: " << newcomer->status() << "\n" << app_->Errors();
+    auto greeting = newcomer->Receive(milliseconds(15000));
+    ASSERT_TRUE(greeting && greeting->payload == "0,welcome!") << port;
+    ASSERT_TRUE(newcomer->Send(Encoded(Area(150, 150, 10, 10))));
+    auto reply = newcomer->Receive(milliseconds(15000) - std::chrono::duration_cast<milliseconds>(Clock::now() - start));
+    ASSERT_TRUE(reply) << port << ": no reply within 15 s\n" << app_->Errors();
+    EXPECT_EQ(ReplyObject(*reply).value("Type").toInt(), 1);
+    for (int i = 0; i < kBusy; ++i) {
+      EXPECT_LT(readers.Got(static_cast<size_t>(i)), kCommands) << i << " was done before the newcomer was served";
+    }
+  }
+  EXPECT_EQ(app_->Errors().find("closing a connection"), std::string::npos) << app_->Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Crowds, BusyNeighboursTest,
+                         ::testing::Values(Crowd{"SixteenOnEachPort", 2}, Crowd{"ThirtyTwoOnOnePort", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every place of both ports held by a connection that sent the largest frame
+// a client may send, a command, and another such frame behind it, and reads
+// nothing, while the turn is held: each holds its command (its text and its
+// parsed form, about twice the frame) and reads little ahead of it, the rest
+// waits in TCP. The resident size grows by less than 4 MiB a connection.
+TEST_F(PeerTest, ConnectionsThatSendLargestFramesAndWaitHoldLittleEach) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps what is freed in its quarantine";
+#endif
+  ASSERT_NO_FATAL_FAILURE(Start(320, 240, false));
+  constexpr size_t kLargest = size_t{1} << 20;
+  std::string command = Encoded(Area(0, 0, 10, 10));
+  command.insert(command.size() - 3, "%2C%22pad%22%3A%22" + std::string(kLargest - command.size() - 21, 'x') + "%22");
+  ASSERT_EQ(command.size(), kLargest);
+  const std::string frames = WsClient::MaskedFrame(command) + WsClient::MaskedFrame(std::string(kLargest, 'e'));
+  const uint64_t before = ResidentBytes(app_->pid());
+  PeakResident peak(app_->pid());
+  ServerGrab grab(x_->display());
+  ASSERT_TRUE(grab.held());
+  // Its command holds the turn while the main thread waits for the X server.
+  auto holder = Greeted(30101);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->Send(Encoded(Area(0, 0, 10, 10))));
+  std::vector<std::unique_ptr<WsClient>> waiting;
+  // Both ports full but for one place each, for the probes below.
+  for (int i = 0; i < 2 * kPlaces - 3; ++i) {
+    waiting.push_back(Greeted(30101 + (i + 1) % 2));
+    ASSERT_TRUE(waiting.back()) << i << "\n" << app_->Errors();
+    ASSERT_TRUE(waiting.back()->SetReceiveBuffer(4096));
+    // Not all of it is taken: the rest waits in TCP.
+    (void)waiting.back()->SendRawWithin(frames, milliseconds(2000));
+  }
+  // Each port has read what reached it before a probe's echo request.
+  for (int port : {30101, 30102}) {
+    auto probe = Greeted(port);
+    ASSERT_TRUE(probe) << port;
+    ASSERT_TRUE(probe->Send(kEcho));
+    ASSERT_TRUE(IsEchoReply(probe->Receive(kReply))) << port;
+  }
+  const uint64_t most = peak.Stop();
+  std::printf("resident: %llu MiB, then %llu MiB with %d connections that sent the largest frames\n",
+              static_cast<unsigned long long>(before / MiB), static_cast<unsigned long long>(most / MiB),
+              2 * kPlaces);
+  EXPECT_LT(most, before + 2 * kPlaces * 7 * MiB / 2) << "before " << before / MiB << " MiB, then " << most / MiB << " MiB";
+  grab.Release();
+  ASSERT_TRUE(holder->Receive(kReply));
+  // Each of their commands was read whole and is applied in its turn.
+  const auto applied = [&] {
+    const std::string log = app_->Errors();
+    int n = 0;
+    for (size_t at = log.find("\"pad\""); at != std::string::npos; at = log.find("\"pad\"", at + 1)) ++n;
+    return n;
+  };
+  for (auto end = Clock::now() + kReply; applied() < 2 * kPlaces - 3 && Clock::now() < end;) {
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  EXPECT_EQ(applied(), 2 * kPlaces - 3);
 }
 
 }  // namespace
