@@ -25,8 +25,10 @@ add_executable(c_host_exit_handlers_test ${CMAKE_SOURCE_DIR}/tests/c_host/exit_h
 target_include_directories(c_host_exit_handlers_test PRIVATE ${CMAKE_SOURCE_DIR}/sdk/desktop)
 target_link_libraries(c_host_exit_handlers_test PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
 add_dependencies(c_host_exit_handlers_test quorvel fake_message_server)
-add_test(NAME c_host_exit_handlers
-  COMMAND c_host_exit_handlers_test $<TARGET_FILE:quorvel> $<TARGET_FILE:fake_message_server>)
+foreach(case join offline fork)
+  add_test(NAME c_host_exit_${case}
+    COMMAND c_host_exit_handlers_test $<TARGET_FILE:quorvel> $<TARGET_FILE:fake_message_server> ${case})
+endforeach()
 
 # The export functions linked straight into a test, beside the engine.
 add_executable(exports_test ${EXPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/exports/exports_test.cc)
@@ -49,5 +51,9 @@ if(QUORVEL_SANITIZE)
   # end: a leak check at that moment reads threads that are being torn down
   # (its tracer then fails), and in a forked child the threads it did not
   # inherit. Their memory is in use, not lost; the check is left out here.
-  set_tests_properties(c_host_exit c_host_exit_handlers PROPERTIES ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+  set_tests_properties(c_host_exit c_host_exit_join c_host_exit_offline PROPERTIES
+    ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+  # The sanitizer's allocator is not made safe for fork: a child forked while
+  # other threads allocate can wait for ever on a lock one of them held.
+  set_tests_properties(c_host_exit_fork PROPERTIES LABELS nosan)
 endif()
