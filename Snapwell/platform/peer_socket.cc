@@ -25,7 +25,8 @@ void PeerSocket::Opened() {
 }
 
 void PeerSocket::SetPaused(bool paused) {
-  setReadBufferSize(opened_ && !paused ? kFrameBytes : kAheadBytes);
+  const qint64 room = opened_ && !paused ? kFrameBytes : kAheadBytes;
+  if (readBufferSize() != room) setReadBufferSize(room);
   if (!paused) WatchAgain();
   if (paused == paused_) return;
   paused_ = paused;

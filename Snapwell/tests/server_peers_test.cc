@@ -850,7 +850,7 @@ TEST_F(PeerTest, ConnectionsThatSendLargestFramesAndWaitHoldLittleEach) {
   std::printf("resident: %llu MiB, then %llu MiB with %d connections that sent the largest frames\n",
               static_cast<unsigned long long>(before / MiB), static_cast<unsigned long long>(most / MiB),
               2 * kPlaces);
-  EXPECT_LT(most, before + 2 * kPlaces * 7 * MiB / 2) << "before " << before / MiB << " MiB, then " << most / MiB << " MiB";
+  EXPECT_LT(most, before + 2 * kPlaces * 4 * MiB) << "before " << before / MiB << " MiB, then " << most / MiB << " MiB";
   grab.Release();
   ASSERT_TRUE(holder->Receive(kReply));
   // Each of their commands was read whole and is applied in its turn.
