@@ -49,9 +49,10 @@ add_dependencies(c_host_soak quorvel fake_message_server)
 if(QUORVEL_SANITIZE)
   # These hosts exit while the library's threads still work, and start and
   # end: a leak check at that moment reads threads that are being torn down
-  # (its tracer then fails), and in a forked child the threads it did not
-  # inherit. Their memory is in use, not lost; the check is left out here.
-  set_tests_properties(c_host_exit c_host_exit_join c_host_exit_offline PROPERTIES
+  # (its tracer then fails: "Tracer caught signal 11"), and in a forked child
+  # the threads it did not inherit. Their memory is in use, not lost; the
+  # check is left out here.
+  set_tests_properties(c_host_e2e demo c_host_exit c_host_exit_join c_host_exit_offline PROPERTIES
     ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
   # The sanitizer's allocator is not made safe for fork: a child forked while
   # other threads allocate can wait for ever on a lock one of them held.
