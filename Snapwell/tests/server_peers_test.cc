@@ -649,8 +649,7 @@ class ReplyReaders {
 // (16 per port) each ask for a full screen of noise at 3840x2160 (far more
 // than the bound on what the process holds for its peers) and read at most
 // 1 MiB every 3 s. The resident size stays within 500 MiB of the peak of one
-// such reply read at full speed, and a newcomer is served meanwhile, once a
-// place is free.
+// such reply read at full speed, and a newcomer is served meanwhile.
 TEST_F(PeerTest, SlowReadersOfLargeRepliesCannotTakeTheMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator keeps what is freed in its quarantine";
@@ -673,7 +672,7 @@ TEST_F(PeerTest, SlowReadersOfLargeRepliesCannotTakeTheMemory) {
   for (auto& r : readers) reading.Start(r.get(), milliseconds(600000));
   // Once every reader's reply is queued (or given way), a newcomer.
   ASSERT_TRUE(WaitForSends(1 + kReaders)) << app_->Errors();
-  // It waits for a place while every reader takes its reply.
+  // Beside every reader taking its reply.
   auto newcomer = WsClient::Begin(30101);
   ASSERT_TRUE(newcomer);
   const bool greeted = newcomer->AwaitUpgrade(milliseconds(180000)) && newcomer->Receive(kReply);
