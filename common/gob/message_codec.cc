@@ -7,16 +7,12 @@ const Type kBodyTableType{.kind = Type::kMap,
                           .name = "map[string][]uint8",
                           .key = &kStringType,
                           .elem = &kBytesType};
-const Type kMessageType{.kind = Type::kStruct,
-                        .name = "Message",
-                        .fields = {{"ID", &kStringType},
-                         {"Group", &kStringType},
-                         {"Sender", &kStringType},
-                         {"Genre", &kStringType},
-                         {"Secret", &kStringType},
-                         {"Meta", &kStringType},
-                         {"Body", &kBodyTableType},
-                         {"Time", &kIntType}}};
+namespace {
+constexpr Field kMessageFields[] = {{"ID", &kStringType},     {"Group", &kStringType}, {"Sender", &kStringType},
+                                    {"Genre", &kStringType},  {"Secret", &kStringType}, {"Meta", &kStringType},
+                                    {"Body", &kBodyTableType}, {"Time", &kIntType}};
+}  // namespace
+const Type kMessageType{.kind = Type::kStruct, .name = "Message", .fields = kMessageFields};
 
 namespace {
 

@@ -5,9 +5,10 @@
 namespace gob {
 
 const Type kInt64MapType{.kind = Type::kMap, .key = &kStringType, .elem = &kIntType};
-const Type kPuttingEntryType{
-    .kind = Type::kStruct,
-    .fields = {{"Group", &kStringType}, {"Time", &kStringType}, {"State", &kIntType}}};
+namespace {
+constexpr Field kPuttingEntryFields[] = {{"Group", &kStringType}, {"Time", &kStringType}, {"State", &kIntType}};
+}  // namespace
+const Type kPuttingEntryType{.kind = Type::kStruct, .fields = kPuttingEntryFields};
 const Type kPuttingMapType{.kind = Type::kMap, .key = &kStringType, .elem = &kPuttingEntryType};
 
 namespace {

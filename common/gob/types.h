@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +26,15 @@ struct Field {
 };
 
 // One type of the writer. Basic types carry their fixed identifier; the
-// others are described by their parts. Instances are static and never change.
+// others are described by their parts. Instances are static, never change
+// and are never destroyed (nothing here has a destructor), since the
+// library's threads may still write records while the process exits.
 struct Type {
   enum Kind { kBasic, kStruct, kMap, kSlice };
   Kind kind = kBasic;
   int64_t basic_id = 0;          // kBasic
   std::string_view name{};       // CommonType.Name; empty is left out
-  std::vector<Field> fields{};   // kStruct
+  std::span<const Field> fields{};  // kStruct
   const Type* key = nullptr;     // kMap
   const Type* elem = nullptr;    // kMap, kSlice
 };

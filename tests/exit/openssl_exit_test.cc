@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,7 +18,9 @@
 #include "common/crypto/ecies.h"
 #include "common/crypto/random.h"
 #include "common/crypto/sha256.h"
+#include "common/gob/records.h"
 #include "common/logger/logger.h"
+#include "common/message/message.h"
 
 namespace crypto {
 namespace {
@@ -151,6 +154,68 @@ TEST(OpenSSLAtExitTest, TheMainThreadsContextsServeAnExitHandlerAfterItsThreadLo
         std::exit(0);
       },
       ::testing::ExitedWithCode(3), "");
+}
+
+// Encodes a message and an outgoing table with registries of its own, as
+// every stored table is written: true when both give the bytes they gave
+// before the exit began.
+bool EncodeAsBefore() {
+  // Kept to the end (never destroyed), as the threads compare with them.
+  static const std::string& table = *new std::string([] {
+    gob::Registry fresh;
+    return gob::EncodePuttingEntries({{"id", {.Group = "g", .Time = "1", .State = 2}}}, fresh).value;
+  }());
+  static const std::string& packet = *new std::string([] {
+    gob::Registry fresh;
+    message::Message m;
+    m.ID = "id";
+    return gob::EncodeMessage(m, fresh).value;
+  }());
+  gob::Registry forTable, forPacket;
+  message::Message m;
+  m.ID = "id";
+  return gob::EncodePuttingEntries({{"id", {.Group = "g", .Time = "1", .State = 2}}}, forTable).value == table &&
+         gob::EncodeMessage(m, forPacket).value == packet;
+}
+
+std::atomic<int> encoded{0};
+
+// Destroyed after the library's static objects (made before them), it lets
+// the encoding threads go on for some rounds at that point of the exit.
+struct AfterStaticObjects {
+  bool armed = false;
+  ~AfterStaticObjects() {
+    if (!armed) return;
+    const int until = encoded.load() + 64;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (encoded.load() < until && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  }
+} afterStaticObjects;
+
+// The descriptions of the stored records are never destroyed: threads that
+// write a record while the process exits encode it as before.
+TEST(OpenSSLAtExitTest, RecordsAreEncodedAsBeforeWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!EncodeAsBefore()) std::_Exit(2);
+        for (int t = 0; t < 4; ++t) {
+          std::thread([] {
+            for (;;) {
+              if (!logger::Recover([] {
+                    if (!EncodeAsBefore()) std::_Exit(1);
+                  })) {
+                std::_Exit(1);
+              }
+              encoded.fetch_add(1);
+            }
+          }).detach();
+        }
+        while (encoded.load() < 16) std::this_thread::yield();
+        afterStaticObjects.armed = true;
+        std::exit(6);
+      },
+      ::testing::ExitedWithCode(6), "");
 }
 
 }  // namespace
