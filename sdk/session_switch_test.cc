@@ -456,6 +456,29 @@ TEST_F(LoginSyncTest, APassOfTheEndedSessionIsFollowedByTheNextLogins) {
   }));
 }
 
+// A pass asked for after Offline (a listing's, or one that followed a pass
+// still running at Offline) finds no login: it asks the server nothing,
+// also with the login's own synchronisations held at the server then.
+TEST_F(LoginSyncTest, APassAfterOfflineAsksTheServerNothing) {
+  ASSERT_TRUE(isSuccess(Init(rootA_, server_.url(), "alice", "tA", "false")));
+  AwaitLoginWork("tA");
+  ASSERT_TRUE(Eventually([] { return !internal::SyncsRunning(); }));
+  collections_.Hold("note.sync");
+  GetNote("0", "", "20", "");  // a listing asks for a pass
+  ASSERT_TRUE(collections_.AwaitHeld("note.sync"));
+  GetFavorite("0", "", "", "20", "");
+  GetNote("0", "", "20", "");  // one more after the held one
+
+  Offline();
+  const size_t before = server_.Requests().size();
+  collections_.Release("note.sync");
+  GetFavorite("0", "", "", "20", "");
+  GetNote("0", "", "20", "");
+  ASSERT_TRUE(Eventually([] { return !internal::SyncsRunning(); }));
+  const std::vector<fake::Request> all = server_.Requests();
+  for (size_t i = before; i < all.size(); ++i) ADD_FAILURE() << "sent after Offline: " << all[i].action;
+}
+
 // A login that a later call overtakes: A's Init waits for its "online"
 // reply (held at the server) or in the pause after a refused one, while
 // the host goes Offline or logs in as B under another root. A's login then

@@ -201,8 +201,12 @@ void markPresent(const std::string& dir, RemoteTable::value_type& entry) {
 }
 
 bool syncLists(const std::string& action, std::vector<std::string>* lists) {
+  // Without a login (after Offline, or before the login's reply) there is
+  // nothing to ask: the pass ends without a request.
+  const std::string token = sessionToken();
+  if (token.empty()) return false;
   StrsData reply;
-  if (serveJSONChecked(action, {{"token", sessionToken()}}, reply).err) return false;
+  if (serveJSONChecked(action, {{"token", token}}, reply).err) return false;
   if (reply.Code != 0 || reply.Data.size() != 2) return false;
   *lists = std::move(reply.Data);
   return true;
