@@ -124,6 +124,21 @@ void DropUnsentOnClose(QTcpSocket* tcp) {
   (void)::setsockopt(static_cast<int>(tcp->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
 }
 
+// The rule a client broke when the WebSocket layer closed its connection by
+// itself; empty when it did not (the client closed it, or went).
+std::string BrokenRule(QWebSocketProtocol::CloseCode code) {
+  switch (code) {
+    case QWebSocketProtocol::CloseCodeTooMuchData:
+      return "its frame or message is larger than " + std::to_string(kMaxIncomingFrame) + " bytes";
+    case QWebSocketProtocol::CloseCodeProtocolError:
+      return "its frames break the WebSocket protocol";
+    case QWebSocketProtocol::CloseCodeWrongDatatype:
+      return "its text frame is not UTF-8";
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 ServerSettings ServerSettingsFromEnvironment() {
@@ -210,6 +225,8 @@ void CommandServer::OnNewTcpConnection(PeerSocket* socket) {
     Handshake oldest = handshakes_.front();
     handshakes_.pop_front();
     if (oldest.socket) {
+      SystemLog("closing a connection: its handshake is the oldest of " + std::to_string(maxHandshakes) +
+                " waiting, and one more came");
       oldest.socket->abort();
       // One still waiting is ours alone; the WebSocket server has the others.
       if (!oldest.answered) oldest.socket->deleteLater();
@@ -247,7 +264,11 @@ void CommandServer::Admit() {
     next->answered = true;
     QPointer<PeerSocket> socket = next->socket;
     QTimer::singleShot(kHandshakeTimeoutMs, socket, [this, socket] {
-      if (EndHandshake(socket)) socket->abort();
+      if (EndHandshake(socket)) {
+        SystemLog("closing a connection: its handshake did not complete within " +
+                  std::to_string(kHandshakeTimeoutMs) + " ms of its answer");
+        socket->abort();
+      }
       PostAdmit();
     });
     server_->handleConnection(socket);
@@ -408,6 +429,9 @@ void CommandServer::OnClosed(uint64_t id) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   Connection& c = it->second;
+  if (const std::string rule = c.closing ? std::string() : BrokenRule(c.socket->closeCode()); !rule.empty()) {
+    SystemLog("closing a connection: " + rule);
+  }
   // A turn granted and begun is given back when the command's end finds the
   // connection gone.
   if (c.inTurn) Turns().Forget(ReplyTarget{loop_, id});

@@ -3,6 +3,9 @@
 // does not read cannot take the memory; the connections of a port, and the
 // two ports, take turns, and a port serves while its command waits for the
 // main thread.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +230,92 @@ TEST_F(PeerTest, PingsNeverReadCannotTakeTheMemory) {
   ASSERT_TRUE(other->Send(kEcho));
   EXPECT_TRUE(IsEchoReply(other->Receive(milliseconds(10000))));
 }
+
+// A TCP connection to a port of 127.0.0.1 that sends only what it is told to.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  bool Send(std::string_view bytes) { return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()); }
+
+ private:
+  int fd_;
+};
+
+// What a client does to make the server close its connection by a rule, and
+// the log line that names the rule. What it returns stays open until the
+// line has been looked for.
+struct ClosingRule {
+  const char* name;
+  std::function<std::shared_ptr<void>()> provoke;
+  const char* logged;
+};
+
+class ClosingRuleTest : public PeerTest, public ::testing::WithParamInterface<ClosingRule> {
+ public:
+  // A greeted connection of port 30101 that has sent frame.
+  static std::shared_ptr<void> AfterGreeting(std::string_view frame) {
+    auto c = Greeted(30101);
+    if (!c || !c->SendRaw(frame)) return nullptr;
+    return std::shared_ptr<WsClient>(std::move(c));
+  }
+};
+
+// Every close the server makes is logged with the rule that made it: those
+// of the WebSocket layer and of handshakes as well as its own.
+TEST_P(ClosingRuleTest, IsLoggedWithItsRule) {
+  ASSERT_NO_FATAL_FAILURE(Start(320, 240, false));
+  const std::shared_ptr<void> held = GetParam().provoke();
+  ASSERT_TRUE(held);
+  const std::string line = std::string("closing a connection: ") + GetParam().logged;
+  const auto deadline = Clock::now() + kReply;
+  while (app_->Errors().find(line) == std::string::npos && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_NE(app_->Errors().find(line), std::string::npos) << app_->Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ClosingRuleTest,
+    ::testing::Values(
+        ClosingRule{"FrameTooLarge",
+                    [] { return ClosingRuleTest::AfterGreeting(WsClient::MaskedFrame(std::string(2 * MiB, 'x'))); },
+                    "its frame or message is larger than 1048576 bytes"},
+        ClosingRule{"TextNotUtf8", [] { return ClosingRuleTest::AfterGreeting(WsClient::MaskedFrame("1\xff\xfe\xfd")); },
+                    "its text frame is not UTF-8"},
+        ClosingRule{"HandshakeUnfinished",
+                    []() -> std::shared_ptr<void> {
+                      auto c = std::make_shared<RawConnection>(30101);
+                      if (!c->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")) return nullptr;
+                      return c;
+                    },
+                    "its handshake did not complete within 5000 ms of its answer"},
+        // More than the places of a port and the handshakes that may wait
+        // beside them.
+        ClosingRule{"HandshakesBeyondThoseThatWait",
+                    []() -> std::shared_ptr<void> {
+                      auto all = std::make_shared<std::vector<std::unique_ptr<WsClient>>>();
+                      for (int i = 0; i < 96; ++i) {
+                        all->push_back(WsClient::Begin(30101));
+                        if (!all->back()) return nullptr;
+                      }
+                      return all;
+                    },
+                    "its handshake is the oldest of 32 waiting, and one more came"}),
+    [](const ::testing::TestParamInfo<ClosingRule>& info) { return std::string(info.param.name); });
 
 // Clients that leave large replies unread and then go: the memory their
 // connections held is given back to the system.
