@@ -55,7 +55,7 @@ struct Timer {
   void Run() {
     std::unique_lock<std::mutex> hold(mu);
     for (;;) {
-      if (!changed.wait_for(hold, IdleThreadLifetime(), [this] { return !due.empty(); })) {
+      if (!WaitWhileIdle(hold, changed, [this] { return !due.empty(); })) {
         started = false;  // idle for a while: the next Add starts another
         return;
       }
@@ -224,6 +224,12 @@ void SetClockForTesting(std::function<int64_t()> wall, std::function<int64_t()> 
 size_t PendingPausesForTesting() { return timer().Pending(); }
 bool TimerThreadForTesting() { return timer().Started(); }
 size_t TimedWaitsForTesting() { return timer().TimedWaits(); }
+
+void WakeTimerForTesting() {
+  Timer& t = timer();
+  std::lock_guard<std::mutex> hold(t.mu);
+  t.changed.notify_all();
+}
 
 }  // namespace internal
 

@@ -58,6 +58,9 @@ size_t PendingPausesForTesting();
 bool TimerThreadForTesting();
 // How many times the timer thread has begun to wait for its earliest pause.
 size_t TimedWaitsForTesting();
+// Wakes the timer thread, so that, when idle, it looks at its lifetime again
+// (SetIdleThreadLifetimeForTesting, threads.h).
+void WakeTimerForTesting();
 }  // namespace internal
 
 }  // namespace sdk

@@ -104,7 +104,10 @@ struct Pool {
     for (;;) {
       ++idle;
       if (again > again.zero()) {
-        const bool woken = wake.wait_for(hold, again, hasJob);
+        // An idle lifetime cut below this wait (tests) ends it early, and the
+        // thread then ends in the wait below.
+        const auto since = std::chrono::steady_clock::now();
+        const bool woken = wake.wait_for(hold, again, [&] { return hasJob() || IdleLifetimeOver(since); });
         again = again.zero();
         if (!woken && idle == static_cast<size_t>(threads)) {
           --idle;
@@ -112,7 +115,7 @@ struct Pool {
           continue;
         }
       }
-      if (!wake.wait_for(hold, IdleThreadLifetime(), hasJob)) {
+      if (!WaitWhileIdle(hold, wake, hasJob)) {
         // Idle for a while: the thread is given back. A job queued from
         // now on starts another (runInBackground), and jobs are never left
         // queued without a thread, as a thread only ends with none queued.
@@ -185,6 +188,12 @@ std::string Async(const std::string& id) {
 
 namespace internal {
 int PoolThreadsForTesting() { return backgroundPool().threads.load(); }
+
+void WakeIdlePoolForTesting() {
+  Pool& pool = backgroundPool();
+  std::lock_guard<std::mutex> hold(pool.mu);
+  pool.wake.notify_all();
+}
 }  // namespace internal
 
 void runInBackground(std::function<void()> job) {

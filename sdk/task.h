@@ -53,6 +53,9 @@ namespace internal {
 // The number of the pool's threads now; may be called from a thread
 // refusal seam (threads.h).
 int PoolThreadsForTesting();
+// Wakes the pool's idle threads, so that they look at their lifetime again
+// (SetIdleThreadLifetimeForTesting, threads.h).
+void WakeIdlePoolForTesting();
 }  // namespace internal
 
 // What a stepped task waits for before its next step: a pause, or an event

@@ -7,8 +7,10 @@
 #define QUORVEL_SDK_THREADS_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string_view>
 
 namespace sdk {
@@ -19,6 +21,15 @@ namespace sdk {
 // starts threads again.
 inline constexpr std::chrono::seconds kIdleThreadLifetime{10};
 std::chrono::nanoseconds IdleThreadLifetime();
+
+// Whether a thread idle since since has reached IdleThreadLifetime.
+bool IdleLifetimeOver(std::chrono::steady_clock::time_point since);
+
+// Waits on wake, with hold locked, until ready() holds (true), or until the
+// thread has waited IdleThreadLifetime without it (false: the thread ends).
+// The lifetime is read again whenever the wait is woken.
+bool WaitWhileIdle(std::unique_lock<std::mutex>& hold, std::condition_variable& wake,
+                   const std::function<bool()>& ready);
 
 // Runs body on a new detached thread; role names the thread's job. Throws
 // std::system_error, as std::thread does, when no thread can be created;
@@ -32,8 +43,13 @@ uint64_t ThreadsStartedForTesting();
 // thread limit; an empty function removes the seam.
 void SetThreadRefusalForTesting(std::function<bool(std::string_view role)> refuse);
 // Replaces kIdleThreadLifetime; a negative lifetime restores it. A thread
-// already waiting keeps the lifetime it began its wait with.
+// already waiting keeps the lifetime it began its wait with until its wait
+// is woken (WakeIdlePoolForTesting, task.h; WakeTimerForTesting, clock.h).
 void SetIdleThreadLifetimeForTesting(std::chrono::nanoseconds lifetime);
+// How many threads startThread started that have not yet ended: a thread
+// counts until the kernel has let it go, after its thread-local clean-up
+// and everything else the C library does as a thread ends.
+int LiveThreadsForTesting();
 }  // namespace internal
 
 }  // namespace sdk

@@ -31,7 +31,8 @@ foreach(case join offline fork)
 endforeach()
 
 # The export functions linked straight into a test, beside the engine.
-add_executable(exports_test ${EXPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/exports/exports_test.cc)
+add_executable(exports_test ${EXPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/exports/exports_test.cc
+  ${LIBRARY_THREADS_ENVIRONMENT})
 target_link_libraries(exports_test PRIVATE quorvel_test_support GTest::gtest GTest::gtest_main)
 add_test(NAME exports COMMAND exports_test --gtest_brief=1)
 
