@@ -41,6 +41,7 @@
 #include "sdk/session.h"
 #include "sdk/session_values.h"
 #include "sdk/task.h"
+#include "sdk/transport/serve.h"
 #include "tests/support/fake_attach.h"
 #include "tests/support/fake_collections.h"
 #include "tests/support/fake_mailbox.h"
@@ -474,6 +475,63 @@ TEST_F(LoginSyncTest, APassAfterOfflineAsksTheServerNothing) {
   collections_.Release("note.sync");
   GetFavorite("0", "", "", "20", "");
   GetNote("0", "", "20", "");
+  ASSERT_TRUE(Eventually([] { return !internal::SyncsRunning(); }));
+  const std::vector<fake::Request> all = server_.Requests();
+  for (size_t i = before; i < all.size(); ++i) ADD_FAILURE() << "sent after Offline: " << all[i].action;
+}
+
+// A request that passed the transport's session check just before Offline
+// (a synchronisation's listing, held between that check and its sending)
+// is not sent once Offline has returned.
+class HeldAfterCheck {
+ public:
+  // Holds the first request of action until Release.
+  static void Hold(const char* action) {
+    std::lock_guard lock(mu_);
+    action_ = action;
+    held_ = released_ = false;
+    serve_internal::setAfterSessionCheckForTesting(&Hook);
+  }
+  static bool Held() {
+    std::lock_guard lock(mu_);
+    return held_;
+  }
+  static void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  ~HeldAfterCheck() {
+    Release();
+    serve_internal::setAfterSessionCheckForTesting(nullptr);
+  }
+
+ private:
+  static void Hook(const std::string& action) {
+    std::unique_lock lock(mu_);
+    if (action != action_ || held_) return;
+    held_ = true;
+    changed_.wait(lock, [] { return released_; });
+  }
+  static inline std::mutex mu_;
+  static inline std::condition_variable changed_;
+  static inline std::string action_;
+  static inline bool held_ = false;
+  static inline bool released_ = false;
+};
+
+TEST_F(LoginSyncTest, ARequestCheckedBeforeOfflineIsNotSentAfterIt) {
+  ASSERT_TRUE(isSuccess(Init(rootA_, server_.url(), "alice", "tA", "false")));
+  AwaitLoginWork("tA");
+  ASSERT_TRUE(Eventually([] { return !internal::SyncsRunning(); }));
+  HeldAfterCheck held;
+  held.Hold("note.sync");
+  GetNote("0", "", "20", "");  // a listing asks for a pass
+  ASSERT_TRUE(Eventually([] { return HeldAfterCheck::Held(); }));
+
+  Offline();
+  const size_t before = server_.Requests().size();
+  held.Release();
   ASSERT_TRUE(Eventually([] { return !internal::SyncsRunning(); }));
   const std::vector<fake::Request> all = server_.Requests();
   for (size_t i = before; i < all.size(); ++i) ADD_FAILURE() << "sent after Offline: " << all[i].action;

@@ -1,6 +1,7 @@
 #include "sdk/transport/serve.h"
 #include "sdk/work_session.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "common/logger/logger.h"
@@ -23,6 +24,8 @@ constexpr size_t kLoggedValueHead = 16;
 bool SecretField(std::string_view key) {
   return key == "token" || key == "key" || key == "message" || key == "data";
 }
+
+std::atomic<void (*)(const std::string&)> afterSessionCheck{nullptr};
 
 bool Unreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -83,6 +86,7 @@ Error doHTTP(const std::string& action, const Request& req, Writer& writer) {
   // Its token and address are its session's: sent now, they would act for
   // an account that is gone.
   if (workSessionEnded()) return Error::New(kSessionEnded);
+  if (auto hook = afterSessionCheck.load()) hook(action);
   std::unique_ptr<Gunzip> gunzip;
   auto head = [&](const ReplyHead& reply) -> Error {
     if (reply.status != 200) {
@@ -120,6 +124,8 @@ Result<std::string> serveText(const std::string& action, const Form& form) {
   }
   return {std::move(buffer.text()), {}};
 }
+
+void setAfterSessionCheckForTesting(void (*hook)(const std::string& action)) { afterSessionCheck = hook; }
 
 }  // namespace serve_internal
 

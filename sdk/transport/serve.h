@@ -95,6 +95,9 @@ Result<std::string> serveJSONChecked(const std::string& action, const Form& form
 namespace serve_internal {
 // serve into a buffer: the reply text, or the failure result.
 Result<std::string> serveText(const std::string& action, const Form& form);
+// Called with the action of every request that passed doHTTP's session
+// check, before it is sent; null for none (tests).
+void setAfterSessionCheckForTesting(void (*hook)(const std::string& action));
 }  // namespace serve_internal
 
 template <typename Record>
