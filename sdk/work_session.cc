@@ -73,7 +73,9 @@ SessionHold::SessionHold() {
 
 SessionHold::SessionHold(const SessionStamp& s) { Take(s); }
 
-void SessionHold::Take(const SessionStamp& s) {
+SessionHold::SessionHold(const SessionStamp& s, std::try_to_lock_t) { Take(s, /*wait=*/false); }
+
+void SessionHold::Take(const SessionStamp& s, bool wait) {
   if (holdDepth > 0) {
     // Held already on this thread: no switch can come between.
     held_ = heldSession == s.number;
@@ -82,6 +84,7 @@ void SessionHold::Take(const SessionStamp& s) {
   }
   Holds& h = holds();
   std::unique_lock lock(h.mu);
+  if (!wait && (h.waiting > 0 || h.switching)) return;
   if (h.waiting > 0) {
     ++h.giving;
     h.changed.wait_for(lock, h.giveWay, [&h] { return h.waiting == 0; });
@@ -102,6 +105,12 @@ SessionHold::~SessionHold() {
   Holds& h = holds();
   std::lock_guard lock(h.mu);
   if (--h.holders == 0) h.changed.notify_all();
+}
+
+bool sessionEnding(const SessionStamp& s) {
+  Holds& h = holds();
+  std::lock_guard lock(h.mu);
+  return h.waiting > 0 || h.switching || sessionEnded(s);
 }
 
 Result<storage::UniqueFd> openStoreFile(const std::string& group, const std::string& name) {

@@ -9,7 +9,8 @@
 // (SessionHold): the hold of an ended session fails, and while a hold is
 // kept, Init and Offline wait to change the session (SessionSwitch), so a
 // write that was let through lands in the root of its own session. A
-// request for an ended session is refused before it is sent (serve.h).
+// request is sent under a hold of its session (http_client.h), so none
+// goes out once Init or Offline has changed the session.
 #ifndef QUORVEL_SDK_WORK_SESSION_H_
 #define QUORVEL_SDK_WORK_SESSION_H_
 
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/error.h"
@@ -67,6 +69,8 @@ class SessionHold {
  public:
   SessionHold();
   explicit SessionHold(const SessionStamp& s);
+  // Never waits: fails also while a switch waits or runs, which ends s.
+  SessionHold(const SessionStamp& s, std::try_to_lock_t);
   ~SessionHold();
   SessionHold(const SessionHold&) = delete;
   SessionHold& operator=(const SessionHold&) = delete;
@@ -74,10 +78,13 @@ class SessionHold {
   explicit operator bool() const { return held_; }
 
  private:
-  void Take(const SessionStamp& s);
+  void Take(const SessionStamp& s, bool wait = true);
   bool held_ = false;
   bool outer_ = false;  // this hold took the lock; nested ones do not
 };
+
+// Whether s has ended or a switch, which ends it, waits or runs.
+bool sessionEnding(const SessionStamp& s);
 
 // message::File of the work's session: opened under a hold, so in that
 // session's root, or failing with "session ended". What is written through

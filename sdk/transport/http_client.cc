@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "common/logger/format.h"
 #include "common/no_destructor.h"
+#include "sdk/work_session.h"
 
 namespace sdk {
 
@@ -64,18 +66,44 @@ std::string_view Trim(std::string_view s) {
 
 // The state of one exchange, shared with curl's callbacks.
 struct Exchange {
-  Exchange(const Client::HeadFunc& h, const Client::BodyFunc& b) : head(h), body(b) {}
+  Exchange(const Client::HeadFunc& h, const Client::BodyFunc& b, const SessionStamp* s)
+      : head(h), body(b), session(s) {}
   const Client::HeadFunc& head;
   const Client::BodyFunc& body;
+  const SessionStamp* session;
+  std::optional<SessionHold> hold;  // while the request's bytes go out
   ReplyHead reply;
   bool encodingSeen = false;
   bool headDone = false;
-  Error err;  // from head or body; ends the exchange
+  Error err;  // from head, body or the session; ends the exchange
 };
+
+// Connected, before the request is sent: holds its session, or ends the
+// exchange when the session has ended or is about to.
+int OnConnected(void* p, char*, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(p);
+  ex->hold.emplace(*ex->session, std::try_to_lock);
+  if (*ex->hold) return CURL_PREREQFUNC_OK;
+  ex->hold.reset();
+  ex->err = Error::New(kSessionEnded);
+  return CURL_PREREQFUNC_ABORT;
+}
+
+int OnProgress(void* p, curl_off_t, curl_off_t, curl_off_t upTotal, curl_off_t upNow) {
+  auto* ex = static_cast<Exchange*>(p);
+  // Body bytes count once the headers before them went out, so all is
+  // handed over when the count reaches the size (an empty body: at the
+  // first call after the request was written, in the step that connected).
+  if (ex->hold && upNow >= upTotal) ex->hold.reset();
+  if (!sessionEnding(*ex->session)) return 0;
+  ex->err = Error::New(kSessionEnded);
+  return 1;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* p) {
   auto* ex = static_cast<Exchange*>(p);
   size_t len = size * count;
+  ex->hold.reset();  // the reply has begun: the request is out
   if (ex->headDone) return len;  // trailers of a chunked body
   std::string_view line = Trim(std::string_view(data, len));
   if (line.starts_with("HTTP/")) {
@@ -155,7 +183,8 @@ Client::~Client() {
   delete pool_;
 }
 
-Error Client::Post(const Request& req, const HeadFunc& head, const BodyFunc& body) const {
+Error Client::Post(const Request& req, const HeadFunc& head, const BodyFunc& body,
+                   const SessionStamp* session) const {
   auto fail = [&](std::string_view reason) {
     return Error::New(logger::Format("Post \"%s\": %s", req.url, reason));
   };
@@ -169,7 +198,7 @@ Error Client::Post(const Request& req, const HeadFunc& head, const BodyFunc& bod
   list = curl_slist_append(list, "Accept:");
   std::unique_ptr<curl_slist, SlistDeleter> headers(list);
 
-  Exchange ex(head, body);
+  Exchange ex(head, body, session);
   char reason[CURL_ERROR_SIZE] = "";
   std::string caFile = ExtraCAFile();
 
@@ -195,8 +224,16 @@ Error Client::Post(const Request& req, const HeadFunc& head, const BodyFunc& bod
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, reason);
+  if (session != nullptr) {
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, OnConnected);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode rc = curl_easy_perform(h);
+  ex.hold.reset();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   pool_->Give(h);
 

@@ -19,6 +19,8 @@
 
 namespace sdk {
 
+struct SessionStamp;
+
 // One POST request.
 struct Request {
   std::string url;
@@ -48,7 +50,14 @@ class Client {
 
   // Sends req. A transport failure reads
   //   Post "<url>": <reason>
-  Error Post(const Request& req, const HeadFunc& head, const BodyFunc& body) const;
+  // With a session, the request's bytes go out only under a hold of it
+  // (work_session.h), taken without waiting once connected and kept until
+  // its last byte is handed over or the reply begins: none goes out after
+  // Init or Offline has ended the session. A switch that waits, or a
+  // session that has ended, ends the exchange at curl's next progress call
+  // with "session ended", so the switch never waits long for a transfer.
+  Error Post(const Request& req, const HeadFunc& head, const BodyFunc& body,
+             const SessionStamp* session = nullptr) const;
 
   const char* name() const { return name_; }
   std::chrono::milliseconds timeout() const { return timeout_; }

@@ -84,7 +84,7 @@ Error serveHTTP(const std::string& base, const std::string& action, const Form& 
 
 Error doHTTP(const std::string& action, const Request& req, Writer& writer) {
   // Its token and address are its session's: sent now, they would act for
-  // an account that is gone.
+  // an account that is gone. Checked again as it is sent (Client::Post).
   if (workSessionEnded()) return Error::New(kSessionEnded);
   if (auto hook = afterSessionCheck.load()) hook(action);
   std::unique_ptr<Gunzip> gunzip;
@@ -101,7 +101,7 @@ Error doHTTP(const std::string& action, const Request& req, Writer& writer) {
   auto body = [&](std::string_view bytes) -> Error {
     return gunzip ? gunzip->Write(bytes) : writer.Write(bytes);
   };
-  if (Error err = clientFor(action).Post(req, head, body)) return err;
+  if (Error err = clientFor(action).Post(req, head, body, workSessionOfThread())) return err;
   return gunzip ? gunzip->Close() : Error();
 }
 

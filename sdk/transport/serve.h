@@ -69,7 +69,8 @@ std::string formLogText(const Form& form);
 // Builds the request for base + "/" + action and hands it to doHTTP.
 Error serveHTTP(const std::string& base, const std::string& action, const Form& form, Writer& writer);
 
-// Sends req with the action's client; for work whose session has ended
+// Sends req with the action's client, under the session of the work on
+// this thread (Client::Post); for work whose session has ended
 // (work_session.h) it fails with "session ended" and sends nothing. A status other than 200 fails with
 // "serve http <serverAddress> <action> status <code> <status line>" before
 // any byte reaches the writer; a body whose Content-Encoding is exactly
