@@ -266,10 +266,13 @@ struct ClosingRule {
 
 class ClosingRuleTest : public PeerTest, public ::testing::WithParamInterface<ClosingRule> {
  public:
-  // A greeted connection of port 30101 that has sent frame.
+  // A greeted connection of port 30101 that has sent frame, or as much of it
+  // as the server took before it closed the connection (it may close as soon
+  // as a frame's header says it is too large).
   static std::shared_ptr<void> AfterGreeting(std::string_view frame) {
     auto c = Greeted(30101);
-    if (!c || !c->SendRaw(frame)) return nullptr;
+    if (!c) return nullptr;
+    c->SendRaw(frame);
     return std::shared_ptr<WsClient>(std::move(c));
   }
 };
